@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t FLASH_SIZE = 0x20000;       // 131072 bytes
+constexpr uint32_t FLASH_ARRAY_SIZE = 0x20000;       // 131072 bytes
 constexpr uint32_t FLASH_BANK_SIZE = 0x2000;   // 8 KB per bank
 constexpr uint32_t FLASH_BANK_COUNT = 16;
 constexpr uint32_t FLASH_APP_OFFSET = 0x2000;  // a single app is placed from block 1 on
@@ -40,7 +40,7 @@ constexpr uint32_t FLASH_UNLOCK_B = 0x2A54;
 constexpr uint32_t FLASH_PAGE_SIZE = 128;
 
 struct Flash {
-    uint8_t data[FLASH_SIZE];       // physical order
+    uint8_t data[FLASH_ARRAY_SIZE];       // physical order
     uint32_t F_BANK_FLG;            // bit i: physical bank i takes part in the mapping
     uint32_t F_GENERAL;             // stored, no effect
     uint32_t F_BANK_VAL[FLASH_BANK_COUNT]; // low 4 bits: virtual bank shown by physical bank i
@@ -82,6 +82,6 @@ void flash_set_hardware_id(Flash& f, uint32_t id);
 uint32_t flash_hardware_id(const Flash& f);
 
 // Bulk access for image loading and write-back. Both refuse (return -1,
-// nothing copied) unless 1 <= n and offset + n <= FLASH_SIZE; 0 on success.
+// nothing copied) unless 1 <= n and offset + n <= FLASH_ARRAY_SIZE; 0 on success.
 int flash_copy_out(const Flash& f, uint32_t offset, uint8_t* dst, uint32_t n);
 int flash_copy_in(Flash& f, uint32_t offset, const uint8_t* src, uint32_t n);
