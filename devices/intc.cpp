@@ -1,0 +1,122 @@
+#include "devices/intc.h"
+
+// The buttons are wired as pure level requests: their hold bits mirror the
+// enabled lines and can be neither latched nor acknowledged.
+static void refresh_button_hold(IntController& intc)
+{
+    intc.hold = (intc.hold & ~INT_BUTTON_BITS) | (intc.status & intc.enable & INT_BUTTON_BITS);
+}
+
+void intc_reset(IntController& intc)
+{
+    intc = IntController{};
+}
+
+uint8_t intc_read(const IntController& intc, uint32_t offset)
+{
+    uint32_t word = 0;
+    switch (offset >> 2) {
+    case 0: word = intc.hold; break;
+    case 1: word = intc.status; break;
+    case 2: word = intc.enable; break;
+    default: break;  // mask and ack are write-only
+    }
+    return static_cast<uint8_t>(word >> ((offset & 3) * 8));
+}
+
+void intc_write(IntController& intc, uint32_t offset, uint8_t value)
+{
+    const uint32_t hold = intc.hold, status = intc.status, enable = intc.enable;
+    const uint32_t shift = (offset & 3) * 8;
+    const uint32_t w = uint32_t{value} << shift;
+    const uint32_t keep = ~(0xFFu << shift);
+    const bool top = (offset & 3) == 3;
+
+    // Each write register assembles its word in a latch; only the top byte
+    // commits it, together with whatever earlier partial writes left there.
+    switch (offset >> 2) {
+    case 2:
+        intc.enable_latch = (intc.enable_latch & keep) | w;
+        if (top)
+            intc.enable |= intc.enable_latch;
+        break;
+    case 3:
+        intc.mask_latch = (intc.mask_latch & keep) | w;
+        if (top) {
+            intc.last_mask = intc.mask_latch;
+            intc.enable &= ~intc.mask_latch;
+        }
+        break;
+    case 4:
+        intc.ack_latch = (intc.ack_latch & keep) | w;
+        if (top) {
+            // Pulse-only bits may linger in status; an ack drops them there too.
+            intc.status &= ~(intc.ack_latch & ~INT_LEVEL_BITS);
+            intc.hold &= ~intc.ack_latch;
+        }
+        break;
+    default:  // hold and status are read-only
+        break;
+    }
+    refresh_button_hold(intc);
+    if (intc.hold != hold || intc.status != status || intc.enable != enable)
+        intc.change_count++;
+}
+
+void intc_set_line(IntController& intc, uint32_t bits, bool level)
+{
+    if (bits == 0)
+        return;
+    const uint32_t hold = intc.hold, status = intc.status;
+    if (level) {
+        intc.hold |= bits;
+        intc.status |= bits & INT_LEVEL_BITS;
+    } else {
+        intc.status &= ~bits;
+        // The RTC request is latched on the rising half of its square wave and
+        // must survive the falling half until software acknowledges it.
+        intc.hold &= ~(bits & ~INT_RTC);
+    }
+    refresh_button_hold(intc);
+    if (intc.hold != hold || intc.status != status)
+        intc.change_count++;
+}
+
+void intc_set_line_any_edge(IntController& intc, uint32_t bits, bool level)
+{
+    if (bits == 0)
+        return;
+    const uint32_t hold = intc.hold, status = intc.status;
+    if (level)
+        intc.status |= bits & INT_LEVEL_BITS;
+    else
+        intc.status &= ~bits;
+    intc.hold |= bits;
+    refresh_button_hold(intc);
+    if (intc.hold != hold || intc.status != status)
+        intc.change_count++;
+}
+
+void intc_clear_status(IntController& intc, uint32_t bits)
+{
+    const uint32_t hold = intc.hold, status = intc.status;
+    intc.status &= ~bits;
+    refresh_button_hold(intc);
+    if (intc.hold != hold || intc.status != status)
+        intc.change_count++;
+}
+
+bool intc_irq_pending(const IntController& intc)
+{
+    return (intc.hold & intc.enable & INT_IRQ_BITS) != 0;
+}
+
+bool intc_fiq_pending(const IntController& intc)
+{
+    return (intc.hold & intc.enable & INT_FIQ_BITS) != 0;
+}
+
+bool intc_pending_in(const IntController& intc, uint32_t mask)
+{
+    return (intc.hold & intc.enable & mask) != 0;
+}

@@ -1,0 +1,107 @@
+#include "devices/timers.h"
+
+#include "devices/intc.h"
+
+static constexpr uint32_t TIMER_REQUEST[TIMER_COUNT] = {INT_TIMER0, INT_TIMER1, INT_TIMER2};
+static constexpr uint32_t PRESCALE_DIVIDER[4] = {2, 32, 512, 2};
+
+static uint32_t divider(const Timer& t)
+{
+    return PRESCALE_DIVIDER[t.control & TIMER_CONTROL_PRESCALE];
+}
+
+static bool active(const Timer& t)
+{
+    return (t.control & TIMER_CONTROL_RUN) != 0 && t.reload != 0;
+}
+
+void timers_reset(Timers& timers)
+{
+    timers = Timers{};
+}
+
+uint8_t timers_read(const Timers& timers, uint32_t offset)
+{
+    if (offset >= TIMERS_BLOCK_SIZE)
+        return 0;
+    const Timer& t = timers.timer[offset >> 4];
+    uint32_t word = 0;
+    switch ((offset >> 2) & 3) {
+    case 0: word = t.reload; break;
+    case 1: word = t.counter; break;
+    case 2: word = t.control; break;
+    default: break;
+    }
+    return static_cast<uint8_t>(word >> ((offset & 3) * 8));
+}
+
+void timers_write(Timers& timers, uint32_t offset, uint8_t value)
+{
+    if (offset >= TIMERS_BLOCK_SIZE)
+        return;
+    Timer& t = timers.timer[offset >> 4];
+    const uint32_t shift = (offset & 3) * 8;
+    const uint32_t w = uint32_t{value} << shift;
+    const uint32_t keep = ~(0xFFu << shift);
+    switch ((offset >> 2) & 3) {
+    case 0:
+        // The reload register is 16 bits wide: high bytes fall off.
+        t.reload = ((t.reload & keep) | w) & 0xFFFF;
+        break;
+    case 2: {
+        const bool was_running = (t.control & TIMER_CONTROL_RUN) != 0;
+        t.prescale_remainder = 0;
+        t.control = (t.control & keep) | w;
+        if (!was_running && (t.control & TIMER_CONTROL_RUN) != 0)
+            t.counter = t.reload;
+        break;
+    }
+    default:  // counter is read-only; +0xC is unused
+        break;
+    }
+}
+
+void timers_advance(Timers& timers, uint32_t cycles, IntController& intc)
+{
+    for (uint32_t i = 0; i < TIMER_COUNT; i++) {
+        Timer& t = timers.timer[i];
+        if (!active(t))
+            continue;
+        const uint32_t d = divider(t);
+        const uint64_t total = uint64_t{t.prescale_remainder} + cycles;
+        t.prescale_remainder = static_cast<uint32_t>(total % d);
+        uint64_t n = total / d;
+        if (n <= t.counter) {
+            t.counter -= static_cast<uint32_t>(n);
+            continue;
+        }
+        // Underflow: the count after 0 reloads. Whole periods of (reload + 1)
+        // counts after that only pulse the line again, which the controller
+        // has already latched, so they are folded into one step.
+        n -= uint64_t{t.counter} + 1;
+        const uint64_t period = uint64_t{t.reload} + 1;
+        n %= period;
+        t.counter = static_cast<uint32_t>(period - 1 - n);
+        intc_set_line(intc, TIMER_REQUEST[i], true);
+    }
+}
+
+uint32_t timers_cycles_to_next_event(const Timers& timers)
+{
+    uint64_t best = TIMERS_NO_EVENT;
+    for (const Timer& t : timers.timer) {
+        if (!active(t))
+            continue;
+        const uint64_t due = uint64_t{divider(t)} * (uint64_t{t.counter} + 1);
+        // A restored state may carry a remainder at or past the divider; the
+        // underflow is then due on the very next cycle.
+        uint64_t left = t.prescale_remainder < due ? due - t.prescale_remainder : 1;
+        // Only a counter no write can produce gets this far; keep it distinct
+        // from "no event".
+        if (left >= TIMERS_NO_EVENT)
+            left = TIMERS_NO_EVENT - 1;
+        if (left < best)
+            best = left;
+    }
+    return static_cast<uint32_t>(best);
+}
