@@ -1,0 +1,37 @@
+// The diagnostic report: a plain-text snapshot of the machine written to a
+// new file on demand or after the CPU meets an opcode it does not implement.
+// The front end supplies the header lines (why, which images, which frame);
+// the machine writes its own section.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+struct Machine;
+struct LocalDateTime;
+
+// Longest report file name, terminator included.
+constexpr size_t REPORT_NAME_SIZE = 64;
+
+// The machine section: status lines, flash banking, registers, the faulting
+// opcode when the CPU has stopped on one, and the last executed PCs, oldest
+// first. Write errors are ignored. Reading the opcode back goes through the
+// bus like a data load but leaves the bus's bookkeeping as it was, so writing
+// a report never changes how the machine runs on.
+void machine_write_report(Machine& machine, FILE* out);
+
+// "brevel_report_%Y%m%d_%H%M%S.log" for the given local time. Returns false
+// (and an empty string) if the name does not fit into `size` bytes.
+bool report_file_name(const LocalDateTime& when, char* out, size_t size);
+
+// The four header lines: reason, BIOS path, card or app path, frame number.
+void report_write_header(FILE* out, const char* reason, const char* bios_path,
+                         const char* card_path, unsigned long frame);
+
+// The whole report: names the file after `when` in the working directory
+// (replacing a report of the same second), writes the header and the machine
+// section and says on standard error where it went, or that it could not be
+// written. Returns true when the file was written; `name_out`, if given,
+// receives the file name either way.
+bool report_write(Machine& machine, const LocalDateTime& when, const char* reason,
+                  const char* bios_path, const char* card_path, unsigned long frame,
+                  char (*name_out)[REPORT_NAME_SIZE] = nullptr);
