@@ -1,0 +1,187 @@
+#include "snapshot/rewind.h"
+
+#include <cstring>
+
+#include "snapshot/snapshot_alloc.h"
+
+namespace {
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void put_u32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// First index in [from, end) where a and b differ, or end. Most of a frame's
+// state is unchanged, so equal stretches are skipped eight bytes at a time.
+uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t from, uint64_t end) {
+    uint64_t i = from;
+    while (i + 8 <= end && load64(a + i) == load64(b + i)) i += 8;
+    while (i < end && a[i] == b[i]) i++;
+    if (i < end) return i;
+    return end;
+}
+
+void xor_into(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint64_t n) {
+    uint64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t v = load64(a + k) ^ load64(b + k);
+        std::memcpy(dst + k, &v, 8);
+    }
+    for (; k < n; k++) dst[k] = a[k] ^ b[k];
+}
+
+void drop_oldest(RewindHistory& h) {
+    RewindEntry& e = h.entries[h.oldest];
+    snapshot_free(e.diff);
+    h.bytes_used -= e.size;
+    e = RewindEntry{};
+    h.oldest = (h.oldest + 1) % h.max_entries;
+    h.count--;
+}
+
+}  // namespace
+
+uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out) {
+    uint64_t p = 0, e = 0, o = 0;
+    for (;;) {
+        uint64_t i = first_difference(older, newer, p, size);
+        if (i >= size) break;
+        // The run absorbs gaps of up to 7 equal bytes: it ends once 8 equal
+        // bytes follow its last difference, or at the end of the state.
+        uint64_t r = i + 1;
+        for (;;) {
+            uint64_t window_end = r + 8 < size ? r + 8 : size;
+            uint64_t j = first_difference(older, newer, r, window_end);
+            if (j >= window_end) break;
+            r = j + 1;
+        }
+        put_u32(out + o, static_cast<uint32_t>(i - e));
+        put_u32(out + o + 4, static_cast<uint32_t>(r - i));
+        xor_into(out + o + 8, older + i, newer + i, r - i);
+        o += 8 + (r - i);
+        e = p = r;
+    }
+    return o;
+}
+
+bool rewind_apply_diff(uint8_t* state, uint64_t size, const uint8_t* diff, uint64_t diff_size) {
+    uint64_t pos = 0, o = 0;
+    while (o < diff_size) {
+        if (diff_size - o < 8) return false;
+        uint64_t skip = get_u32(diff + o);
+        uint64_t len = get_u32(diff + o + 4);
+        o += 8;
+        if (len > diff_size - o || pos + skip + len > size) return false;
+        pos += skip;
+        xor_into(state + pos, state + pos, diff + o, len);
+        pos += len;
+        o += len;
+    }
+    return true;
+}
+
+bool rewind_create(RewindHistory& h, uint64_t state_size, uint32_t max_entries,
+                   uint64_t byte_budget) {
+    h = RewindHistory{};
+    // The scratch buffer is 2 * size + 16 bytes, and run fields are 32-bit.
+    if (state_size == 0 || state_size > 0x7FFFFFF0u) return false;
+    h.state_size = state_size;
+    h.max_entries = max_entries;
+    h.byte_budget = byte_budget;
+    h.newest = static_cast<uint8_t*>(snapshot_alloc(state_size));
+    h.scratch = static_cast<uint8_t*>(snapshot_alloc(2 * state_size + 16));
+    h.entries = static_cast<RewindEntry*>(snapshot_alloc_zeroed(max_entries, sizeof(RewindEntry)));
+    if (!h.newest || !h.scratch || !h.entries) {
+        snapshot_free(h.newest);
+        snapshot_free(h.scratch);
+        snapshot_free(h.entries);
+        h = RewindHistory{};
+        return false;
+    }
+    return true;
+}
+
+void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
+    if (!h.newest) return;
+    if (h.has_newest && h.max_entries > 0) {
+        uint64_t size = rewind_build_diff(h.newest, state, h.state_size, h.scratch);
+        uint8_t* diff = static_cast<uint8_t*>(snapshot_alloc(size == 0 ? 1 : size));
+        if (!diff) {
+            // Without the difference the older states can no longer be
+            // reached: start over from this state.
+            rewind_clear(h);
+        } else {
+            std::memcpy(diff, h.scratch, size);
+            if (h.count == h.max_entries) drop_oldest(h);
+            uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count) % h.max_entries);
+            h.entries[slot] = RewindEntry{diff, size, h.newest_frame};
+            h.count++;
+            h.bytes_used += size;
+            while (h.count > 1 && h.bytes_used > h.byte_budget) drop_oldest(h);
+        }
+    }
+    std::memcpy(h.newest, state, h.state_size);
+    h.newest_frame = frame;
+    h.has_newest = true;
+}
+
+bool rewind_pop(RewindHistory& h, uint8_t* dest, int32_t& frame) {
+    if (!h.has_newest) return false;
+    std::memcpy(dest, h.newest, h.state_size);
+    frame = h.newest_frame;
+    if (h.count > 0) {
+        uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count - 1) % h.max_entries);
+        RewindEntry& e = h.entries[slot];
+        if (rewind_apply_diff(h.newest, h.state_size, e.diff, e.size)) {
+            h.newest_frame = e.frame;
+            snapshot_free(e.diff);
+            h.bytes_used -= e.size;
+            e = RewindEntry{};
+            h.count--;
+        } else {
+            // Cannot happen with differences built here; never hand out a
+            // half-restored state.
+            rewind_clear(h);
+        }
+    } else {
+        h.has_newest = false;
+    }
+    return true;
+}
+
+void rewind_clear(RewindHistory& h) {
+    for (uint32_t k = 0; k < h.count; k++) {
+        RewindEntry& e = h.entries[(static_cast<uint64_t>(h.oldest) + k) % h.max_entries];
+        snapshot_free(e.diff);
+        e = RewindEntry{};
+    }
+    h.count = 0;
+    h.bytes_used = 0;
+    h.oldest = 0;
+    h.has_newest = false;
+}
+
+void rewind_free(RewindHistory& h) {
+    if (h.entries) rewind_clear(h);
+    snapshot_free(h.newest);
+    snapshot_free(h.scratch);
+    snapshot_free(h.entries);
+    h = RewindHistory{};
+}
+
+uint32_t rewind_available(const RewindHistory& h) {
+    return h.has_newest ? h.count + 1 : 0;
+}

@@ -1,0 +1,297 @@
+// Rewind history: difference runs, push/pop order, the entry and byte limits,
+// and recovery from a failed allocation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "snapshot/rewind.h"
+#include "snapshot/snapshot_alloc.h"
+
+namespace {
+
+struct DiffRun {
+    uint32_t skip;
+    uint32_t length;
+};
+
+std::vector<DiffRun> runs_of(const std::vector<uint8_t>& diff) {
+    std::vector<DiffRun> runs;
+    size_t o = 0;
+    while (o + 8 <= diff.size()) {
+        DiffRun r;
+        std::memcpy(&r.skip, &diff[o], 4);
+        std::memcpy(&r.length, &diff[o + 4], 4);
+        runs.push_back(r);
+        o += 8 + r.length;
+    }
+    EXPECT_EQ(o, diff.size());
+    return runs;
+}
+
+std::vector<uint8_t> diff_of(const std::vector<uint8_t>& older, const std::vector<uint8_t>& newer) {
+    std::vector<uint8_t> out(2 * older.size() + 16);
+    uint64_t n = rewind_build_diff(older.data(), newer.data(), older.size(), out.data());
+    out.resize(n);
+    return out;
+}
+
+// The run rule exactly as stated: scan byte by byte.
+std::vector<DiffRun> reference_runs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<DiffRun> runs;
+    size_t size = a.size(), p = 0, e = 0;
+    for (;;) {
+        size_t i = p;
+        while (i < size && a[i] == b[i]) i++;
+        if (i >= size) break;
+        size_t r = i + 1;
+        for (size_t j = i + 1; j < size && j - r < 8; j++)
+            if (a[j] != b[j]) r = j + 1;
+        runs.push_back({static_cast<uint32_t>(i - e), static_cast<uint32_t>(r - i)});
+        e = p = r;
+    }
+    return runs;
+}
+
+TEST(RewindDiff, GapsUpToSevenEqualBytesJoinARun) {
+    struct Case {
+        std::vector<size_t> changed;
+        std::vector<DiffRun> runs;
+    };
+    const Case cases[] = {
+        {{10, 17}, {{10, 8}}},
+        {{10, 18}, {{10, 9}}},
+        {{10, 19}, {{10, 1}, {8, 1}}},
+        {{0}, {{0, 1}}},
+        {{63}, {{63, 1}}},            // last byte of the state
+        {{56, 63}, {{56, 8}}},        // run reaching the end
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> a(64, 0x55), b = a;
+        for (size_t i : c.changed) b[i] ^= 0xA0;
+        std::vector<DiffRun> got = runs_of(diff_of(a, b));
+        ASSERT_EQ(got.size(), c.runs.size());
+        for (size_t k = 0; k < got.size(); k++) {
+            EXPECT_EQ(got[k].skip, c.runs[k].skip);
+            EXPECT_EQ(got[k].length, c.runs[k].length);
+        }
+    }
+}
+
+TEST(RewindDiff, WordScanMatchesByteRuleOnRandomStates) {
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 16; };
+    for (int round = 0; round < 200; round++) {
+        size_t size = 1 + next() % 300;
+        std::vector<uint8_t> a(size), b;
+        for (auto& x : a) x = static_cast<uint8_t>(next());
+        b = a;
+        int changes = static_cast<int>(next() % 40);
+        for (int k = 0; k < changes; k++) b[next() % size] ^= static_cast<uint8_t>(1 + next() % 255);
+        std::vector<uint8_t> d = diff_of(a, b);
+        std::vector<DiffRun> got = runs_of(d), want = reference_runs(a, b);
+        ASSERT_EQ(got.size(), want.size()) << "round " << round;
+        for (size_t k = 0; k < got.size(); k++) {
+            EXPECT_EQ(got[k].skip, want[k].skip);
+            EXPECT_EQ(got[k].length, want[k].length);
+        }
+        // Applying the difference to the newer state gives the older one.
+        std::vector<uint8_t> c = b;
+        ASSERT_TRUE(rewind_apply_diff(c.data(), size, d.data(), d.size()));
+        EXPECT_EQ(c, a);
+    }
+}
+
+TEST(RewindDiff, ApplyRefusesRunsPastTheState) {
+    std::vector<uint8_t> state(16, 0);
+    uint8_t diff[9] = {10, 0, 0, 0, 1, 0, 0, 0, 0xFF};
+    EXPECT_TRUE(rewind_apply_diff(state.data(), 16, diff, 9));
+    diff[0] = 16;
+    EXPECT_FALSE(rewind_apply_diff(state.data(), 16, diff, 9));
+    EXPECT_FALSE(rewind_apply_diff(state.data(), 16, diff, 5));  // cut header
+}
+
+class RewindHistoryTest : public ::testing::Test {
+protected:
+    static constexpr uint64_t kSize = 256;
+    RewindHistory h{};
+    void TearDown() override {
+        snapshot_alloc_fail_reset();
+        rewind_free(h);
+    }
+    static std::vector<uint8_t> state(int n) {
+        std::vector<uint8_t> s(kSize, 0);
+        s[n % kSize] = static_cast<uint8_t>(n + 1);
+        s[(n * 7) % kSize] ^= 0x3C;
+        std::memcpy(&s[200], &n, sizeof n);
+        return s;
+    }
+};
+
+TEST_F(RewindHistoryTest, IdenticalStatesPopInReverseOrder) {
+    ASSERT_TRUE(rewind_create(h, kSize, 8, 1 << 20));
+    std::vector<uint8_t> s(kSize, 7), out(kSize);
+    rewind_push(h, s.data(), 3);
+    rewind_push(h, s.data(), 4);
+    EXPECT_EQ(h.count, 1u);
+    EXPECT_EQ(h.bytes_used, 0u);  // empty difference
+    int32_t f = -1;
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(f, 4);
+    EXPECT_EQ(out, s);
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(f, 3);
+    EXPECT_EQ(out, s);
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+}
+
+TEST_F(RewindHistoryTest, PopsRestoreEveryPushedStateNewestFirst) {
+    ASSERT_TRUE(rewind_create(h, kSize, 100, 1 << 20));
+    for (int n = 0; n < 50; n++) rewind_push(h, state(n).data(), n);
+    std::vector<uint8_t> out(kSize);
+    for (int n = 49; n >= 0; n--) {
+        int32_t f;
+        ASSERT_TRUE(rewind_pop(h, out.data(), f));
+        EXPECT_EQ(f, n);
+        EXPECT_EQ(out, state(n));
+    }
+    int32_t f;
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(h.bytes_used, 0u);
+    // Pushing after emptying starts fresh.
+    rewind_push(h, state(7).data(), 70);
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(f, 70);
+    EXPECT_EQ(out, state(7));
+}
+
+TEST_F(RewindHistoryTest, EntryLimitDropsTheOldest) {
+    ASSERT_TRUE(rewind_create(h, kSize, 5, 1 << 20));
+    for (int n = 0; n < 20; n++) {
+        rewind_push(h, state(n).data(), n);
+        EXPECT_LE(h.count, 5u);
+    }
+    EXPECT_EQ(rewind_available(h), 6u);
+    std::vector<uint8_t> out(kSize);
+    int32_t f;
+    for (int n = 19; n >= 14; n--) {
+        ASSERT_TRUE(rewind_pop(h, out.data(), f));
+        EXPECT_EQ(f, n);
+        EXPECT_EQ(out, state(n));
+    }
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+}
+
+TEST_F(RewindHistoryTest, ProgramLimitsKeep19201States) {
+    ASSERT_TRUE(rewind_create(h, 64, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET));
+    std::vector<uint8_t> s(64, 0);
+    for (int n = 0; n < 19210; n++) {
+        std::memcpy(&s[0], &n, sizeof n);
+        rewind_push(h, s.data(), n);
+    }
+    EXPECT_EQ(h.count, REWIND_MAX_ENTRIES);
+    EXPECT_EQ(rewind_available(h), 19201u);
+    std::vector<uint8_t> out(64);
+    int32_t f = 0, last = -1;
+    uint32_t pops = 0;
+    while (rewind_pop(h, out.data(), f)) {
+        int v;
+        std::memcpy(&v, &out[0], sizeof v);
+        EXPECT_EQ(v, f);
+        last = f;
+        pops++;
+    }
+    EXPECT_EQ(pops, 19201u);
+    EXPECT_EQ(last, 19210 - 19201);
+}
+
+TEST_F(RewindHistoryTest, ByteBudgetDropsOldestButKeepsTheNewestEntry) {
+    // Each difference between alternating all-0 / all-FF states of 256 bytes
+    // is one run: 8 + 256 bytes.
+    const uint64_t entry = 8 + kSize;
+    ASSERT_TRUE(rewind_create(h, kSize, 100, 3 * entry));
+    std::vector<uint8_t> zero(kSize, 0), ones(kSize, 0xFF), out(kSize);
+    for (int n = 0; n < 10; n++) rewind_push(h, (n & 1 ? ones : zero).data(), n);
+    EXPECT_EQ(h.count, 3u);
+    EXPECT_EQ(h.bytes_used, 3 * entry);
+
+    // A budget smaller than one difference still keeps the newest one.
+    rewind_free(h);
+    ASSERT_TRUE(rewind_create(h, kSize, 100, 10));
+    for (int n = 0; n < 4; n++) rewind_push(h, (n & 1 ? ones : zero).data(), n);
+    EXPECT_EQ(h.count, 1u);
+    EXPECT_EQ(h.bytes_used, entry);
+    int32_t f;
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(f, 3);
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(f, 2);
+    EXPECT_EQ(out, zero);
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+}
+
+TEST_F(RewindHistoryTest, ClearForgetsEverythingAndNextPushStoresNoDifference) {
+    ASSERT_TRUE(rewind_create(h, kSize, 10, 1 << 20));
+    for (int n = 0; n < 5; n++) rewind_push(h, state(n).data(), n);
+    rewind_clear(h);
+    std::vector<uint8_t> out(kSize);
+    int32_t f;
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+    rewind_push(h, state(9).data(), 9);
+    EXPECT_EQ(h.count, 0u);
+    EXPECT_EQ(h.bytes_used, 0u);
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(out, state(9));
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+}
+
+TEST_F(RewindHistoryTest, FailedDifferenceAllocationRestartsFromTheNewState) {
+    ASSERT_TRUE(rewind_create(h, kSize, 10, 1 << 20));
+    for (int n = 0; n < 4; n++) rewind_push(h, state(n).data(), n);
+    snapshot_alloc_fail_after(0);
+    rewind_push(h, state(4).data(), 4);
+    snapshot_alloc_fail_reset();
+    EXPECT_EQ(h.count, 0u);
+    EXPECT_EQ(h.bytes_used, 0u);
+    std::vector<uint8_t> out(kSize);
+    int32_t f;
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(f, 4);
+    EXPECT_EQ(out, state(4));
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+}
+
+TEST_F(RewindHistoryTest, FailedCreationLeavesAZeroRecordThatIgnoresPushes) {
+    for (long k = 0; k < 3; k++) {
+        snapshot_alloc_fail_after(k);
+        EXPECT_FALSE(rewind_create(h, kSize, 10, 1 << 20));
+        snapshot_alloc_fail_reset();
+        EXPECT_EQ(h.newest, nullptr);
+        EXPECT_EQ(h.scratch, nullptr);
+        EXPECT_EQ(h.entries, nullptr);
+        EXPECT_EQ(h.state_size, 0u);
+    }
+    rewind_push(h, state(1).data(), 1);
+    std::vector<uint8_t> out(kSize);
+    int32_t f;
+    EXPECT_FALSE(rewind_pop(h, out.data(), f));
+}
+
+TEST_F(RewindHistoryTest, WorstCaseDifferenceFitsTheScratchBuffer) {
+    // A changed byte followed by exactly 8 equal bytes, repeated: the most
+    // run headers a state can produce.
+    const uint64_t size = 9 * 100 + 1;
+    ASSERT_TRUE(rewind_create(h, size, 4, 1 << 20));
+    std::vector<uint8_t> a(size, 0), b(size, 0), out(size);
+    for (uint64_t i = 0; i < size; i += 9) b[i] = 1;
+    rewind_push(h, a.data(), 0);
+    rewind_push(h, b.data(), 1);
+    EXPECT_EQ(h.bytes_used, 101u * 9u);
+    int32_t f;
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    ASSERT_TRUE(rewind_pop(h, out.data(), f));
+    EXPECT_EQ(out, a);
+}
+
+}  // namespace
