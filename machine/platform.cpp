@@ -99,16 +99,28 @@ static int write_all(int fd, const void* data, size_t size) {
     return 0;
 }
 
+int platform_write_file_via_step(const std::string& path, const std::string& tmp_path,
+                                 const void* data, size_t size, AtomicWriteStep* failed_step) {
+    AtomicWriteStep step = AtomicWriteStep::Write;
+    int fd = open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        err = write_all(fd, data, size);
+        if (err == 0 && fsync(fd) != 0) err = errno;
+        if (close(fd) != 0 && err == 0) err = errno;
+        if (err == 0) {
+            step = AtomicWriteStep::Replace;
+            if (rename(tmp_path.c_str(), path.c_str()) != 0) err = errno;
+        }
+        if (err != 0) unlink(tmp_path.c_str());
+    }
+    if (failed_step) *failed_step = err != 0 ? step : AtomicWriteStep::None;
+    return err;
+}
+
 int platform_write_file_via(const std::string& path, const std::string& tmp_path,
                             const void* data, size_t size) {
-    int fd = open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    int err = write_all(fd, data, size);
-    if (err == 0 && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(tmp_path.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) unlink(tmp_path.c_str());
-    return err;
+    return platform_write_file_via_step(path, tmp_path, data, size, nullptr);
 }
 
 int platform_write_file_atomic(const std::string& path, const void* data, size_t size) {

@@ -21,6 +21,12 @@ int platform_write_file_atomic(const std::string& path, const void* data, size_t
 // The same, with the temporary file's name given by the caller.
 int platform_write_file_via(const std::string& path, const std::string& tmp_path,
                             const void* data, size_t size);
+// Which step of such a write failed: creating, writing or flushing the
+// temporary file (Write), or moving it over `path` (Replace).
+enum class AtomicWriteStep { None, Write, Replace };
+// platform_write_file_via that also reports the failing step.
+int platform_write_file_via_step(const std::string& path, const std::string& tmp_path,
+                                 const void* data, size_t size, AtomicWriteStep* failed_step);
 
 bool platform_file_exists(const std::string& path);
 // Copies src to dst only when dst does not exist yet (O_CREAT | O_EXCL).
