@@ -1,0 +1,331 @@
+#include "snapshot/state.h"
+
+#include <cstring>
+
+#include "machine/machine.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'B', 'V', 'S', 'T'};
+
+inline void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+inline void put64(uint8_t* p, uint64_t v) {
+    for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+inline uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t get32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; k--) v = v << 8 | p[k];
+    return v;
+}
+inline uint64_t get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; k--) v = v << 8 | p[k];
+    return v;
+}
+
+// Claims n bytes at the cursor. True when the caller should encode or decode
+// at `at`; false in Measure mode, after an overflow, or when the field does
+// not fit (which sets overflow).
+bool claim(StateCursor& c, uint64_t n, uint64_t& at) {
+    if (c.overflow) return false;
+    if (c.mode == StateMode::Measure) {
+        c.position += n;
+        return false;
+    }
+    if (c.position > c.capacity || n > c.capacity - c.position) {
+        c.overflow = true;
+        return false;
+    }
+    at = c.position;
+    c.position += n;
+    return true;
+}
+
+// The field helpers take whatever integer type the device record uses; the
+// blob fixes only the encoded width.
+template <class T>
+void walk_u16(StateCursor& c, T& field) {
+    uint64_t at;
+    if (!claim(c, 2, at)) return;
+    if (c.mode == StateMode::Write) put16(c.out + at, static_cast<uint16_t>(field));
+    else if (c.mode == StateMode::Read) field = static_cast<T>(get16(c.in + at));
+}
+
+template <class T>
+void walk_u32(StateCursor& c, T& field) {
+    uint64_t at;
+    if (!claim(c, 4, at)) return;
+    if (c.mode == StateMode::Write) put32(c.out + at, static_cast<uint32_t>(field));
+    else if (c.mode == StateMode::Read) field = static_cast<T>(get32(c.in + at));
+}
+
+template <class T>
+void walk_u64(StateCursor& c, T& field) {
+    uint64_t at;
+    if (!claim(c, 8, at)) return;
+    if (c.mode == StateMode::Write) put64(c.out + at, static_cast<uint64_t>(field));
+    else if (c.mode == StateMode::Read) field = static_cast<T>(get64(c.in + at));
+}
+
+// Written as 0 or 1; any nonzero byte reads back as 1.
+template <class T>
+void walk_bool(StateCursor& c, T& field) {
+    uint64_t at;
+    if (!claim(c, 1, at)) return;
+    if (c.mode == StateMode::Write) c.out[at] = field ? 1 : 0;
+    else if (c.mode == StateMode::Read) field = static_cast<T>(c.in[at] != 0 ? 1 : 0);
+}
+
+// A queue or ring count: decoded in Check mode as well, where it is validated.
+void walk_count(StateCursor& c, uint32_t& count) {
+    uint64_t at;
+    if (!claim(c, 4, at)) return;
+    if (c.mode == StateMode::Write) put32(c.out + at, count);
+    else count = get32(c.in + at);
+}
+
+void walk_byte(StateCursor& c, uint8_t& field) {
+    uint64_t at;
+    if (!claim(c, 1, at)) return;
+    if (c.mode == StateMode::Write) c.out[at] = field;
+    else if (c.mode == StateMode::Read) field = c.in[at];
+}
+
+void walk_block(StateCursor& c, uint8_t* data, uint64_t n) {
+    uint64_t at;
+    if (!claim(c, n, at)) return;
+    if (c.mode == StateMode::Write) std::memcpy(c.out + at, data, n);
+    else if (c.mode == StateMode::Read) std::memcpy(data, c.in + at, n);
+}
+
+// Edge queue: u32 count, then IRDA_QUEUE_SIZE slots of (u64 time, bool
+// level), oldest edge first, unused slots zero. A load puts the edges at
+// ring slots 0.. and the head at 0.
+void walk_edge_queue(StateCursor& c, IrEdgeQueue& q) {
+    uint32_t count = q.count <= IRDA_QUEUE_SIZE ? q.count : IRDA_QUEUE_SIZE;
+    walk_count(c, count);
+    if (c.overflow) return;
+    if ((c.mode == StateMode::Read || c.mode == StateMode::Check) && count > IRDA_QUEUE_SIZE) {
+        c.overflow = true;
+        return;
+    }
+    for (uint32_t k = 0; k < IRDA_QUEUE_SIZE && !c.overflow; k++) {
+        if (c.mode == StateMode::Write) {
+            IrEdge edge{};
+            if (k < count) edge = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
+            walk_u64(c, edge.time);
+            walk_bool(c, edge.level);
+        } else if (c.mode == StateMode::Read) {
+            IrEdge edge{};
+            walk_u64(c, edge.time);
+            walk_bool(c, edge.level);
+            q.entries[k] = k < count ? edge : IrEdge{};
+        } else {
+            uint64_t at;
+            claim(c, 9, at);
+        }
+    }
+    if (c.mode == StateMode::Read && !c.overflow) {
+        q.head = 0;
+        q.count = count;
+    }
+}
+
+// Sample ring: u32 count, then DAC_RING_SIZE samples as u16, oldest first.
+void walk_sample_ring(StateCursor& c, Dac& dac) {
+    uint32_t count = dac.count <= DAC_RING_SIZE ? dac.count : DAC_RING_SIZE;
+    walk_count(c, count);
+    if (c.overflow) return;
+    if ((c.mode == StateMode::Read || c.mode == StateMode::Check) && count > DAC_RING_SIZE) {
+        c.overflow = true;
+        return;
+    }
+    uint64_t at;
+    if (!claim(c, 2ull * DAC_RING_SIZE, at)) return;
+    if (c.mode == StateMode::Write) {
+        for (uint32_t k = 0; k < DAC_RING_SIZE; k++) {
+            int16_t s = k < count ? dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE] : 0;
+            put16(c.out + at + 2ull * k, static_cast<uint16_t>(s));
+        }
+    } else if (c.mode == StateMode::Read) {
+        for (uint32_t k = 0; k < DAC_RING_SIZE; k++)
+            dac.sample_ring[k] = k < count ? static_cast<int16_t>(get16(c.in + at + 2ull * k)) : 0;
+        dac.read_index = 0;
+        dac.count = count;
+        dac.write_index = count % DAC_RING_SIZE;
+    }
+}
+
+}  // namespace
+
+void machine_state_walk(Machine& m, StateCursor& c) {
+    // CPU core.
+    Cpu& cpu = m.cpu;
+    for (uint32_t i = 0; i < 16; i++) walk_u32(c, cpu.r[i]);
+    walk_u32(c, cpu.cpsr);
+    for (uint32_t s = 0; s < CPU_SLOT_COUNT; s++) {
+        walk_u32(c, cpu.banked_r13[s]);
+        walk_u32(c, cpu.banked_r14[s]);
+        walk_u32(c, cpu.spsr[s]);
+    }
+    for (uint32_t i = 0; i < 5; i++) walk_u32(c, cpu.r8_r12_other[i]);
+    for (uint32_t i = 0; i < 5; i++) walk_u32(c, cpu.r8_r12_fiq[i]);
+    walk_bool(c, cpu.stopped);
+    walk_bool(c, cpu.faulted);
+    walk_u64(c, cpu.instruction_count);
+
+    // Bus and RAM.
+    Bus& bus = m.bus;
+    walk_block(c, bus.ram, RAM_SIZE);
+    walk_u32(c, bus.cycles);
+    walk_u32(c, bus.protected_index);
+    walk_byte(c, bus.protected_value);
+
+    // LCD controller.
+    Lcd& lcd = m.lcd;
+    walk_block(c, lcd.video_ram, LCD_VRAM_SIZE);
+    walk_block(c, lcd.display_image, LCD_VRAM_SIZE);
+    walk_u32(c, lcd.LCD_CTRL);
+    walk_u32(c, lcd.LCD_AUX);
+    walk_bool(c, lcd.display_written);
+
+    // Interrupt controller (change_count is not saved).
+    IntController& intc = m.intc;
+    walk_u32(c, intc.hold);
+    walk_u32(c, intc.status);
+    walk_u32(c, intc.enable);
+    walk_u32(c, intc.last_mask);
+    walk_u32(c, intc.enable_latch);
+    walk_u32(c, intc.mask_latch);
+    walk_u32(c, intc.ack_latch);
+
+    // Flash.
+    Flash& flash = m.flash;
+    walk_block(c, flash.data, FLASH_ARRAY_SIZE);
+    walk_u32(c, flash.F_BANK_FLG);
+    walk_u32(c, flash.F_GENERAL);
+    for (uint32_t i = 0; i < FLASH_BANK_COUNT; i++) walk_u32(c, flash.F_BANK_VAL[i]);
+    walk_u16(c, flash.F_ID_LO);
+    walk_u16(c, flash.F_ID_HI);
+    walk_u16(c, flash.F_ID_AUX);
+    walk_byte(c, flash.unlock_state);
+    walk_u32(c, flash.page_address);
+    walk_byte(c, flash.page_count);
+    walk_u32(c, flash.F_PROG_CTRL);
+
+    // COM port.
+    ComPort& com = m.com;
+    walk_u32(c, com.COM_MODE);
+    walk_u32(c, com.status_bits);
+    walk_u32(c, com.COM_CTRL1);
+    walk_u32(c, com.COM_CTRL2);
+    walk_u32(c, com.rx_data);
+    walk_u32(c, com.tx_data);
+    walk_u32(c, com.reserved_word);
+    walk_bool(c, com.rx_ready);
+    walk_bool(c, com.transfer_started);
+    walk_bool(c, com.reserved_flag_a);
+    walk_bool(c, com.busy);
+    walk_bool(c, com.reserved_flag_b);
+    walk_u32(c, com.irq_sources);
+    walk_bool(c, com.line_level);
+
+    // IrDA port.
+    IrdaPort& irda = m.irda;
+    walk_u32(c, irda.IRDA_MODE);
+    walk_u32(c, irda.IRDA_DATA);
+    walk_u64(c, irda.ir_clock);
+    walk_bool(c, irda.tx_level);
+    walk_u64(c, irda.last_tx_time);
+    walk_edge_queue(c, irda.tx_queue);
+    walk_edge_queue(c, irda.rx_queue);
+    walk_bool(c, irda.rx_level);
+    walk_bool(c, irda.pending_flag);
+    walk_bool(c, irda.pending_level);
+    walk_u64(c, irda.pending_time);
+
+    // Timers 0, 1, 2.
+    for (uint32_t n = 0; n < TIMER_COUNT; n++) {
+        Timer& t = m.timers.timer[n];
+        walk_u32(c, t.reload);
+        walk_u32(c, t.counter);
+        walk_u32(c, t.control);
+        walk_u32(c, t.prescale_remainder);
+    }
+
+    // Real-time clock.
+    Rtc& rtc = m.rtc;
+    walk_u32(c, rtc.RTC_MODE);
+    walk_u32(c, rtc.adjust_state);
+    walk_u32(c, rtc.RTC_TIME);
+    walk_u32(c, rtc.RTC_DATE);
+    walk_u32(c, rtc.tick_accumulator);
+    walk_bool(c, rtc.line_level);
+
+    // DAC.
+    Dac& dac = m.dac;
+    walk_u32(c, dac.DAC_CTRL);
+    walk_u32(c, dac.DAC_SAMPLE);
+    walk_u16(c, dac.current_sample);
+    walk_u32(c, dac.tick_accumulator);
+    walk_bool(c, dac.speaker_off);
+    walk_sample_ring(c, dac);
+
+    // Clock control and I/O port.
+    ClockControl& clock = m.clock;
+    walk_u32(c, clock.CLK_MODE);
+    walk_u32(c, clock.CLK_POWER);
+    walk_u32(c, clock.clk_mode_latch);
+    walk_u32(c, clock.clk_power_latch);
+    walk_u32(c, clock.sleep_delay);
+    walk_u32(c, m.io_port.reg);
+
+    // Machine.
+    walk_u64(c, m.time);
+    walk_u32(c, m.buttons);
+    walk_bool(c, m.bios_loaded);
+    walk_bool(c, m.app_running);
+    walk_u32(c, m.app_running_ticks);
+}
+
+uint64_t machine_state_size(const Machine& machine) {
+    StateCursor c{StateMode::Measure, nullptr, nullptr, 0, STATE_HEADER_SIZE, false};
+    // Measure mode reads and writes no field.
+    machine_state_walk(const_cast<Machine&>(machine), c);
+    return c.position;
+}
+
+int machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity) {
+    StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
+    if (capacity >= 4) std::memcpy(buffer, kMagic, 4);
+    if (capacity >= 8) put32(buffer + 4, STATE_BLOB_VERSION);
+    else c.overflow = true;
+    // Write mode only reads the machine's fields.
+    machine_state_walk(const_cast<Machine&>(machine), c);
+    return c.overflow ? -1 : 0;
+}
+
+int machine_state_load(Machine& machine, const uint8_t* data, uint64_t size) {
+    if (!data || size < STATE_HEADER_SIZE || std::memcmp(data, kMagic, 4) != 0 ||
+        get32(data + 4) != STATE_BLOB_VERSION)
+        return STATE_LOAD_NOT_BLOB;
+    // Validate the whole blob (length and counts) before touching anything,
+    // so a damaged blob leaves the machine as it was.
+    StateCursor check{StateMode::Check, nullptr, data, size, STATE_HEADER_SIZE, false};
+    machine_state_walk(machine, check);
+    if (check.overflow) return STATE_LOAD_DAMAGED;
+    StateCursor c{StateMode::Read, nullptr, data, size, STATE_HEADER_SIZE, false};
+    machine_state_walk(machine, c);
+    if (c.overflow) return STATE_LOAD_DAMAGED;
+    cpu_clear_trace(machine.cpu);
+    return STATE_LOAD_OK;
+}
