@@ -1,0 +1,58 @@
+#include "frontend/frontend.h"
+
+#include <cstring>
+
+void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings,
+                    ScancodeLookup lookup) {
+    for (int i = 0; i < BINDING_COUNT; i++) {
+        const SettingsKeyInfo& info = SETTINGS_KEYS[i];
+        const char* text = settings_key(settings, i);
+        int scancode = info.default_scancode;
+        if (strcmp(text, SETTINGS_UNBOUND) == 0) {
+            scancode = 0;
+        } else if (text[0] != '\0') {
+            int found = lookup ? lookup(text) : 0;
+            if (found > 0) scancode = found;
+        }
+        bindings[i] = KeyBinding{scancode, info.button, info.label};
+    }
+    // A key bound twice stays with the action earlier in the table.
+    for (int k = 1; k < BINDING_COUNT; k++) {
+        if (bindings[k].scancode == 0) continue;
+        for (int j = 0; j < k; j++) {
+            if (bindings[j].scancode == bindings[k].scancode) {
+                bindings[k].scancode = 0;
+                break;
+            }
+        }
+    }
+}
+
+bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_count) {
+    return binding.scancode > 0 && binding.scancode < key_count && key_state[binding.scancode];
+}
+
+uint8_t build_input_byte(const KeyBinding bindings[BINDING_COUNT], const uint8_t* key_state,
+                         int key_count, uint8_t press_state[BINDING_COUNT], bool paused) {
+    uint8_t input = 0;
+    for (int i = 0; i < BINDING_COUNT; i++) {
+        bool down = binding_down(bindings[i], key_state, key_count);
+        if (paused) {
+            press_state[i] = down ? 2 : 0;
+            if (down) input |= bindings[i].button;
+        } else if (down || press_state[i] == 1) {
+            // A tap shorter than one frame still reaches the next frame too.
+            press_state[i] = press_state[i] + 1 > 2 ? 2 : press_state[i] + 1;
+            input |= bindings[i].button;
+        } else {
+            press_state[i] = 0;
+        }
+    }
+    return input;
+}
+
+int frame_delay_ms(bool emulated_or_rewound, int speed_percent) {
+    if (!emulated_or_rewound) return 31;
+    if (speed_percent != 0) return 3100 / speed_percent;
+    return 0;
+}

@@ -1,0 +1,142 @@
+// The host shell's state: one FrontEnd record for the whole run, shared by
+// the frame loop and the menu commands. Declared without SDL types (SDL
+// objects are held through forward-declared pointers) so pure code and tests
+// can include it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/audio.h"
+#include "frontend/settings.h"
+#include "irlink/ir_link.h"
+#include "resources/menu.h"
+#include "snapshot/rewind.h"
+
+struct Machine;
+struct HostServices;
+struct Movie;
+struct CardWriteBack;
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct ImGuiContext;
+
+constexpr int BINDING_COUNT = SETTINGS_KEY_COUNT;
+
+// Binding table order (the order decides who keeps a key bound twice).
+enum BindingIndex {
+    BIND_UP = 0,
+    BIND_DOWN,
+    BIND_LEFT,
+    BIND_RIGHT,
+    BIND_FIRE,
+    BIND_DEBUG_LOG,
+    BIND_RESET,
+    BIND_QUICK_SAVE,
+    BIND_QUICK_LOAD,
+    BIND_PAUSE,
+    BIND_FRAME_ADVANCE,
+    BIND_FAST_FORWARD,
+    BIND_REWIND,
+    BIND_MOVIE_READ_ONLY,
+};
+
+// Input byte: the five buttons, and a request to reset before the frame.
+constexpr uint8_t INPUT_UP = 0x01;
+constexpr uint8_t INPUT_RIGHT = 0x02;
+constexpr uint8_t INPUT_DOWN = 0x04;
+constexpr uint8_t INPUT_LEFT = 0x08;
+constexpr uint8_t INPUT_FIRE = 0x10;
+constexpr uint8_t INPUT_BUTTONS = 0x1F;
+constexpr uint8_t INPUT_RESET = 0x80;
+
+struct KeyBinding {
+    int scancode;       // SDL scancode; 0 = unbound
+    uint8_t button;     // input-byte bit the key sets; 0 for command keys
+    const char* label;  // "Up", "Fire/Action", "Create Debug Log", ...
+};
+
+constexpr int SPEED_COUNT = 6;
+constexpr int SPEED_NORMAL = 2;
+// Percent; 0 runs unthrottled.
+constexpr int SPEED_TABLE[SPEED_COUNT] = {25, 50, 100, 200, 400, 0};
+
+struct RunControl {
+    bool paused;
+    int advance_frames;   // frames still to run while paused
+    int speed_index;      // into SPEED_TABLE
+    bool fast_forward;    // the fast-forward key is held this iteration
+    bool rewinding;       // this iteration restored a rewind entry
+    bool reset_pending;   // the next input byte carries a reset
+    uint8_t buttons;      // button bits of the last emulated frame
+    char last_title[192];
+};
+
+// What SDL gives the window: renderer, the 32 × 32 texture, the ImGui
+// context of the menu bar and the sound device.
+struct WindowResources {
+    SDL_Renderer* renderer;
+    SDL_Texture* texture;
+    ImGuiContext* imgui;
+    uint32_t audio_device;  // 0 when the program runs silent
+    int menu_bar_height;    // pixels above the picture
+    MenuBar menu;           // marks and greyed items of the menu bar
+    int pending_command;    // chosen in the menu, run between frames; 0 none
+};
+
+struct FrontEnd {
+    Machine* machine;
+    uint8_t* bios_image;
+    size_t bios_image_size;
+    char bios_path[1024];
+    uint8_t* card_image;
+    size_t card_image_size;
+    char card_path[1024];
+    SDL_Window* window;
+    bool running;
+    bool fault_reported;
+    uint32_t pixel_color;
+    uint32_t bg_color;
+    bool show_shadows;
+    uint32_t shadow_color;
+    KeyBinding bindings[BINDING_COUNT];
+    Settings settings;
+    char settings_path[1024];
+    char program_dir[900];
+    IrLink ir_link;
+    CardWriteBack* write_back;  // media/ card write-back state; null until wired in
+    Movie* movie;               // snapshot/ movie; null until wired in
+    RewindHistory rewind;
+    RunControl run_control;
+
+    // Linux host.
+    HostServices* host;
+    WindowResources ui;
+    SpeakerFilter speaker;
+    uint8_t press_state[BINDING_COUNT];
+};
+
+// ------------------------------------------------------------ pure helpers
+
+// Scancode of a key name; 0 when the name is unknown. The program passes
+// SDL_GetScancodeFromName, tests a table.
+typedef int (*ScancodeLookup)(const char* name);
+
+// Builds the 14 bindings from the key settings: "(unbound)" gives 0, an empty
+// text the default, any other text its scancode (the default when unknown).
+// A key bound to an earlier action in the table is taken from the later one.
+void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings,
+                    ScancodeLookup lookup);
+
+// The frame's input byte from the keyboard state (SDL_GetKeyboardState: one
+// byte per scancode, `key_count` of them). `press_state` stretches a key seen
+// down in one emulated frame into the next one as well; while paused (frame
+// advance) only keys that are down count.
+uint8_t build_input_byte(const KeyBinding bindings[BINDING_COUNT], const uint8_t* key_state,
+                         int key_count, uint8_t press_state[BINDING_COUNT], bool paused);
+// A binding's key is down (an unbound binding never is).
+bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_count);
+
+// Milliseconds to wait after an iteration: 31 when nothing was emulated and
+// nothing rewound, 3100 / speed for a throttled speed, 0 unthrottled.
+int frame_delay_ms(bool emulated_or_rewound, int speed_percent);

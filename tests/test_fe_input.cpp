@@ -1,0 +1,125 @@
+// Key bindings from the settings, the per-frame input byte and the pacing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frontend/frontend.h"
+
+namespace {
+
+int fake_lookup(const char* name) {
+    if (strcmp(name, "Keypad 8") == 0) return 96;
+    if (strcmp(name, "Up") == 0) return 82;
+    if (strcmp(name, "Z") == 0) return 29;
+    if (strcmp(name, "X") == 0) return 27;
+    return 0;
+}
+
+Settings defaults() {
+    Settings s;
+    settings_load(s, "/nonexistent/settings.cfg");
+    return s;
+}
+
+TEST(Bindings, DefaultsMatchTheTable) {
+    KeyBinding b[BINDING_COUNT];
+    build_bindings(b, defaults(), fake_lookup);
+    const int scancodes[] = {82, 81, 80, 79, 29, 69, 65, 62, 66, 19, 9, 43, 42, 20};
+    const uint8_t buttons[] = {0x01, 0x04, 0x08, 0x02, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < BINDING_COUNT; i++) {
+        EXPECT_EQ(b[i].scancode, scancodes[i]) << i;
+        EXPECT_EQ(b[i].button, buttons[i]) << i;
+    }
+    EXPECT_STREQ(b[BIND_FIRE].label, "Fire/Action");
+    EXPECT_STREQ(b[BIND_MOVIE_READ_ONLY].label, "Movie Read-Only");
+}
+
+TEST(Bindings, UnboundEmptyUnknownAndDuplicateKeys) {
+    Settings s = defaults();
+    strcpy(s.key_fire, "(unbound)");
+    strcpy(s.key_up, "Keypad 8");
+    s.key_down[0] = '\0';                 // empty: default
+    strcpy(s.key_left, "No Such Key");    // unknown: default
+    strcpy(s.key_pause, "Keypad 8");      // taken by Up earlier in the table
+    strcpy(s.key_reset, "X");
+    strcpy(s.key_movie_read_only, "X");   // taken by Reset
+    KeyBinding b[BINDING_COUNT];
+    build_bindings(b, s, fake_lookup);
+    EXPECT_EQ(b[BIND_FIRE].scancode, 0);
+    EXPECT_EQ(b[BIND_UP].scancode, 96);
+    EXPECT_EQ(b[BIND_DOWN].scancode, 81);
+    EXPECT_EQ(b[BIND_LEFT].scancode, 80);
+    EXPECT_EQ(b[BIND_PAUSE].scancode, 0);
+    EXPECT_EQ(b[BIND_RESET].scancode, 27);
+    EXPECT_EQ(b[BIND_MOVIE_READ_ONLY].scancode, 0);
+    // Two unbound actions are no conflict.
+    strcpy(s.key_rewind, "(unbound)");
+    build_bindings(b, s, fake_lookup);
+    EXPECT_EQ(b[BIND_REWIND].scancode, 0);
+    EXPECT_EQ(b[BIND_FIRE].scancode, 0);
+}
+
+struct Keyboard {
+    uint8_t state[512] = {};
+    void set(int scancode, bool down) { state[scancode] = down; }
+};
+
+TEST(InputByte, ShortTapReachesTwoFrames) {
+    KeyBinding b[BINDING_COUNT];
+    build_bindings(b, defaults(), fake_lookup);
+    uint8_t press[BINDING_COUNT] = {};
+    Keyboard k;
+    k.set(82, true);  // Up for one frame
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), INPUT_UP);
+    k.set(82, false);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), INPUT_UP);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), 0);
+
+    // Held for three frames: reported for exactly those three.
+    k.set(29, true);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), INPUT_FIRE);
+    k.set(29, false);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), 0);
+}
+
+TEST(InputByte, FrameAdvanceSeesOnlyKeysThatAreDown) {
+    KeyBinding b[BINDING_COUNT];
+    build_bindings(b, defaults(), fake_lookup);
+    uint8_t press[BINDING_COUNT] = {};
+    Keyboard k;
+    k.set(79, true);
+    k.set(80, true);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, true), INPUT_RIGHT | INPUT_LEFT);
+    k.set(79, false);
+    k.set(80, false);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, true), 0);
+    // A paused press leaves the counter at 2, so it does not stretch later.
+    k.set(81, true);
+    build_input_byte(b, k.state, 512, press, true);
+    k.set(81, false);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), 0);
+}
+
+TEST(InputByte, CommandKeysAndUnboundKeysCarryNoBits) {
+    Settings s = defaults();
+    strcpy(s.key_fire, "(unbound)");
+    KeyBinding b[BINDING_COUNT];
+    build_bindings(b, s, fake_lookup);
+    uint8_t press[BINDING_COUNT] = {};
+    Keyboard k;
+    for (int sc : {69, 65, 62, 66, 19, 9, 43, 42, 20, 0}) k.set(sc, true);
+    EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), 0);
+    // Scancodes beyond the keyboard state are never down.
+    b[BIND_UP].scancode = 600;
+    EXPECT_FALSE(binding_down(b[BIND_UP], k.state, 512));
+}
+
+TEST(Pacing, DelayPerSpeed) {
+    EXPECT_EQ(frame_delay_ms(false, 100), 31);
+    EXPECT_EQ(frame_delay_ms(false, 0), 31);
+    const int speeds[] = {25, 50, 100, 200, 400, 0};
+    const int waits[] = {124, 62, 31, 15, 7, 0};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(frame_delay_ms(true, speeds[i]), waits[i]);
+}
+
+}  // namespace
