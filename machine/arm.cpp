@@ -1,0 +1,540 @@
+// The ARM (32-bit) instruction set of the ARM7TDMI.
+//
+// Dispatch: the condition first, then a table indexed by opcode bits 27-20 and
+// 7-4. The table is built at compile time from arm_classify_ordered, which
+// applies the class tests in their fixed order; slots whose choice depends on
+// bits outside the index finish the test in their handler.
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/cpu_internal.h"
+
+namespace {
+
+constexpr uint32_t BIT(uint32_t n) { return 1u << n; }
+
+constexpr ArmClass arm_classify_ordered(uint32_t op) {
+    if ((op & 0x0FF0F090) == 0x0120F010) return ArmClass::Bx;
+    if ((op & 0x0FC000F0) == 0x00000090) return ArmClass::Multiply;
+    if ((op & 0x0F8000F0) == 0x00800090) return ArmClass::MultiplyLong;
+    if ((op & 0x0FB000F0) == 0x01000090) return ArmClass::Swap;
+    if ((op & 0x0E000090) == 0x00000090 && (op & 0x60) != 0) return ArmClass::HalfwordTransfer;
+    if ((op & 0x0FBF0FFF) == 0x010F0000) return ArmClass::Mrs;
+    if ((op & 0x0DB00000) == 0x01200000 && (op & 0x02000010) != 0x00000010) return ArmClass::Msr;
+    if ((op & 0x0C000000) == 0) return ArmClass::DataProcessing;
+    if ((op & 0x0E000010) == 0x06000010) return ArmClass::Undefined;
+    if ((op & 0x0C000000) == 0x04000000) return ArmClass::SingleTransfer;
+    if ((op & 0x0E000000) == 0x08000000) return ArmClass::BlockTransfer;
+    if ((op & 0x0E000000) == 0x0A000000) return ArmClass::Branch;
+    if ((op & 0x0F000000) == 0x0F000000) return ArmClass::Swi;
+    return ArmClass::Coprocessor;  // LDC, STC, CDP, MCR, MRC
+}
+
+// Opcode bits that the table index does not see.
+constexpr uint32_t ARM_NON_INDEX_BITS = 0x000FFF0F;
+
+constexpr uint32_t arm_index_opcode(uint32_t index) {
+    return ((index & 0xFF0) << 16) | ((index & 0xF) << 4);
+}
+
+// Marks a slot the two guarded kinds cannot express; no slot may hold it.
+constexpr ArmClass ARM_SLOT_AMBIGUOUS = ArmClass(0xFF);
+
+// The rest of the BX and MRS tests, on the bits outside the table index.
+constexpr bool bx_fields_match(uint32_t op) { return (op & 0x0000F000) == 0x0000F000; }
+constexpr bool mrs_fields_match(uint32_t op) { return (op & 0x000F0FFF) == 0x000F0000; }
+
+constexpr ArmClass arm_slot_class_ordered(uint32_t index) {
+    uint32_t base = arm_index_opcode(index);
+    // The only tests that look outside the index are BX (bits 15-12 all set)
+    // and MRS (bits 19-16 set, 11-0 clear); these fills reach both.
+    constexpr uint32_t fills[] = {0, ARM_NON_INDEX_BITS, 0x0000F000, 0x000F0000};
+    ArmClass first = arm_classify_ordered(base);
+    bool same = true, bx = false, mrs = false, other = false;
+    for (uint32_t fill : fills) {
+        ArmClass c = arm_classify_ordered(base | fill);
+        if (c != first) same = false;
+        if (c == ArmClass::Bx) bx = true;
+        else if (c == ArmClass::Mrs) mrs = true;
+        else if (c != ArmClass::DataProcessing) other = true;
+    }
+    if (same) return first;
+    if (other || (bx && mrs)) return ARM_SLOT_AMBIGUOUS;
+    return bx ? ArmClass::BxOrDataProcessing : ArmClass::MrsOrDataProcessing;
+}
+
+inline uint32_t ror32(uint32_t v, uint32_t n) {
+    n &= 31;
+    return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+inline bool thumb_state(const Cpu& cpu) { return (cpu.cpsr & CPSR_T) != 0; }
+
+inline void add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
+
+inline bool aborted(const Cpu& cpu) { return cpu.bus->abort != 0; }
+
+inline bool user_or_system(uint32_t cpsr) {
+    uint32_t mode = cpsr & CPSR_MODE;
+    return mode == CPU_MODE_USER || mode == CPU_MODE_SYSTEM;
+}
+
+// Return from an exception: the current slot's SPSR becomes the CPSR.
+inline void restore_cpsr_from_spsr(Cpu& cpu) {
+    uint32_t spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr)];
+    switch_mode(cpu, spsr);
+    cpu.cpsr = spsr;
+}
+
+// Internal multiply cycles from the multiplier's significant bytes.
+inline uint32_t multiply_cycles_signed(uint32_t rs) {
+    if (rs < 0x100 || rs >= 0xFFFFFF00) return 1;
+    if (rs < 0x10000 || rs >= 0xFFFF0000) return 2;
+    if (rs < 0x1000000 || rs >= 0xFF000000) return 3;
+    return 4;
+}
+
+inline uint32_t multiply_cycles_unsigned(uint32_t rs) {
+    if (rs < 0x100) return 1;
+    if (rs < 0x10000) return 2;
+    if (rs < 0x1000000) return 3;
+    return 4;
+}
+
+// ------------------------------------------------------------------ BX
+
+void arm_bx(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t target = read_reg(cpu, op & 0xF, a, false);
+    // An ARM target keeps bit 1: the core does not realign it.
+    if (target & 1) {
+        cpu.cpsr |= CPSR_T;
+        cpu.r[15] = target & ~1u;
+    } else {
+        cpu.cpsr &= ~CPSR_T;
+        cpu.r[15] = target;
+    }
+    add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)));
+}
+
+// ------------------------------------------------------------------ multiplies
+
+void arm_multiply(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = (op >> 16) & 0xF, rn = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
+    bool accumulate = op & BIT(21);
+    // Multiplies read the register file directly (r15 is a + 4).
+    uint32_t rs_value = cpu.r[rs];
+    uint32_t result = cpu.r[rm] * rs_value;
+    if (accumulate) result += cpu.r[rn];
+    cpu.r[rd] = result;
+    if (op & BIT(20)) set_nz(cpu, result);
+    add_cycles(cpu, multiply_cycles_signed(rs_value) + (accumulate ? 1 : 0));
+}
+
+void arm_multiply_long(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rdhi = (op >> 16) & 0xF, rdlo = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
+    bool is_signed = op & BIT(22), accumulate = op & BIT(21);
+    uint32_t rs_value = cpu.r[rs];
+    uint64_t product;
+    uint32_t m;
+    if (is_signed) {
+        product = uint64_t(int64_t(int32_t(cpu.r[rm])) * int64_t(int32_t(rs_value)));
+        m = multiply_cycles_signed(rs_value);
+    } else {
+        product = uint64_t(cpu.r[rm]) * uint64_t(rs_value);
+        m = multiply_cycles_unsigned(rs_value);
+    }
+    if (accumulate) product += (uint64_t(cpu.r[rdhi]) << 32) | cpu.r[rdlo];
+    // RdLo first, so RdHi wins when both name one register.
+    cpu.r[rdlo] = uint32_t(product);
+    cpu.r[rdhi] = uint32_t(product >> 32);
+    if (op & BIT(20)) {
+        cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (uint32_t(product >> 32) & CPSR_N) |
+                   (product == 0 ? CPSR_Z : 0);
+    }
+    add_cycles(cpu, m + 1 + (accumulate ? 1 : 0));
+}
+
+// ------------------------------------------------------------------ SWP
+
+void arm_swap(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF, rm = op & 0xF;
+    uint32_t address = read_reg(cpu, rn, a, false);
+    uint32_t source = cpu.r[rm];
+    Bus& bus = *cpu.bus;
+    if (op & BIT(22)) {
+        uint8_t old = bus_load8(bus, address);
+        if (aborted(cpu)) return;
+        bus_store8(bus, address, uint8_t(source));
+        cpu.r[rd] = old;
+    } else {
+        uint32_t old = bus_load32(bus, address);
+        if (aborted(cpu)) return;
+        bus_store32(bus, address, source);
+        cpu.r[rd] = ror32(old, 8 * (address & 3));
+    }
+    add_cycles(cpu, 1);
+}
+
+// ------------------------------------------------------------------ loads and stores
+
+struct Addressing {
+    uint32_t address;     // where the access goes
+    uint32_t written_back;
+    bool write_back;
+};
+
+inline Addressing compute_addressing(uint32_t op, uint32_t rn, uint32_t base, uint32_t offset) {
+    bool pre = op & BIT(24), up = op & BIT(23), w = op & BIT(21);
+    uint32_t offset_address = up ? base + offset : base - offset;
+    // Post-indexed forms always write back; r15 is never written back.
+    return {pre ? offset_address : base, offset_address, !(pre && !w) && rn != 15};
+}
+
+// Finishes a load: destination first, then the base, so a loaded base is
+// overwritten by the write-back.
+inline void finish_load(Cpu& cpu, uint32_t rd, uint32_t rn, uint32_t value, const Addressing& ad) {
+    cpu.r[rd] = value;
+    if (ad.write_back) cpu.r[rn] = ad.written_back;
+    if (rd == 15) add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)) + 1);
+    else add_cycles(cpu, 1);
+}
+
+void arm_halfword_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
+    uint32_t offset = (op & BIT(22)) ? (((op >> 4) & 0xF0) | (op & 0xF)) : cpu.r[op & 0xF];
+    Addressing ad = compute_addressing(op, rn, read_reg(cpu, rn, a, false), offset);
+    Bus& bus = *cpu.bus;
+    uint32_t address = ad.address;
+    if (op & BIT(20)) {
+        uint32_t value;
+        switch ((op >> 5) & 3) {
+        case 1:  // LDRH: an odd address rotates the aligned halfword
+            value = ror32(bus_load16(bus, address & ~1u), 8 * (address & 1));
+            break;
+        case 2:  // LDRSB
+            value = uint32_t(int32_t(int8_t(bus_load8(bus, address))));
+            break;
+        default:  // LDRSH: an odd address loads the byte alone
+            if (address & 1) value = uint32_t(int32_t(int8_t(bus_load8(bus, address))));
+            else value = uint32_t(int32_t(int16_t(bus_load16(bus, address))));
+            break;
+        }
+        if (aborted(cpu)) return;
+        finish_load(cpu, rd, rn, value, ad);
+    } else {
+        // Every store form of this space stores a halfword.
+        uint32_t value = (rd == 15) ? a + 12 : cpu.r[rd];
+        bus_store16(bus, address & ~1u, uint16_t(value));
+        if (ad.write_back) cpu.r[rn] = ad.written_back;
+    }
+}
+
+void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
+    uint32_t offset;
+    if (op & BIT(25)) {
+        uint32_t rm = op & 0xF;
+        offset = shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F,
+                       (cpu.cpsr & CPSR_C) != 0, true)
+                     .value;
+    } else {
+        offset = op & 0xFFF;
+    }
+    Addressing ad = compute_addressing(op, rn, read_reg(cpu, rn, a, false), offset);
+    Bus& bus = *cpu.bus;
+    uint32_t address = ad.address;
+    bool byte = op & BIT(22);
+    if (op & BIT(20)) {
+        uint32_t value = byte ? bus_load8(bus, address)
+                              : ror32(bus_load32(bus, address), 8 * (address & 3));
+        if (aborted(cpu)) return;
+        // A word loaded into r15 is taken as is: bit 0 does not select Thumb.
+        finish_load(cpu, rd, rn, value, ad);
+    } else {
+        uint32_t value = (rd == 15) ? a + 12 : cpu.r[rd];
+        if (byte) bus_store8(bus, address, uint8_t(value));
+        else bus_store32(bus, address & ~3u, value);
+        if (ad.write_back) cpu.r[rn] = ad.written_back;
+    }
+}
+
+// User-bank view of register k, for LDM/STM with the S bit.
+inline uint32_t* user_register(Cpu& cpu, uint32_t k) {
+    uint32_t slot = cpu_bank_slot(cpu.cpsr);
+    if (k >= 8 && k <= 12 && slot == CPU_SLOT_FIQ) return &cpu.r8_r12_other[k - 8];
+    if (k == 13 && slot != CPU_SLOT_USER) return &cpu.banked_r13[CPU_SLOT_USER];
+    if (k == 14 && slot != CPU_SLOT_USER) return &cpu.banked_r14[CPU_SLOT_USER];
+    return &cpu.r[k];
+}
+
+void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
+    bool pre = op & BIT(24), up = op & BIT(23), s = op & BIT(22), w = op & BIT(21),
+         load = op & BIT(20);
+    uint32_t rn = (op >> 16) & 0xF;
+    uint32_t list = op & 0xFFFF;
+    uint32_t base = cpu.r[rn];  // read from the register file: r15 is a + 4
+    bool write_back = w && rn != 15;
+    Bus& bus = *cpu.bus;
+
+    if (list == 0) {
+        // An empty list transfers r15 alone and moves the base by 64 bytes.
+        uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - 64 : base - 60);
+        if (load) {
+            uint32_t value = bus_load32(bus, address & ~3u);
+            if (aborted(cpu)) return;
+            cpu.r[15] = value;
+            if (write_back) cpu.r[rn] = up ? base + 64 : base - 64;
+            add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)) + 1);
+        } else {
+            bus_store32(bus, address & ~3u, a + 12);
+            if (write_back) cpu.r[rn] = up ? base + 64 : base - 64;
+        }
+        return;
+    }
+
+    uint32_t count = uint32_t(std::popcount(list));
+    uint32_t final_base = up ? base + 4 * count : base - 4 * count;
+    uint32_t lowest = uint32_t(std::countr_zero(list));
+    bool has_pc = list & BIT(15);
+    bool user_bank = s && !has_pc;
+    uint32_t current = base;
+
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t k = up ? i : 15 - i;
+        if (!(list & BIT(k))) continue;
+        uint32_t address = pre ? (up ? current + 4 : current - 4) : current;
+        current = up ? current + 4 : current - 4;
+        address &= ~3u;
+        uint32_t* reg = user_bank ? user_register(cpu, k) : &cpu.r[k];
+        if (load) {
+            uint32_t value = bus_load32(bus, address);
+            if (aborted(cpu)) return;  // registers loaded so far keep their values
+            *reg = value;
+        } else {
+            uint32_t value;
+            if (k == 15) value = a + 12;
+            else if (w && k == rn && k != lowest) value = final_base;
+            else value = *reg;
+            bus_store32(bus, address, value);
+        }
+    }
+
+    if (write_back && !(load && (list & BIT(rn)))) cpu.r[rn] = final_base;
+
+    if (load) {
+        if (s && has_pc && !user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
+        if (has_pc) add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)) + 1);
+        else add_cycles(cpu, 1);
+    }
+}
+
+// ------------------------------------------------------------------ status registers
+
+void arm_mrs(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = (op >> 12) & 0xF;
+    cpu.r[rd] = (op & BIT(22)) ? cpu.spsr[cpu_bank_slot(cpu.cpsr)] : cpu.cpsr;
+}
+
+void arm_msr(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t operand;
+    if (op & BIT(25)) {
+        operand = ror32(op & 0xFF, 2 * ((op >> 8) & 0xF));
+    } else {
+        operand = shift(read_reg(cpu, op & 0xF, a, false), (op >> 5) & 3, (op >> 7) & 0x1F,
+                        (cpu.cpsr & CPSR_C) != 0, true)
+                      .value;
+    }
+    // Only the flags byte (f) and the control byte (c) exist on this core.
+    uint32_t mask = ((op & BIT(19)) ? 0xFF000000u : 0) | ((op & BIT(16)) ? 0x000000FFu : 0);
+    if (op & BIT(22)) {
+        uint32_t& spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr)];
+        uint32_t m = mask & 0xF00000FF;
+        spsr = (spsr & ~m) | (operand & m) | 0x10;
+        return;
+    }
+    if ((cpu.cpsr & CPSR_MODE) == CPU_MODE_USER) mask = (op & BIT(19)) ? 0xFF000000u : 0;
+    uint32_t new_mode = (operand & CPSR_MODE) | 0x10;
+    if ((mask & 0xFF) && new_mode != (cpu.cpsr & CPSR_MODE)) switch_mode(cpu, new_mode);
+    uint32_t m = mask & 0xF00000FF;
+    cpu.cpsr = (cpu.cpsr & ~m) | ((operand | 0x10) & m);
+}
+
+// ------------------------------------------------------------------ data processing
+
+enum : uint32_t {
+    DP_AND, DP_EOR, DP_SUB, DP_RSB, DP_ADD, DP_ADC, DP_SBC, DP_RSC,
+    DP_TST, DP_TEQ, DP_CMP, DP_CMN, DP_ORR, DP_MOV, DP_BIC, DP_MVN,
+};
+
+void data_processing_execute(Cpu& cpu, uint32_t opcode, bool set_flags, uint32_t rd, uint32_t rn_value,
+                             uint32_t operand, bool shifter_carry) {
+    bool carry = (cpu.cpsr & CPSR_C) != 0;
+    uint32_t result = 0;
+    bool logical = false;
+    AddResult sum{};
+    switch (opcode) {
+    case DP_AND: case DP_TST: result = rn_value & operand; logical = true; break;
+    case DP_EOR: case DP_TEQ: result = rn_value ^ operand; logical = true; break;
+    case DP_ORR: result = rn_value | operand; logical = true; break;
+    case DP_MOV: result = operand; logical = true; break;
+    case DP_BIC: result = rn_value & ~operand; logical = true; break;
+    case DP_MVN: result = ~operand; logical = true; break;
+    case DP_SUB: case DP_CMP: sum = add_with_carry(rn_value, ~operand, true); break;
+    case DP_RSB: sum = add_with_carry(operand, ~rn_value, true); break;
+    case DP_ADD: case DP_CMN: sum = add_with_carry(rn_value, operand, false); break;
+    case DP_ADC: sum = add_with_carry(rn_value, operand, carry); break;
+    case DP_SBC: sum = add_with_carry(rn_value, ~operand, carry); break;
+    default: sum = add_with_carry(operand, ~rn_value, carry); break;  // RSC
+    }
+    if (!logical) result = sum.sum;
+
+    if (set_flags) {
+        if (rd == 15 && !user_or_system(cpu.cpsr)) {
+            restore_cpsr_from_spsr(cpu);
+        } else if (logical) {
+            cpu_set_nzc(cpu, result, shifter_carry);
+        } else {
+            cpu_set_nzcv(cpu, result, sum.carry, sum.overflow);
+        }
+    }
+    bool writes = opcode < DP_TST || opcode > DP_CMN;
+    if (!writes) return;
+    cpu.r[rd] = result;
+    if (rd == 15) add_cycles(cpu, cpu_refill_cost(cpu, result, thumb_state(cpu)));
+}
+
+void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
+    bool carry = (cpu.cpsr & CPSR_C) != 0;
+    uint32_t rn = (op >> 16) & 0xF;
+    uint32_t operand;
+    bool shifter_carry;
+    uint32_t pc_value = a + 8;
+    if (op & BIT(25)) {
+        uint32_t rotate = 2 * ((op >> 8) & 0xF);
+        operand = ror32(op & 0xFF, rotate);
+        shifter_carry = rotate ? (operand >> 31) != 0 : carry;
+    } else if (op & BIT(4)) {
+        // A register-specified shift takes an extra cycle, during which the
+        // PC has moved on: r15 as Rn or Rm reads a + 12.
+        pc_value = a + 12;
+        uint32_t amount = read_reg(cpu, (op >> 8) & 0xF, a, false) & 0xFF;
+        uint32_t rm = op & 0xF;
+        ShiftResult sr = shift(rm == 15 ? pc_value : cpu.r[rm], (op >> 5) & 3, amount, carry, false);
+        operand = sr.value;
+        shifter_carry = sr.carry;
+        add_cycles(cpu, 1);
+    } else {
+        ShiftResult sr =
+            shift(read_reg(cpu, op & 0xF, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, carry, true);
+        operand = sr.value;
+        shifter_carry = sr.carry;
+    }
+    uint32_t rn_value = (rn == 15) ? pc_value : cpu.r[rn];
+    data_processing_execute(cpu, (op >> 21) & 0xF, (op & BIT(20)) != 0, (op >> 12) & 0xF, rn_value,
+                            operand, shifter_carry);
+}
+
+// ------------------------------------------------------------------ branches and exceptions
+
+void arm_branch(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t target = a + 8 + uint32_t(int32_t(op << 8) >> 6);
+    if (op & BIT(24)) cpu.r[14] = a + 4;
+    cpu.r[15] = target;
+    add_cycles(cpu, cpu_refill_cost(cpu, target, false));
+}
+
+void arm_swi(Cpu& cpu, uint32_t, uint32_t a) {
+    enter_exception(cpu, CPU_MODE_SUPERVISOR, CPU_VECTOR_SWI, a + 4);
+    add_cycles(cpu, cpu_refill_cost(cpu, CPU_VECTOR_SWI, false));
+}
+
+void arm_undefined(Cpu& cpu, uint32_t, uint32_t a) {
+    enter_exception(cpu, CPU_MODE_UNDEFINED, CPU_VECTOR_UNDEFINED, a + 4);
+    add_cycles(cpu, 3);
+}
+
+// There is no coprocessor: the program cannot go on, so the core stops and
+// the front end reports the opcode.
+void arm_coprocessor(Cpu& cpu, uint32_t, uint32_t) { cpu.faulted = true; }
+
+// Slots where bits outside the table index decide.
+void arm_bx_or_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
+    if (bx_fields_match(op)) arm_bx(cpu, op, a);
+    else arm_data_processing(cpu, op, a);
+}
+
+void arm_mrs_or_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
+    if (mrs_fields_match(op)) arm_mrs(cpu, op, a);
+    else arm_data_processing(cpu, op, a);
+}
+
+using ArmHandler = void (*)(Cpu&, uint32_t, uint32_t);
+
+constexpr ArmHandler arm_handler_for(ArmClass c) {
+    switch (c) {
+    case ArmClass::Bx: return arm_bx;
+    case ArmClass::Multiply: return arm_multiply;
+    case ArmClass::MultiplyLong: return arm_multiply_long;
+    case ArmClass::Swap: return arm_swap;
+    case ArmClass::HalfwordTransfer: return arm_halfword_transfer;
+    case ArmClass::Mrs: return arm_mrs;
+    case ArmClass::Msr: return arm_msr;
+    case ArmClass::DataProcessing: return arm_data_processing;
+    case ArmClass::Undefined: return arm_undefined;
+    case ArmClass::SingleTransfer: return arm_single_transfer;
+    case ArmClass::BlockTransfer: return arm_block_transfer;
+    case ArmClass::Branch: return arm_branch;
+    case ArmClass::Swi: return arm_swi;
+    case ArmClass::Coprocessor: return arm_coprocessor;
+    case ArmClass::BxOrDataProcessing: return arm_bx_or_data_processing;
+    case ArmClass::MrsOrDataProcessing: return arm_mrs_or_data_processing;
+    }
+    return arm_coprocessor;
+}
+
+struct ArmTables {
+    std::array<ArmClass, 4096> classes;
+    std::array<ArmHandler, 4096> handlers;
+};
+
+constexpr ArmTables build_arm_tables() {
+    ArmTables t{};
+    for (uint32_t i = 0; i < 4096; ++i) {
+        t.classes[i] = arm_slot_class_ordered(i);
+        t.handlers[i] = arm_handler_for(t.classes[i]);
+    }
+    return t;
+}
+
+constexpr ArmTables ARM_TABLES = build_arm_tables();
+
+constexpr bool arm_tables_unambiguous() {
+    for (ArmClass c : ARM_TABLES.classes)
+        if (c == ARM_SLOT_AMBIGUOUS) return false;
+    return true;
+}
+static_assert(arm_tables_unambiguous(), "an ARM table slot depends on bits the guards do not test");
+
+}  // namespace
+
+ArmClass arm_classify(uint32_t op) { return arm_classify_ordered(op); }
+
+ArmClass arm_slot_class(uint32_t index) { return ARM_TABLES.classes[index & 0xFFF]; }
+
+ArmClass arm_resolve(ArmClass slot, uint32_t op) {
+    // Mirrors the run-time tests of the two guarded handlers.
+    if (slot == ArmClass::BxOrDataProcessing)
+        return bx_fields_match(op) ? ArmClass::Bx : ArmClass::DataProcessing;
+    if (slot == ArmClass::MrsOrDataProcessing)
+        return mrs_fields_match(op) ? ArmClass::Mrs : ArmClass::DataProcessing;
+    return slot;
+}
+
+void arm_execute(Cpu& cpu, uint32_t op, uint32_t a) {
+    // A failing condition costs only the fetch; NV never passes.
+    if (!condition_passed(cpu, op >> 28)) return;
+    ARM_TABLES.handlers[arm_table_index(op)](cpu, op, a);
+}

@@ -1,0 +1,112 @@
+// The ARM7TDMI core: reset, mode switches, exception entry and the step.
+#include "machine/cpu.h"
+
+#include <cstring>
+
+#include "devices/intc.h"
+#include "machine/bus.h"
+#include "machine/cpu_internal.h"
+
+void cpu_init(Cpu& cpu, Bus& bus) {
+    cpu.bus = &bus;
+    cpu_reset(cpu, 0);
+}
+
+void cpu_reset(Cpu& cpu, uint32_t start_pc) {
+    Bus* bus = cpu.bus;
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.bus = bus;
+    cpu.r[15] = start_pc;
+    cpu.cpsr = CPU_RESET_CPSR;
+}
+
+void cpu_clear_trace(Cpu& cpu) {
+    std::memset(cpu.pc_trace, 0, sizeof cpu.pc_trace);
+    cpu.pc_trace_index = 0;
+}
+
+void switch_mode(Cpu& cpu, uint32_t mode) {
+    uint32_t o = cpu_bank_slot(cpu.cpsr);
+    uint32_t s = cpu_bank_slot(mode);
+    cpu.banked_r13[o] = cpu.r[13];
+    cpu.banked_r14[o] = cpu.r[14];
+    cpu.r[13] = cpu.banked_r13[s];
+    cpu.r[14] = cpu.banked_r14[s];
+    // FIQ mode has its own r8-r12; every other mode shares one set.
+    if ((o == CPU_SLOT_FIQ) != (s == CPU_SLOT_FIQ)) {
+        uint32_t* save = (o == CPU_SLOT_FIQ) ? cpu.r8_r12_fiq : cpu.r8_r12_other;
+        const uint32_t* load = (s == CPU_SLOT_FIQ) ? cpu.r8_r12_fiq : cpu.r8_r12_other;
+        std::memcpy(save, &cpu.r[8], 5 * sizeof(uint32_t));
+        std::memcpy(&cpu.r[8], load, 5 * sizeof(uint32_t));
+    }
+    cpu.cpsr = (cpu.cpsr & ~CPSR_MODE) | (mode & CPSR_MODE);
+}
+
+void enter_exception(Cpu& cpu, uint32_t mode, uint32_t vector, uint32_t return_address) {
+    uint32_t saved = cpu.cpsr;
+    switch_mode(cpu, mode);
+    cpu.spsr[cpu_bank_slot(mode)] = saved;
+    cpu.r[14] = return_address;
+    cpu.r[15] = vector;
+    // Exceptions run in ARM state with IRQs masked; FIQ masking is the caller's.
+    cpu.cpsr = (cpu.cpsr & ~(CPSR_I | CPSR_T)) | CPSR_I;
+}
+
+uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential) {
+    return 2 * bus_access_cost(*cpu.bus, x, sequential);
+}
+
+uint32_t cpu_step(Cpu& cpu) {
+    if (cpu.stopped || cpu.faulted) return 1;
+
+    cpu.pc_trace[cpu.pc_trace_index & CPU_TRACE_MASK] = {cpu.r[15], cpu.cpsr};
+    cpu.pc_trace_index += 1;
+    cpu.instruction_count += 1;
+
+    Bus& bus = *cpu.bus;
+    bus.cycles = 0;
+
+    // Interrupts are sampled at the instruction boundary, FIQ first. The entry
+    // takes the place of the instruction in this step.
+    if (bus.intc) {
+        if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*bus.intc)) {
+            enter_exception(cpu, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
+            cpu.cpsr |= CPSR_F;
+            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_FIQ, false));
+            return bus.cycles;
+        }
+        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*bus.intc)) {
+            enter_exception(cpu, CPU_MODE_IRQ, CPU_VECTOR_IRQ, cpu.r[15] + 4);
+            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_IRQ, false));
+            return bus.cycles;
+        }
+    }
+
+    bus.abort = 0;
+    uint32_t a = cpu.r[15];
+    bool thumb = (cpu.cpsr & CPSR_T) != 0;
+    // An ARM fetch is not realigned: the bus decides what a misaligned word
+    // address returns.
+    uint32_t op = thumb ? bus_fetch16(bus, a & ~1u) : bus_fetch32(bus, a);
+    if (bus.abort) {
+        bus.abort = 0;
+        enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_PREFETCH_ABORT, a + 4);
+        bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_PREFETCH_ABORT, false));
+        return bus.cycles;
+    }
+
+    if (thumb) {
+        cpu.r[15] = a + 2;
+        thumb_execute(cpu, op, a);
+    } else {
+        cpu.r[15] = a + 4;
+        arm_execute(cpu, op, a);
+    }
+
+    if (bus.abort) {
+        bus.abort = 0;
+        enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_DATA_ABORT, a + 8);
+        bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_DATA_ABORT, false));
+    }
+    return bus.cycles;
+}

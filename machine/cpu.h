@@ -1,0 +1,221 @@
+// The ARM7TDMI core (ARMv4T): register file with the banked registers of the
+// privileged modes, the step that takes interrupts and exceptions and runs one
+// instruction, the operations the ARM and Thumb instruction sets share, and
+// two diagnostics: a ring of the last executed PCs and a fault flag for
+// opcodes the core does not implement.
+#pragma once
+#include <cstdint>
+
+struct Bus;
+
+// CPSR bits.
+constexpr uint32_t CPSR_N = 1u << 31;
+constexpr uint32_t CPSR_Z = 1u << 30;
+constexpr uint32_t CPSR_C = 1u << 29;
+constexpr uint32_t CPSR_V = 1u << 28;
+constexpr uint32_t CPSR_I = 1u << 7;  // IRQs disabled
+constexpr uint32_t CPSR_F = 1u << 6;  // FIQs disabled
+constexpr uint32_t CPSR_T = 1u << 5;  // Thumb state
+constexpr uint32_t CPSR_MODE = 0x1F;
+
+// Processor modes (CPSR bits 4-0).
+constexpr uint32_t CPU_MODE_USER = 0x10;
+constexpr uint32_t CPU_MODE_FIQ = 0x11;
+constexpr uint32_t CPU_MODE_IRQ = 0x12;
+constexpr uint32_t CPU_MODE_SUPERVISOR = 0x13;
+constexpr uint32_t CPU_MODE_ABORT = 0x17;
+constexpr uint32_t CPU_MODE_UNDEFINED = 0x1B;
+constexpr uint32_t CPU_MODE_SYSTEM = 0x1F;
+
+// Bank slots of r13, r14 and the SPSR.
+constexpr uint32_t CPU_SLOT_FIQ = 0;
+constexpr uint32_t CPU_SLOT_IRQ = 1;
+constexpr uint32_t CPU_SLOT_SUPERVISOR = 2;
+constexpr uint32_t CPU_SLOT_ABORT = 3;
+constexpr uint32_t CPU_SLOT_UNDEFINED = 4;
+constexpr uint32_t CPU_SLOT_USER = 5;  // User, System and undefined mode numbers
+constexpr uint32_t CPU_SLOT_COUNT = 6;
+
+// Exception vectors; all lie in RAM, where the BIOS installs its handlers.
+constexpr uint32_t CPU_VECTOR_UNDEFINED = 0x04;
+constexpr uint32_t CPU_VECTOR_SWI = 0x08;
+constexpr uint32_t CPU_VECTOR_PREFETCH_ABORT = 0x0C;
+constexpr uint32_t CPU_VECTOR_DATA_ABORT = 0x10;
+constexpr uint32_t CPU_VECTOR_IRQ = 0x18;
+constexpr uint32_t CPU_VECTOR_FIQ = 0x1C;
+
+constexpr uint32_t CPU_RESET_CPSR = 0xD3;  // Supervisor, I and F set, ARM state
+constexpr uint32_t CPU_TRACE_SIZE = 8192;
+constexpr uint32_t CPU_TRACE_MASK = CPU_TRACE_SIZE - 1;
+
+// Shifter types (bits 6-5 of an ARM register operand).
+constexpr uint32_t SHIFT_LSL = 0;
+constexpr uint32_t SHIFT_LSR = 1;
+constexpr uint32_t SHIFT_ASR = 2;
+constexpr uint32_t SHIFT_ROR = 3;
+
+struct CpuTraceEntry {
+    uint32_t pc;
+    uint32_t cpsr;
+};
+
+struct Cpu {
+    uint32_t r[16];                          // r0-r15 as visible in the current mode
+    uint32_t cpsr;
+    uint32_t banked_r13[CPU_SLOT_COUNT];     // r13 of each slot while not current
+    uint32_t banked_r14[CPU_SLOT_COUNT];     // r14 of each slot while not current
+    uint32_t spsr[CPU_SLOT_COUNT];
+    uint32_t r8_r12_other[5];                // non-FIQ r8-r12 while in FIQ mode
+    uint32_t r8_r12_fiq[5];                  // FIQ r8-r12 while in another mode
+    Bus* bus;
+    bool stopped;                            // set only by a state load
+    bool faulted;                            // an unimplemented opcode was met
+    CpuTraceEntry pc_trace[CPU_TRACE_SIZE];  // PC and CPSR at the start of recent steps
+    uint32_t pc_trace_index;                 // entries ever written; wraps
+    uint64_t instruction_count;
+};
+
+struct AddResult {
+    uint32_t sum;
+    bool carry;
+    bool overflow;
+};
+
+struct ShiftResult {
+    uint32_t value;
+    bool carry;
+};
+
+// Links the core to the bus and resets it with PC 0 (machine creation).
+void cpu_init(Cpu& cpu, Bus& bus);
+// Registers, banks and trace cleared, r15 = start_pc, CPSR 0xD3. Keeps the bus link.
+void cpu_reset(Cpu& cpu, uint32_t start_pc);
+// Takes a pending FIQ/IRQ or executes one instruction; returns its cycles.
+uint32_t cpu_step(Cpu& cpu);
+// Clears every trace entry and pc_trace_index (after a state load).
+void cpu_clear_trace(Cpu& cpu);
+
+void switch_mode(Cpu& cpu, uint32_t mode);
+void enter_exception(Cpu& cpu, uint32_t mode, uint32_t vector, uint32_t return_address);
+
+// The helpers below run on every instruction and are defined here so that the
+// instruction sets can inline them.
+
+// Bank slot of a mode number: FIQ 0, IRQ 1, Supervisor 2, Abort 3, Undefined 4,
+// anything else (User, System, undefined numbers) 5.
+inline uint32_t cpu_bank_slot(uint32_t mode) {
+    switch (mode & CPSR_MODE) {
+    case CPU_MODE_FIQ: return CPU_SLOT_FIQ;
+    case CPU_MODE_IRQ: return CPU_SLOT_IRQ;
+    case CPU_MODE_SUPERVISOR: return CPU_SLOT_SUPERVISOR;
+    case CPU_MODE_ABORT: return CPU_SLOT_ABORT;
+    case CPU_MODE_UNDEFINED: return CPU_SLOT_UNDEFINED;
+    default: return CPU_SLOT_USER;
+    }
+}
+
+// r[n], except that r15 reads as the instruction address + 8 (ARM) or + 4 (Thumb).
+inline uint32_t read_reg(const Cpu& cpu, uint32_t n, uint32_t address, bool thumb) {
+    if (n == 15) return address + (thumb ? 4u : 8u);
+    return cpu.r[n];
+}
+
+// For each condition code, bit f is set when the condition passes with the
+// flags nibble NZCV = f.
+constexpr uint16_t cpu_condition_table_entry(uint32_t cond) {
+    uint16_t bits = 0;
+    for (uint32_t f = 0; f < 16; ++f) {
+        bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+        bool pass = false;
+        switch (cond) {
+        case 0x0: pass = z; break;               // EQ
+        case 0x1: pass = !z; break;              // NE
+        case 0x2: pass = c; break;               // CS
+        case 0x3: pass = !c; break;              // CC
+        case 0x4: pass = n; break;               // MI
+        case 0x5: pass = !n; break;              // PL
+        case 0x6: pass = v; break;               // VS
+        case 0x7: pass = !v; break;              // VC
+        case 0x8: pass = c && !z; break;         // HI
+        case 0x9: pass = !c || z; break;         // LS
+        case 0xA: pass = n == v; break;          // GE
+        case 0xB: pass = n != v; break;          // LT
+        case 0xC: pass = !z && n == v; break;    // GT
+        case 0xD: pass = z || n != v; break;     // LE
+        case 0xE: pass = true; break;            // AL
+        default: pass = false; break;            // NV never passes on this core
+        }
+        if (pass) bits = uint16_t(bits | (1u << f));
+    }
+    return bits;
+}
+
+inline constexpr uint16_t CPU_CONDITION_TABLE[16] = {
+    cpu_condition_table_entry(0x0), cpu_condition_table_entry(0x1), cpu_condition_table_entry(0x2),
+    cpu_condition_table_entry(0x3), cpu_condition_table_entry(0x4), cpu_condition_table_entry(0x5),
+    cpu_condition_table_entry(0x6), cpu_condition_table_entry(0x7), cpu_condition_table_entry(0x8),
+    cpu_condition_table_entry(0x9), cpu_condition_table_entry(0xA), cpu_condition_table_entry(0xB),
+    cpu_condition_table_entry(0xC), cpu_condition_table_entry(0xD), cpu_condition_table_entry(0xE),
+    cpu_condition_table_entry(0xF),
+};
+
+inline bool condition_passed(const Cpu& cpu, uint32_t cond) {
+    if (cond == 0xE) return true;
+    return (CPU_CONDITION_TABLE[cond & 0xF] >> (cpu.cpsr >> 28)) & 1;
+}
+
+inline void set_nz(Cpu& cpu, uint32_t result) {
+    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
+}
+
+inline void cpu_set_nzcv(Cpu& cpu, uint32_t result, bool carry, bool overflow) {
+    cpu.cpsr = (cpu.cpsr & 0x0FFFFFFFu) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
+               (carry ? CPSR_C : 0) | (overflow ? CPSR_V : 0);
+}
+
+inline void cpu_set_nzc(Cpu& cpu, uint32_t result, bool carry) {
+    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | (result & CPSR_N) |
+               (result == 0 ? CPSR_Z : 0) | (carry ? CPSR_C : 0);
+}
+
+// a + b + carry_in; subtraction is a + NOT b + 1, so carry means "no borrow".
+inline AddResult add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
+    uint64_t wide = uint64_t(a) + uint64_t(b) + (carry_in ? 1u : 0u);
+    uint32_t sum = uint32_t(wide);
+    return {sum, (wide >> 32) != 0, (((a ^ sum) & (b ^ sum)) >> 31) != 0};
+}
+
+// The barrel shifter. The immediate form reads LSR/ASR #0 as #32 and ROR #0 as
+// RRX; the register form passes an amount of 0 through untouched.
+inline ShiftResult shift(uint32_t value, uint32_t type, uint32_t amount, bool carry_in,
+                         bool immediate_form) {
+    if (amount == 0) {
+        if (!immediate_form) return {value, carry_in};
+        switch (type & 3) {
+        case SHIFT_LSL: return {value, carry_in};
+        case SHIFT_LSR: return {0, (value >> 31) != 0};
+        case SHIFT_ASR: return {uint32_t(int32_t(value) >> 31), (value >> 31) != 0};
+        default: return {(carry_in ? 0x80000000u : 0) | (value >> 1), (value & 1) != 0};  // RRX
+        }
+    }
+    switch (type & 3) {
+    case SHIFT_LSL:
+        if (amount < 32) return {value << amount, ((value >> (32 - amount)) & 1) != 0};
+        if (amount == 32) return {0, (value & 1) != 0};
+        return {0, false};
+    case SHIFT_LSR:
+        if (amount < 32) return {value >> amount, ((value >> (amount - 1)) & 1) != 0};
+        if (amount == 32) return {0, (value >> 31) != 0};
+        return {0, false};
+    case SHIFT_ASR:
+        if (amount < 32)
+            return {uint32_t(int32_t(value) >> amount), ((value >> (amount - 1)) & 1) != 0};
+        return {uint32_t(int32_t(value) >> 31), (value >> 31) != 0};
+    default: {
+        uint32_t r = amount & 31;
+        if (r == 0) return {value, (value >> 31) != 0};
+        uint32_t result = (value >> r) | (value << (32 - r));
+        return {result, ((value >> (r - 1)) & 1) != 0};
+    }
+    }
+}

@@ -1,0 +1,439 @@
+// The Thumb (16-bit) instruction set of the ARM7TDMI.
+//
+// Dispatch by a table indexed by opcode bits 15-6, built at compile time from
+// thumb_classify_ordered; every class test looks only at those bits.
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/cpu_internal.h"
+
+namespace {
+
+constexpr uint32_t BIT(uint32_t n) { return 1u << n; }
+
+constexpr ThumbClass thumb_classify_ordered(uint32_t op) {
+    op &= 0xFFFF;
+    switch (op >> 13) {
+    case 7:
+        if (op < 0xE800) return ThumbClass::Branch;
+        if (op < 0xF000) return ThumbClass::BranchFault;
+        if (op < 0xF800) return ThumbClass::BranchLinkHigh;
+        return ThumbClass::BranchLinkLow;
+    case 0:
+        if ((op & 0x1800) == 0x1800) return ThumbClass::AddSub;
+        return ThumbClass::ShiftImmediate;
+    case 1: return ThumbClass::Immediate;
+    case 2:
+        if (op < 0x4400) return ThumbClass::Alu;
+        if (op < 0x4800) return ThumbClass::HighRegister;
+        if (op < 0x5000) return ThumbClass::LoadPcRelative;
+        return ThumbClass::RegisterOffset;
+    case 3: return ThumbClass::ImmediateOffset;
+    case 4:
+        if (op < 0x9000) return ThumbClass::HalfwordImmediate;
+        return ThumbClass::SpRelative;
+    case 5:
+        if (op < 0xB000) return ThumbClass::AddAddress;
+        if ((op & 0xFF00) == 0xB000) return ThumbClass::AdjustSp;
+        if ((op & 0xF600) == 0xB400) return ThumbClass::PushPop;
+        return ThumbClass::MiscFault;
+    default:
+        if (op < 0xD000) return ThumbClass::BlockTransfer;
+        if ((op & 0xFF00) == 0xDF00) return ThumbClass::Swi;
+        if ((op & 0xFF00) == 0xDE00) return ThumbClass::Undefined;
+        return ThumbClass::ConditionalBranch;
+    }
+}
+
+inline uint32_t ror32(uint32_t v, uint32_t n) {
+    n &= 31;
+    return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+inline void add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
+inline bool aborted(const Cpu& cpu) { return cpu.bus->abort != 0; }
+inline bool carry_flag(const Cpu& cpu) { return (cpu.cpsr & CPSR_C) != 0; }
+
+// The access rules shared by every Thumb load and store.
+inline uint32_t load_word(Bus& bus, uint32_t address) {
+    return ror32(bus_load32(bus, address), 8 * (address & 3));
+}
+inline uint32_t load_half(Bus& bus, uint32_t address) {
+    return ror32(bus_load16(bus, address & ~1u), 8 * (address & 1));
+}
+inline uint32_t load_signed_byte(Bus& bus, uint32_t address) {
+    return uint32_t(int32_t(int8_t(bus_load8(bus, address))));
+}
+inline uint32_t load_signed_half(Bus& bus, uint32_t address) {
+    if (address & 1) return load_signed_byte(bus, address);
+    return uint32_t(int32_t(int16_t(bus_load16(bus, address))));
+}
+inline void store_word(Bus& bus, uint32_t address, uint32_t value) {
+    bus_store32(bus, address & ~3u, value);
+}
+inline void store_half(Bus& bus, uint32_t address, uint32_t value) {
+    bus_store16(bus, address & ~1u, uint16_t(value));
+}
+
+// A load writes its register only when the bus did not abort.
+inline void finish_load(Cpu& cpu, uint32_t rd, uint32_t value) {
+    if (aborted(cpu)) return;
+    cpu.r[rd] = value;
+    add_cycles(cpu, 1);
+}
+
+// ------------------------------------------------------------------ branches
+
+void thumb_branch(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t target = a + 4 + (uint32_t(int32_t(op << 21) >> 21) << 1);
+    cpu.r[15] = target;
+    add_cycles(cpu, cpu_refill_cost(cpu, target, true));
+}
+
+// No instruction of ARMv4T lives here (BLX is ARMv5).
+void thumb_fault(Cpu& cpu, uint32_t, uint32_t) { cpu.faulted = true; }
+
+void thumb_branch_link_high(Cpu& cpu, uint32_t op, uint32_t a) {
+    cpu.r[14] = a + 4 + (uint32_t(int32_t(op << 21) >> 21) << 12);
+}
+
+void thumb_branch_link_low(Cpu& cpu, uint32_t op, uint32_t a) {
+    // Uses whatever r14 holds, so a lone second half still branches.
+    uint32_t target = cpu.r[14] + ((op & 0x7FF) << 1);
+    cpu.r[14] = (a + 2) | 1;
+    cpu.r[15] = target;
+    add_cycles(cpu, cpu_refill_cost(cpu, target, true));
+}
+
+void thumb_conditional_branch(Cpu& cpu, uint32_t op, uint32_t a) {
+    if (!condition_passed(cpu, (op >> 8) & 0xF)) return;
+    uint32_t target = a + 4 + (uint32_t(int32_t(int8_t(op & 0xFF))) << 1);
+    cpu.r[15] = target;
+    add_cycles(cpu, cpu_refill_cost(cpu, target, true));
+}
+
+void thumb_swi(Cpu& cpu, uint32_t, uint32_t a) {
+    enter_exception(cpu, CPU_MODE_SUPERVISOR, CPU_VECTOR_SWI, a + 2);
+    add_cycles(cpu, 2);
+}
+
+void thumb_undefined(Cpu& cpu, uint32_t, uint32_t a) {
+    enter_exception(cpu, CPU_MODE_UNDEFINED, CPU_VECTOR_UNDEFINED, a + 2);
+    add_cycles(cpu, 3);
+}
+
+// ------------------------------------------------------------------ arithmetic
+
+void thumb_add_sub(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = op & 7, rs = (op >> 3) & 7, field = (op >> 6) & 7;
+    uint32_t operand = (op & BIT(10)) ? field : cpu.r[field];
+    bool subtract = op & BIT(9);
+    AddResult sum = subtract ? add_with_carry(cpu.r[rs], ~operand, true)
+                             : add_with_carry(cpu.r[rs], operand, false);
+    cpu.r[rd] = sum.sum;
+    cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+}
+
+void thumb_shift_immediate(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = op & 7, rs = (op >> 3) & 7;
+    ShiftResult sr = shift(cpu.r[rs], (op >> 11) & 3, (op >> 6) & 0x1F, carry_flag(cpu), true);
+    cpu.r[rd] = sr.value;
+    cpu_set_nzc(cpu, sr.value, sr.carry);
+}
+
+void thumb_immediate(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = (op >> 8) & 7, imm = op & 0xFF;
+    AddResult sum;
+    switch ((op >> 11) & 3) {
+    case 0:  // MOV
+        cpu.r[rd] = imm;
+        set_nz(cpu, imm);
+        return;
+    case 1:  // CMP
+        sum = add_with_carry(cpu.r[rd], ~imm, true);
+        cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+        return;
+    case 2:  // ADD
+        sum = add_with_carry(cpu.r[rd], imm, false);
+        break;
+    default:  // SUB
+        sum = add_with_carry(cpu.r[rd], ~imm, true);
+        break;
+    }
+    cpu.r[rd] = sum.sum;
+    cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+}
+
+uint32_t thumb_multiply_cycles(uint32_t value) {
+    if (value < 0x100 || value >= 0xFFFFFF00) return 1;
+    if (value < 0x10000 || value >= 0xFFFF0000) return 2;
+    if (value < 0x1000000 || value >= 0xFF000000) return 3;
+    return 4;
+}
+
+void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = op & 7, rs = (op >> 3) & 7;
+    uint32_t d = cpu.r[rd], s = cpu.r[rs];
+    AddResult sum;
+    switch ((op >> 6) & 0xF) {
+    case 0x0: cpu.r[rd] = d & s; set_nz(cpu, d & s); return;   // AND
+    case 0x1: cpu.r[rd] = d ^ s; set_nz(cpu, d ^ s); return;   // EOR
+    case 0x2: case 0x3: case 0x4: case 0x7: {                  // LSL, LSR, ASR, ROR
+        static constexpr uint8_t types[8] = {0, 0, SHIFT_LSL, SHIFT_LSR, SHIFT_ASR, 0, 0, SHIFT_ROR};
+        ShiftResult sr = shift(d, types[(op >> 6) & 7], s & 0xFF, carry_flag(cpu), false);
+        cpu.r[rd] = sr.value;
+        cpu_set_nzc(cpu, sr.value, sr.carry);
+        add_cycles(cpu, 1);
+        return;
+    }
+    case 0x5: sum = add_with_carry(d, s, carry_flag(cpu)); break;    // ADC
+    case 0x6: sum = add_with_carry(d, ~s, carry_flag(cpu)); break;   // SBC
+    case 0x8: set_nz(cpu, d & s); return;                            // TST
+    case 0x9: sum = add_with_carry(0, ~s, true); break;              // NEG
+    case 0xA:                                                        // CMP
+        sum = add_with_carry(d, ~s, true);
+        cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+        return;
+    case 0xB:                                                        // CMN
+        sum = add_with_carry(d, s, false);
+        cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+        return;
+    case 0xC: cpu.r[rd] = d | s; set_nz(cpu, d | s); return;         // ORR
+    case 0xD:                                                        // MUL
+        cpu.r[rd] = s * d;
+        set_nz(cpu, s * d);
+        add_cycles(cpu, thumb_multiply_cycles(d));
+        return;
+    case 0xE: cpu.r[rd] = d & ~s; set_nz(cpu, d & ~s); return;       // BIC
+    default: cpu.r[rd] = ~s; set_nz(cpu, ~s); return;                // MVN
+    }
+    cpu.r[rd] = sum.sum;
+    cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+}
+
+void thumb_high_register(Cpu& cpu, uint32_t op, uint32_t a) {
+    // H1 and H2 are not checked: low-register combinations execute as well.
+    uint32_t hs = (op >> 3) & 0xF, hd = ((op >> 4) & 8) | (op & 7);
+    uint32_t s = read_reg(cpu, hs, a, true);
+    uint32_t value;
+    switch ((op >> 8) & 3) {
+    case 0: value = read_reg(cpu, hd, a, true) + s; break;  // ADD
+    case 1: {                                              // CMP
+        AddResult sum = add_with_carry(read_reg(cpu, hd, a, true), ~s, true);
+        cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
+        return;
+    }
+    case 2: value = s; break;  // MOV
+    default:                   // BX (H1 ignored)
+        if (s & 1) {
+            cpu.r[15] = s & ~1u;
+        } else {
+            cpu.cpsr &= ~CPSR_T;
+            cpu.r[15] = s & ~3u;
+        }
+        add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], (cpu.cpsr & CPSR_T) != 0));
+        return;
+    }
+    if (hd == 15) {
+        cpu.r[15] = value & ~1u;
+        add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true));
+    } else {
+        cpu.r[hd] = value;
+    }
+}
+
+void thumb_add_address(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t rd = (op >> 8) & 7, offset = (op & 0xFF) << 2;
+    cpu.r[rd] = ((op & BIT(11)) ? cpu.r[13] : ((a + 4) & ~3u)) + offset;
+}
+
+void thumb_adjust_sp(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t offset = (op & 0x7F) << 2;
+    cpu.r[13] = (op & BIT(7)) ? cpu.r[13] - offset : cpu.r[13] + offset;
+}
+
+// ------------------------------------------------------------------ loads and stores
+
+void thumb_load_pc_relative(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t address = ((a + 4) & ~3u) + ((op & 0xFF) << 2);
+    finish_load(cpu, (op >> 8) & 7, bus_load32(*cpu.bus, address));
+}
+
+void thumb_register_offset(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = op & 7, rb = (op >> 3) & 7, ro = (op >> 6) & 7;
+    uint32_t address = cpu.r[rb] + cpu.r[ro];
+    Bus& bus = *cpu.bus;
+    uint32_t kind = (((op >> 9) & 1) << 2) | ((op >> 10) & 3);
+    switch (kind) {
+    case 0: store_word(bus, address, cpu.r[rd]); return;                    // STR
+    case 1: bus_store8(bus, address, uint8_t(cpu.r[rd])); return;           // STRB
+    case 2: finish_load(cpu, rd, load_word(bus, address)); return;          // LDR
+    case 3: finish_load(cpu, rd, bus_load8(bus, address)); return;          // LDRB
+    case 4: store_half(bus, address, cpu.r[rd]); return;                    // STRH
+    case 5: finish_load(cpu, rd, load_signed_byte(bus, address)); return;   // LDSB
+    case 6: finish_load(cpu, rd, load_half(bus, address)); return;          // LDRH
+    default: finish_load(cpu, rd, load_signed_half(bus, address)); return;  // LDSH
+    }
+}
+
+void thumb_immediate_offset(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = op & 7, rb = (op >> 3) & 7, imm = (op >> 6) & 0x1F;
+    bool byte = op & BIT(12), load = op & BIT(11);
+    uint32_t address = cpu.r[rb] + (byte ? imm : imm << 2);
+    Bus& bus = *cpu.bus;
+    if (load) finish_load(cpu, rd, byte ? bus_load8(bus, address) : load_word(bus, address));
+    else if (byte) bus_store8(bus, address, uint8_t(cpu.r[rd]));
+    else store_word(bus, address, cpu.r[rd]);
+}
+
+void thumb_halfword_immediate(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = op & 7, rb = (op >> 3) & 7;
+    uint32_t address = cpu.r[rb] + (((op >> 6) & 0x1F) << 1);
+    if (op & BIT(11)) finish_load(cpu, rd, load_half(*cpu.bus, address));
+    else store_half(*cpu.bus, address, cpu.r[rd]);
+}
+
+void thumb_sp_relative(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t rd = (op >> 8) & 7;
+    uint32_t address = cpu.r[13] + ((op & 0xFF) << 2);
+    if (op & BIT(11)) finish_load(cpu, rd, load_word(*cpu.bus, address));
+    else store_word(*cpu.bus, address, cpu.r[rd]);
+}
+
+void thumb_push_pop(Cpu& cpu, uint32_t op, uint32_t) {
+    uint32_t list = op & 0xFF;
+    bool extra = op & BIT(8);  // LR for PUSH, PC for POP
+    Bus& bus = *cpu.bus;
+    if (!(op & BIT(11))) {
+        uint32_t count = uint32_t(std::popcount(list)) + (extra ? 1 : 0);
+        cpu.r[13] -= 4 * count;
+        uint32_t address = cpu.r[13];
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (!(list & BIT(k))) continue;
+            bus_store32(bus, address, cpu.r[k]);
+            address += 4;
+        }
+        if (extra) bus_store32(bus, address, cpu.r[14]);
+        return;
+    }
+    uint32_t original_sp = cpu.r[13];
+    for (uint32_t k = 0; k < 8; ++k) {
+        if (!(list & BIT(k))) continue;
+        uint32_t value = bus_load32(bus, cpu.r[13] & ~3u);
+        if (aborted(cpu)) {
+            cpu.r[13] = original_sp;  // registers already popped keep their values
+            return;
+        }
+        cpu.r[k] = value;
+        cpu.r[13] += 4;
+    }
+    if (extra) {
+        uint32_t value = bus_load32(bus, cpu.r[13] & ~3u);
+        if (aborted(cpu)) {
+            cpu.r[13] = original_sp;
+            return;
+        }
+        cpu.r[13] += 4;
+        // POP {pc} on ARMv4T never leaves Thumb state.
+        cpu.r[15] = value & ~1u;
+        add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
+    } else {
+        add_cycles(cpu, 1);
+    }
+}
+
+void thumb_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
+    uint32_t rb = (op >> 8) & 7, list = op & 0xFF;
+    bool load = op & BIT(11);
+    Bus& bus = *cpu.bus;
+    uint32_t base = cpu.r[rb];
+    if (list == 0) {
+        // An empty list transfers r15 alone and moves the base by 64 bytes.
+        if (load) {
+            uint32_t value = bus_load32(bus, base & ~3u);
+            if (aborted(cpu)) return;
+            cpu.r[15] = value & ~1u;
+            add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
+        } else {
+            bus_store32(bus, base & ~3u, a + 6);
+        }
+        cpu.r[rb] = base + 64;
+        return;
+    }
+    uint32_t final_base = base + 4 * uint32_t(std::popcount(list));
+    uint32_t lowest = uint32_t(std::countr_zero(list));
+    uint32_t address = base;
+    for (uint32_t k = 0; k < 8; ++k) {
+        if (!(list & BIT(k))) continue;
+        if (load) {
+            uint32_t value = bus_load32(bus, address & ~3u);
+            if (aborted(cpu)) return;  // no write-back
+            cpu.r[k] = value;
+        } else {
+            uint32_t value = (k == rb && k != lowest) ? final_base : cpu.r[k];
+            bus_store32(bus, address & ~3u, value);
+        }
+        address += 4;
+    }
+    if (!load || !(list & BIT(rb))) cpu.r[rb] = final_base;
+    if (load) add_cycles(cpu, 1);
+}
+
+using ThumbHandler = void (*)(Cpu&, uint32_t, uint32_t);
+
+constexpr ThumbHandler thumb_handler_for(ThumbClass c) {
+    switch (c) {
+    case ThumbClass::Branch: return thumb_branch;
+    case ThumbClass::BranchFault: return thumb_fault;
+    case ThumbClass::BranchLinkHigh: return thumb_branch_link_high;
+    case ThumbClass::BranchLinkLow: return thumb_branch_link_low;
+    case ThumbClass::AddSub: return thumb_add_sub;
+    case ThumbClass::ShiftImmediate: return thumb_shift_immediate;
+    case ThumbClass::Immediate: return thumb_immediate;
+    case ThumbClass::Alu: return thumb_alu;
+    case ThumbClass::HighRegister: return thumb_high_register;
+    case ThumbClass::LoadPcRelative: return thumb_load_pc_relative;
+    case ThumbClass::RegisterOffset: return thumb_register_offset;
+    case ThumbClass::ImmediateOffset: return thumb_immediate_offset;
+    case ThumbClass::HalfwordImmediate: return thumb_halfword_immediate;
+    case ThumbClass::SpRelative: return thumb_sp_relative;
+    case ThumbClass::AddAddress: return thumb_add_address;
+    case ThumbClass::AdjustSp: return thumb_adjust_sp;
+    case ThumbClass::PushPop: return thumb_push_pop;
+    case ThumbClass::MiscFault: return thumb_fault;
+    case ThumbClass::BlockTransfer: return thumb_block_transfer;
+    case ThumbClass::Swi: return thumb_swi;
+    case ThumbClass::Undefined: return thumb_undefined;
+    case ThumbClass::ConditionalBranch: return thumb_conditional_branch;
+    }
+    return thumb_fault;
+}
+
+struct ThumbTables {
+    std::array<ThumbClass, 1024> classes;
+    std::array<ThumbHandler, 1024> handlers;
+};
+
+constexpr ThumbTables build_thumb_tables() {
+    ThumbTables t{};
+    for (uint32_t i = 0; i < 1024; ++i) {
+        t.classes[i] = thumb_classify_ordered(i << 6);
+        t.handlers[i] = thumb_handler_for(t.classes[i]);
+    }
+    return t;
+}
+
+constexpr ThumbTables THUMB_TABLES = build_thumb_tables();
+
+}  // namespace
+
+ThumbClass thumb_classify(uint32_t op) { return thumb_classify_ordered(op); }
+
+ThumbClass thumb_slot_class(uint32_t index) { return THUMB_TABLES.classes[index & 0x3FF]; }
+
+void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a) {
+    THUMB_TABLES.handlers[thumb_table_index(op)](cpu, op, a);
+}
