@@ -80,6 +80,11 @@ struct RunState {
     uint32_t clk_mode;
     uint64_t cycles_run;
     IdleRecorder idle;
+    uint64_t steps;
+    uint64_t sleep_iterations;
+    uint64_t skips;
+    uint64_t skipped_iterations;
+    uint64_t last_skip;
 };
 
 uint64_t cycle_length_for(uint32_t clk_mode) {
@@ -135,47 +140,24 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
 
 void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
-    const uint64_t T = m.time - rec.time;  // sub-ticks per iteration
-    const uint64_t C = cycles - rec.cycles;  // CPU cycles per iteration
-    const uint64_t r = run.remainder;
     const bool outside_flash = !run_in_flash_window(rec.pcs[0]);
-    const bool expiry_limited = m.app_running && outside_flash;
-
-    // Frame end: never reach the target.
-    uint64_t k = m.time < run.target ? (run.target - m.time - 1) / T : 0;
-    // Timers: stop short of the next underflow.
-    uint32_t h = timers_cycles_to_next_event(m.timers);
-    if (h != TIMERS_NO_EVENT) {
-        uint64_t limit = uint32_t(h - 1) / C;
-        if (limit < k) k = limit;
-    }
-    // Real-time clock toggle.
-    {
-        uint64_t limit = iterations_before_tick_event(rtc_ticks_to_next_toggle(m.rtc), r, T);
-        if (limit < k) k = limit;
-    }
-    // IrDA event (received edge due or filter release).
-    {
-        uint64_t ticks = irda_ticks_to_next_event(m.irda);
-        if (ticks > 0xFFFFFFFFu) ticks = 0xFFFFFFFFu;
-        uint64_t limit = iterations_before_tick_event(ticks, r, T);
-        if (limit < k) k = limit;
-    }
-    // App-running expiry, for a loop outside the app's code.
-    if (expiry_limited) {
-        uint64_t left = m.app_running_ticks < TICKS_PER_SECOND
-                            ? TICKS_PER_SECOND - m.app_running_ticks
-                            : 0;
-        uint64_t limit = iterations_before_tick_event(left, r, T);
-        if (limit < k) k = limit;
-    }
-    // The cycles handed to the timers must fit in 31 bits.
-    {
-        uint64_t limit = TIMER_CYCLE_LIMIT / C;
-        if (limit < k) k = limit;
-    }
+    IdleSkipLimits limits;
+    limits.iteration_subticks = m.time - rec.time;
+    limits.iteration_cycles = cycles - rec.cycles;
+    limits.remainder = run.remainder;
+    limits.time = m.time;
+    limits.target = run.target;
+    limits.timer_cycles = timers_cycles_to_next_event(m.timers);
+    limits.rtc_ticks = rtc_ticks_to_next_toggle(m.rtc);
+    limits.irda_ticks = irda_ticks_to_next_event(m.irda);
+    limits.app_expiry = m.app_running && outside_flash;
+    limits.app_running_ticks = m.app_running_ticks;
+    const uint64_t k = idle_skip_iterations(limits);
     if (k == 0) return;
 
+    const uint64_t T = limits.iteration_subticks;
+    const uint64_t C = limits.iteration_cycles;
+    const uint64_t r = run.remainder;
     const uint64_t s = T * k;
     const uint64_t w = (r + s) / SUBTICKS_PER_TICK;  // whole ticks crossed
     run.remainder = (r + s) % SUBTICKS_PER_TICK;
@@ -186,7 +168,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     dac_advance(m.dac, w);
     irda_advance(m.irda, w, m.intc);
 
-    if (expiry_limited) {
+    if (limits.app_expiry) {
         uint64_t ticks = uint64_t(m.app_running_ticks) + w;
         m.app_running_ticks = ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ticks);
     }
@@ -204,6 +186,10 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     }
     cpu.pc_trace_index += uint32_t(e);
     cpu.instruction_count += e;
+
+    run.skips += 1;
+    run.skipped_iterations += k;
+    run.last_skip = k;
 }
 
 // Called after an instruction that jumped backwards by at most 64 bytes.
@@ -235,7 +221,46 @@ void app_running_count(Machine& m, uint64_t ticks) {
 
 }  // namespace
 
-void machine_run_until(Machine& m, uint64_t target) {
+uint64_t idle_skip_iterations(const IdleSkipLimits& l) {
+    const uint64_t T = l.iteration_subticks;
+    const uint64_t C = l.iteration_cycles;
+    const uint64_t r = l.remainder;
+    if (T == 0 || C == 0) return 0;
+
+    // End of the run: the skip never reaches the target.
+    uint64_t k = l.time < l.target ? (l.target - l.time - 1) / T : 0;
+    // Timers: stop short of the next underflow.
+    if (l.timer_cycles != TIMERS_NO_EVENT) {
+        const uint64_t limit = uint32_t(l.timer_cycles - 1) / C;
+        if (limit < k) k = limit;
+    }
+    // Real-time clock toggle.
+    {
+        const uint64_t limit = iterations_before_tick_event(l.rtc_ticks, r, T);
+        if (limit < k) k = limit;
+    }
+    // IrDA: a received edge falling due or the filter releasing one.
+    {
+        const uint64_t ticks = l.irda_ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : l.irda_ticks;
+        const uint64_t limit = iterations_before_tick_event(ticks, r, T);
+        if (limit < k) k = limit;
+    }
+    // The app-running flag expiring, for a loop outside the app's code.
+    if (l.app_expiry) {
+        const uint64_t left =
+            l.app_running_ticks < TICKS_PER_SECOND ? TICKS_PER_SECOND - l.app_running_ticks : 0;
+        const uint64_t limit = iterations_before_tick_event(left, r, T);
+        if (limit < k) k = limit;
+    }
+    // The cycles handed to the timers in one advance must fit in 31 bits.
+    {
+        const uint64_t limit = TIMER_CYCLE_LIMIT / C;
+        if (limit < k) k = limit;
+    }
+    return k;
+}
+
+void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
     RunState run;
     std::memset(&run, 0, sizeof run);
     run.target = target;
@@ -260,6 +285,7 @@ void machine_run_until(Machine& m, uint64_t target) {
                 rtc_advance(m.rtc, crossed, m.intc);
                 dac_advance(m.dac, crossed);
                 run.remainder = crossed ? 0 : run.remainder + s;
+                ++run.sleep_iterations;
                 continue;
             }
         }
@@ -268,6 +294,7 @@ void machine_run_until(Machine& m, uint64_t target) {
         // only instructions after it count down.
         const uint32_t delay = m.clock.sleep_delay;
         const uint32_t n = cpu_step(m.cpu);
+        ++run.steps;
         if (delay != 0 && m.clock.sleep_delay == delay) clock_count_sleep_delay(m.clock, n);
 
         if (m.clock.CLK_MODE != run.clk_mode) {
@@ -307,6 +334,14 @@ void machine_run_until(Machine& m, uint64_t target) {
         const uint32_t pc_after = m.cpu.r[15];
         if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES)
             idle_detect(m, run, pc_before, run.cycles_run);
+    }
+
+    if (stats) {
+        stats->steps = run.steps;
+        stats->sleep_iterations = run.sleep_iterations;
+        stats->skips = run.skips;
+        stats->skipped_iterations = run.skipped_iterations;
+        stats->last_skip = run.last_skip;
     }
 }
 
