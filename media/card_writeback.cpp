@@ -39,16 +39,16 @@ void remember_card(CardWriteBack& wb, const Machine& machine, const std::string&
     std::memcpy(wb.baseline, machine_flash(machine), CARD_IMAGE_SIZE);
 }
 
-void check_card(CardWriteBack& wb, const Machine& machine) {
-    if (!wb.active) return;
+bool check_card(CardWriteBack& wb, const Machine& machine) {
+    if (!wb.active) return false;
     const uint8_t* flash = machine_flash(machine);
     if (std::memcmp(flash + wb.compare_offset, wb.baseline + wb.compare_offset,
                     wb.compare_length) != 0) {
         wb.dirty = true;
-        write_back_card(wb, machine);
-    } else {
-        wb.dirty = false;
+        return write_back_card(wb, machine);
     }
+    wb.dirty = false;
+    return false;
 }
 
 // Assembles the file in wb.output; returns its length, or 0 when the flash

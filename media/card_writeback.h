@@ -37,8 +37,8 @@ void remember_card(CardWriteBack& wb, const Machine& machine, const std::string&
 
 // Compares the file's part of the flash with the baseline and writes the file
 // back when they differ. Changes outside that part (the synthesised directory
-// of a single app) never cause a write.
-void check_card(CardWriteBack& wb, const Machine& machine);
+// of a single app) never cause a write. True when the file was rewritten.
+bool check_card(CardWriteBack& wb, const Machine& machine);
 
 // Rebuilds the file from the flash and replaces it. Runs only when active and
 // dirty; returns true when the file was written. Every failure leaves the file

@@ -1,0 +1,793 @@
+// brevel-headless: runs the emulated PocketStation without a window, for
+// automated tests, benchmarks and for checking an app or card unattended.
+//
+// It loads a BIOS and an optional app or card with the program's own loaders
+// and console messages, runs a number of frames of 33,000 ticks with a button
+// byte per frame, and can write the LCD as a PNG, the DAC output as a WAV,
+// the diagnostic report, run the exit's hold-save pass with the card
+// write-back, and print a digest of the final state with speed figures.
+//
+// The options live in one table (OPTIONS below): a new option is one entry
+// with its name, value placeholder, help text and a small apply function.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "machine/platform.h"
+#include "machine/report.h"
+#include "media/card_writeback.h"
+#include "media/hold_save.h"
+#include "media/image_loader.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Exit codes, documented in the usage text.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 1;         // bad command line
+constexpr int EXIT_INPUT = 2;         // BIOS, image or input script missing or invalid
+constexpr int EXIT_OUTPUT = 3;        // an output file or the card write-back failed
+constexpr int EXIT_CPU_FAULT = 4;     // the emulated CPU stopped on an unknown opcode
+
+constexpr uint8_t INPUT_RESET = 0x80;
+constexpr uint8_t INPUT_BUTTONS = 0x1F;
+constexpr uint32_t MAX_FRAMES = 100000000;  // about 36 emulated days
+constexpr uint32_t SAMPLE_RATE = 8000;
+constexpr uint32_t LCD_SIZE = 32;
+
+// The program's default LCD colours (its settings file's Classic preset).
+constexpr uint32_t DEFAULT_PIXEL_COLOR = 0x111A15FF;
+constexpr uint32_t DEFAULT_BG_COLOR = 0xBCC7B9FF;
+constexpr uint32_t DEFAULT_SHADOW_COLOR = 0x909A8EFF;
+
+struct Options {
+    std::string bios_path;
+    std::string card_path;
+    uint32_t frames = 32;
+    std::string input_script;        // from --input, or the text of --input-file
+    std::string input_script_origin;  // for error messages
+    std::string input_bytes_path;    // --input-bytes: one raw byte per frame
+    std::string png_path;
+    uint32_t scale = 8;
+    uint32_t pixel_color = DEFAULT_PIXEL_COLOR;
+    uint32_t bg_color = DEFAULT_BG_COLOR;
+    uint32_t shadow_color = DEFAULT_SHADOW_COLOR;
+    bool shadows = false;
+    std::string wav_path;
+    std::string report_path;
+    bool hold_save = false;
+    bool write_back = false;
+    bool idle_skip = true;
+    bool has_hardware_id = false;
+    uint32_t hardware_id = 0;
+    bool digest = false;
+    bool lcd_text = false;
+    bool help = false;
+    int positional = 0;
+};
+
+// ------------------------------------------------------------ value parsers
+
+bool parse_u32(const char* text, uint32_t min, uint32_t max, uint32_t& out) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    out = uint32_t(v);
+    return true;
+}
+
+bool parse_hex_digits(const char* text, size_t digits, uint32_t& out) {
+    if (text == nullptr || std::strlen(text) != digits) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < digits; i++) {
+        const char c = text[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+        else return false;
+        v = v << 4 | d;
+    }
+    out = v;
+    return true;
+}
+
+// "RRGGBB" -> 0xRRGGBBFF
+bool parse_color(const char* text, uint32_t& out) {
+    uint32_t rgb;
+    if (!parse_hex_digits(text, 6, rgb)) return false;
+    out = rgb << 8 | 0xFF;
+    return true;
+}
+
+// ------------------------------------------------------------ option table
+
+using ApplyFn = bool (*)(Options&, const char* value, std::string& error);
+
+struct OptionSpec {
+    const char* name;
+    const char* value;  // placeholder shown in the help, or nullptr for a switch
+    const char* help;
+    ApplyFn apply;
+};
+
+bool set_string(std::string& field, const char* value, const char* what, std::string& error) {
+    if (*value == '\0') {
+        error = std::string(what) + " needs a file name";
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+bool opt_bios(Options& o, const char* v, std::string& e) {
+    return set_string(o.bios_path, v, "--bios", e);
+}
+bool opt_card(Options& o, const char* v, std::string& e) {
+    return set_string(o.card_path, v, "--card", e);
+}
+bool opt_frames(Options& o, const char* v, std::string& e) {
+    if (parse_u32(v, 0, MAX_FRAMES, o.frames)) return true;
+    e = "--frames takes a whole number from 0 to " + std::to_string(MAX_FRAMES) + ", not \"" +
+        v + "\"";
+    return false;
+}
+bool opt_input(Options& o, const char* v, std::string&) {
+    o.input_script = v;
+    o.input_script_origin = "--input";
+    return true;
+}
+bool opt_input_file(Options& o, const char* v, std::string& e) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    switch (platform_read_file(v, bytes, 16u << 20, &why)) {
+    case FileReadStatus::Ok:
+        o.input_script.assign(bytes.begin(), bytes.end());
+        o.input_script_origin = v;
+        return true;
+    case FileReadStatus::TooLarge:
+        e = std::string("input script ") + v + " is larger than 16 MiB";
+        return false;
+    default:
+        e = std::string("couldn't read the input script ") + v + ": " + why;
+        return false;
+    }
+}
+bool opt_input_bytes(Options& o, const char* v, std::string& e) {
+    return set_string(o.input_bytes_path, v, "--input-bytes", e);
+}
+bool opt_png(Options& o, const char* v, std::string& e) {
+    return set_string(o.png_path, v, "--png", e);
+}
+bool opt_scale(Options& o, const char* v, std::string& e) {
+    if (parse_u32(v, 1, 64, o.scale)) return true;
+    e = std::string("--scale takes a whole number from 1 to 64, not \"") + v + "\"";
+    return false;
+}
+bool color_option(const char* name, const char* v, uint32_t& out, std::string& e) {
+    if (parse_color(v, out)) return true;
+    e = std::string(name) + " takes six hex digits RRGGBB (e.g. 111A15), not \"" + v + "\"";
+    return false;
+}
+bool opt_pixel_color(Options& o, const char* v, std::string& e) {
+    return color_option("--pixel-color", v, o.pixel_color, e);
+}
+bool opt_bg_color(Options& o, const char* v, std::string& e) {
+    return color_option("--bg-color", v, o.bg_color, e);
+}
+bool opt_shadow_color(Options& o, const char* v, std::string& e) {
+    return color_option("--shadow-color", v, o.shadow_color, e);
+}
+bool opt_shadows(Options& o, const char*, std::string&) { return o.shadows = true; }
+bool opt_wav(Options& o, const char* v, std::string& e) {
+    return set_string(o.wav_path, v, "--wav", e);
+}
+bool opt_report(Options& o, const char* v, std::string& e) {
+    return set_string(o.report_path, v, "--report", e);
+}
+bool opt_hold_save(Options& o, const char*, std::string&) { return o.hold_save = true; }
+bool opt_write_back(Options& o, const char*, std::string&) { return o.write_back = true; }
+bool opt_no_idle_skip(Options& o, const char*, std::string&) {
+    o.idle_skip = false;
+    return true;
+}
+bool opt_hardware_id(Options& o, const char* v, std::string& e) {
+    if (parse_hex_digits(v, 8, o.hardware_id)) return o.has_hardware_id = true;
+    e = std::string("--hardware-id takes exactly 8 hex digits (e.g. 410000D3), not \"") + v +
+        "\"";
+    return false;
+}
+bool opt_digest(Options& o, const char*, std::string&) { return o.digest = true; }
+bool opt_lcd_text(Options& o, const char*, std::string&) { return o.lcd_text = true; }
+bool opt_help(Options& o, const char*, std::string&) { return o.help = true; }
+
+const OptionSpec OPTIONS[] = {
+    {"--bios", "FILE", "BIOS dump of exactly 16384 bytes (or the first positional argument)",
+     opt_bios},
+    {"--card", "FILE",
+     "app or memory-card image: .mcd/.mcr/.bin card, .gme, .mcs or .pss (or the second "
+     "positional argument)",
+     opt_card},
+    {"--app", "FILE", "the same as --card", opt_card},
+    {"--frames", "N", "frames of 33,000 ticks (1/32 s) to run; default 32", opt_frames},
+    {"--input", "SCRIPT", "per-frame buttons, see INPUT SCRIPTS", opt_input},
+    {"--input-file", "FILE", "read the input script from a file", opt_input_file},
+    {"--input-bytes", "FILE",
+     "raw input bytes, one per frame (as the program builds them); frames past the end get 0",
+     opt_input_bytes},
+    {"--png", "FILE", "write the final LCD picture as a PNG", opt_png},
+    {"--scale", "N", "PNG pixels per LCD pixel, 1-64; default 8 (256 x 256, the window's size)",
+     opt_scale},
+    {"--pixel-color", "RRGGBB", "colour of lit pixels; default 111A15", opt_pixel_color},
+    {"--bg-color", "RRGGBB", "colour of the screen; default BCC7B9", opt_bg_color},
+    {"--shadows", nullptr, "draw the sprite shadow under lit pixels", opt_shadows},
+    {"--shadow-color", "RRGGBB", "colour of the sprite shadow; default 909A8E",
+     opt_shadow_color},
+    {"--wav", "FILE", "write the DAC output as a WAV file (8000 Hz, mono, 16-bit)", opt_wav},
+    {"--report", "FILE", "write the diagnostic report of the final state", opt_report},
+    {"--write-back", nullptr,
+     "write flash changes back into the card or app file after every frame, as the program "
+     "does (with FILE.bak made once and FILE.tmp renamed over FILE)",
+     opt_write_back},
+    {"--hold-save", nullptr,
+     "after the frames, run the exit's hold-save pass (300 frames with Fire/Action held) and "
+     "write the card back",
+     opt_hold_save},
+    {"--no-idle-skip", nullptr, "execute idle loops instruction by instruction", opt_no_idle_skip},
+    {"--hardware-id", "XXXXXXXX", "the machine's hardware ID as 8 hex digits; default 410000D3",
+     opt_hardware_id},
+    {"--digest", nullptr, "print a digest of the final state and speed figures on stdout",
+     opt_digest},
+    {"--lcd-text", nullptr, "print the final LCD as 32 lines of '#' and '.' on stdout",
+     opt_lcd_text},
+    {"--help", nullptr, "show this text", opt_help},
+};
+
+void print_usage(FILE* out, const char* argv0) {
+    std::fprintf(out,
+                 "usage: %s [options] [<bios.bin> [<app.pss | app.mcs | card.mcd | card.gme>]]\n"
+                 "\n"
+                 "Runs the emulated PocketStation without a window. Console messages of the\n"
+                 "emulator (\"tolvik: ...\", \"hold-save: ...\") go to stderr, the digest and the\n"
+                 "LCD text to stdout.\n"
+                 "\n"
+                 "options:\n",
+                 argv0);
+    for (const OptionSpec& spec : OPTIONS) {
+        std::string left = spec.name;
+        if (spec.value) left += std::string(" ") + spec.value;
+        std::fprintf(out, "  %-24s %s\n", left.c_str(), spec.help);
+    }
+    std::fprintf(out,
+                 "\n"
+                 "INPUT SCRIPTS\n"
+                 "  Entries FRAMES:BUTTONS separated by commas, semicolons, blanks or new lines;\n"
+                 "  '#' starts a comment. Frames count from 0. FRAMES is N, N-M (inclusive) or\n"
+                 "  N- (to the end). BUTTONS is 'none', names joined by '+' (up, right, down,\n"
+                 "  left, fire, reset) or a byte 0xHH of the input byte (Up 0x01, Right 0x02,\n"
+                 "  Down 0x04, Left 0x08, Fire/Action 0x10, reset 0x80). Frames that no entry\n"
+                 "  names have no button held; a later entry replaces an earlier one.\n"
+                 "  Example: --input \"10-20:fire, 40:up+left, 60:reset\"\n"
+                 "\n"
+                 "ORDER\n"
+                 "  The PNG, WAV and report show the state after the frames; --hold-save then\n"
+                 "  runs as the program's exit does, and the digest is printed last.\n"
+                 "\n"
+                 "EXIT CODES\n"
+                 "  0  success\n"
+                 "  1  bad command line (usage)\n"
+                 "  2  the BIOS, the app or card image or the input is missing or invalid\n"
+                 "  3  an output file (PNG, WAV, report) or the card write-back could not be\n"
+                 "     written\n"
+                 "  4  the emulated CPU stopped on an unrecognized opcode (outputs are still\n"
+                 "     written)\n");
+}
+
+const OptionSpec* find_option(const char* name) {
+    for (const OptionSpec& spec : OPTIONS) {
+        if (std::strcmp(spec.name, name) == 0) return &spec;
+    }
+    return nullptr;
+}
+
+// Returns false with `error` set on a bad command line. Both "--opt VALUE" and
+// "--opt=VALUE" are accepted; "--" ends the options.
+bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
+    bool options_done = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!options_done && std::strcmp(arg, "--") == 0) {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && arg[0] == '-' && arg[1] != '\0') {
+            std::string name = arg;
+            const char* value = nullptr;
+            std::string inline_value;
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                inline_value = name.substr(eq + 1);
+                name.resize(eq);
+                value = inline_value.c_str();
+            }
+            if (name == "-h") name = "--help";
+            const OptionSpec* spec = find_option(name.c_str());
+            if (!spec) {
+                error = "unknown option " + name;
+                return false;
+            }
+            if (spec->value && !value) {
+                if (i + 1 >= argc) {
+                    error = name + " needs a value (" + spec->value + ")";
+                    return false;
+                }
+                value = argv[++i];
+            } else if (!spec->value && value) {
+                error = name + " takes no value";
+                return false;
+            }
+            if (!spec->apply(o, value ? value : "", error)) return false;
+            continue;
+        }
+        // Positional: BIOS, then app or card, like the program's command line.
+        switch (o.positional++) {
+        case 0:
+            if (o.bios_path.empty()) o.bios_path = arg;
+            else if (o.card_path.empty()) o.card_path = arg;
+            else error = std::string("unexpected argument ") + arg;
+            break;
+        case 1:
+            if (o.card_path.empty()) o.card_path = arg;
+            else error = std::string("unexpected argument ") + arg;
+            break;
+        default:
+            error = std::string("unexpected argument ") + arg;
+            break;
+        }
+        if (!error.empty()) return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ input script
+
+bool parse_button_word(const std::string& word, uint8_t& out) {
+    if (word == "none") {
+        out = 0;
+        return true;
+    }
+    if (word.size() == 4 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        uint32_t v;
+        if (!parse_hex_digits(word.c_str() + 2, 2, v)) return false;
+        out = uint8_t(v);
+        return (out & 0x60) == 0;  // bits 5 and 6 are not buttons
+    }
+    struct Name {
+        const char* name;
+        uint8_t bit;
+    };
+    static const Name names[] = {{"up", 0x01},   {"right", 0x02}, {"down", 0x04},
+                                 {"left", 0x08}, {"fire", 0x10},  {"reset", INPUT_RESET}};
+    out = 0;
+    size_t start = 0;
+    while (start <= word.size()) {
+        size_t plus = word.find('+', start);
+        if (plus == std::string::npos) plus = word.size();
+        const std::string part = word.substr(start, plus - start);
+        bool found = false;
+        for (const Name& n : names) {
+            if (part == n.name) {
+                out |= n.bit;
+                found = true;
+            }
+        }
+        if (!found) return false;
+        start = plus + 1;
+    }
+    return true;
+}
+
+// Fills one input byte per frame. False with `error` naming the bad entry.
+bool parse_input_script(const std::string& script, std::vector<uint8_t>& inputs,
+                        std::string& error) {
+    const uint64_t frames = inputs.size();
+    size_t pos = 0, line = 1;
+    while (pos < script.size()) {
+        const char c = script[pos];
+        if (c == '\n') {
+            line++;
+            pos++;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ';') {
+            pos++;
+            continue;
+        }
+        if (c == '#') {
+            while (pos < script.size() && script[pos] != '\n') pos++;
+            continue;
+        }
+        size_t end = pos;
+        while (end < script.size() && std::strchr(" \t\r\n,;#", script[end]) == nullptr) end++;
+        const std::string entry = script.substr(pos, end - pos);
+        pos = end;
+
+        const std::string where = "line " + std::to_string(line) + ": \"" + entry + "\"";
+        const size_t colon = entry.find(':');
+        if (colon == std::string::npos) {
+            error = where + " is not FRAMES:BUTTONS";
+            return false;
+        }
+        const std::string range = entry.substr(0, colon);
+        uint8_t value;
+        if (!parse_button_word(entry.substr(colon + 1), value)) {
+            error = where + " names no buttons I know (up, right, down, left, fire, reset, "
+                            "none or 0xHH without bits 0x60)";
+            return false;
+        }
+        uint32_t first, last;
+        const size_t dash = range.find('-');
+        bool ok;
+        if (dash == std::string::npos) {
+            ok = parse_u32(range.c_str(), 0, UINT32_MAX, first);
+            last = first;
+        } else if (dash + 1 == range.size()) {
+            ok = parse_u32(range.substr(0, dash).c_str(), 0, UINT32_MAX, first);
+            last = UINT32_MAX;
+        } else {
+            ok = parse_u32(range.substr(0, dash).c_str(), 0, UINT32_MAX, first) &&
+                 parse_u32(range.substr(dash + 1).c_str(), 0, UINT32_MAX, last) && first <= last;
+        }
+        if (!ok) {
+            error = where + " has no valid frame range (N, N-M or N-)";
+            return false;
+        }
+        for (uint64_t f = first; f <= last && f < frames; f++) inputs[f] = value;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ outputs
+
+void render_lcd(const uint8_t* display, const Options& o, std::vector<uint32_t>& frame) {
+    frame.assign(LCD_SIZE * LCD_SIZE, o.bg_color);
+    auto lit = [display](uint32_t x, uint32_t y) {
+        return (display[4 * y + x / 8] >> (x % 8)) & 1;
+    };
+    for (uint32_t y = 0; y < LCD_SIZE; y++) {
+        for (uint32_t x = 0; x < LCD_SIZE; x++) {
+            if (lit(x, y)) frame[y * LCD_SIZE + x] = o.pixel_color;
+        }
+    }
+    if (!o.shadows) return;
+    for (uint32_t y = 0; y + 1 < LCD_SIZE; y++) {
+        for (uint32_t x = 0; x < LCD_SIZE; x++) {
+            if (lit(x, y) && !lit(x, y + 1)) frame[(y + 1) * LCD_SIZE + x] = o.shadow_color;
+        }
+    }
+}
+
+void append_to_vector(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
+bool write_output(const std::string& path, const std::vector<uint8_t>& bytes, const char* what) {
+    const int err = platform_write_file_atomic(path, bytes.data(), bytes.size());
+    if (err == 0) return true;
+    std::fprintf(stderr, "brevel-headless: couldn't write the %s to %s: %s\n", what, path.c_str(),
+                 platform_errno_text(err).c_str());
+    return false;
+}
+
+bool write_png(const std::string& path, const Machine& m, const Options& o) {
+    std::vector<uint32_t> lcd;
+    render_lcd(machine_display_image(m), o, lcd);
+    const uint32_t side = LCD_SIZE * o.scale;
+    std::vector<uint8_t> rgba(size_t(side) * side * 4);
+    for (uint32_t y = 0; y < side; y++) {
+        for (uint32_t x = 0; x < side; x++) {
+            const uint32_t c = lcd[(y / o.scale) * LCD_SIZE + x / o.scale];
+            uint8_t* p = &rgba[(size_t(y) * side + x) * 4];
+            p[0] = uint8_t(c >> 24);
+            p[1] = uint8_t(c >> 16);
+            p[2] = uint8_t(c >> 8);
+            p[3] = uint8_t(c);
+        }
+    }
+    std::vector<uint8_t> png;
+    if (!stbi_write_png_to_func(append_to_vector, &png, int(side), int(side), 4, rgba.data(),
+                                int(side * 4))) {
+        std::fprintf(stderr, "brevel-headless: couldn't encode the PNG for %s\n", path.c_str());
+        return false;
+    }
+    return write_output(path, png, "PNG");
+}
+
+void put_le16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void put_le32(std::vector<uint8_t>& out, uint32_t v) {
+    put_le16(out, v & 0xFFFF);
+    put_le16(out, v >> 16);
+}
+
+bool write_wav(const std::string& path, const std::vector<int16_t>& samples) {
+    const uint64_t data_bytes = uint64_t(samples.size()) * 2;
+    if (data_bytes > 0xFFFFFFFFull - 36) {
+        std::fprintf(stderr, "brevel-headless: too much sound for one WAV file (%s)\n",
+                     path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> wav;
+    wav.reserve(44 + data_bytes);
+    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+    put_le32(wav, uint32_t(36 + data_bytes));
+    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le32(wav, 16);              // format chunk size
+    put_le16(wav, 1);               // PCM
+    put_le16(wav, 1);               // mono
+    put_le32(wav, SAMPLE_RATE);
+    put_le32(wav, SAMPLE_RATE * 2);  // bytes per second
+    put_le16(wav, 2);               // bytes per frame
+    put_le16(wav, 16);              // bits per sample
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put_le32(wav, uint32_t(data_bytes));
+    for (int16_t s : samples) put_le16(wav, uint16_t(s));
+    return write_output(path, wav, "WAV file");
+}
+
+bool write_report_file(const std::string& path, Machine& m, const Options& o,
+                       unsigned long frames) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) {
+        std::fprintf(stderr, "tolvik: failed to write diagnostic report to %s\n", path.c_str());
+        return false;
+    }
+    report_write_header(out, "headless run", o.bios_path.c_str(), o.card_path.c_str(), frames);
+    machine_write_report(m, out);
+    std::fclose(out);
+    std::vector<uint8_t> bytes(text, text + size);
+    std::free(text);
+    if (platform_write_file_atomic(path, bytes.data(), bytes.size()) != 0) {
+        std::fprintf(stderr, "tolvik: failed to write diagnostic report to %s\n", path.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "tolvik: wrote diagnostic report to %s\n", path.c_str());
+    return true;
+}
+
+void print_lcd_text(const Machine& m) {
+    const uint8_t* d = machine_display_image(m);
+    for (uint32_t y = 0; y < LCD_SIZE; y++) {
+        char row[LCD_SIZE + 1];
+        for (uint32_t x = 0; x < LCD_SIZE; x++) row[x] = (d[4 * y + x / 8] >> (x % 8)) & 1 ? '#' : '.';
+        row[LCD_SIZE] = '\0';
+        std::printf("%s\n", row);
+    }
+}
+
+struct RunFigures {
+    uint32_t frames_run = 0;
+    uint64_t ticks = 0;
+    uint64_t instructions = 0;
+    uint64_t wall_us = 0;
+    uint64_t samples = 0;
+    uint32_t audio_hash = 0x811C9DC5u;
+    uint32_t card_writes = 0;
+};
+
+void print_digest(const Machine& m, const Options& o, ImageFormat format,
+                  const RunFigures& r, const HoldSaveResult* hold) {
+    const double emulated_s = double(r.ticks) / TICKS_PER_SECOND;
+    const double wall_s = double(r.wall_us) / 1e6;
+    std::printf("bios: %s (recognized: %s)\n", o.bios_path.c_str(),
+                machine_bios_recognized(m) ? "yes" : "no");
+    std::printf("image: %s (%s)\n", o.card_path.empty() ? "none" : o.card_path.c_str(),
+                image_format_name(format));
+    std::printf("frames: %u\n", r.frames_run);
+    std::printf("ticks: %" PRIu64 "\n", r.ticks);
+    std::printf("instructions: %" PRIu64 "\n", m.cpu.instruction_count);
+    std::printf("cpu faulted: %s\n", machine_cpu_faulted(m) ? "yes" : "no");
+    std::printf("pc: 0x%08X\n", m.cpu.r[15]);
+    std::printf("cpsr: 0x%08X\n", m.cpu.cpsr);
+    std::printf("clk mode: 0x%08X\n", m.clock.CLK_MODE);
+    std::printf("buttons: 0x%02X\n", m.buttons);
+    std::printf("app running: %s\n", machine_app_running(m) ? "yes" : "no");
+    std::printf("idle skip: %s\n", m.idle_skip ? "on" : "off");
+    std::printf("lcd hash: 0x%08X\n", fnv1a32(machine_display_image(m), DISPLAY_IMAGE_SIZE));
+    std::printf("ram hash: 0x%08X\n", fnv1a32(m.bus.ram, RAM_SIZE));
+    std::printf("flash hash: 0x%08X\n", fnv1a32(machine_flash(m), FLASH_SIZE));
+    std::printf("audio samples: %" PRIu64 "\n", r.samples);
+    std::printf("audio hash: 0x%08X\n", r.audio_hash);
+    std::printf("card writes: %u\n", r.card_writes);
+    if (hold) {
+        std::printf("hold-save: %u byte(s) across %u frame(s)\n", hold->changed_bytes,
+                    hold->changed_frames);
+    }
+    std::printf("emulated seconds: %.6f\n", emulated_s);
+    std::printf("wall seconds: %.6f\n", wall_s);
+    std::printf("real time multiple: %.2f\n", wall_s > 0 ? emulated_s / wall_s : 0.0);
+    std::printf("emulated instructions per second: %.0f\n",
+                wall_s > 0 ? double(r.instructions) / wall_s : 0.0);
+}
+
+struct MachineDeleter {
+    void operator()(Machine* m) const { machine_destroy(m); }
+};
+
+int run(const Options& o) {
+    std::vector<uint8_t> inputs(o.frames, 0);
+    if (!o.input_script.empty()) {
+        std::string error;
+        if (!parse_input_script(o.input_script, inputs, error)) {
+            std::fprintf(stderr, "brevel-headless: input script %s, %s\n",
+                         o.input_script_origin.c_str(), error.c_str());
+            return EXIT_INPUT;
+        }
+    }
+    if (!o.input_bytes_path.empty()) {
+        std::vector<uint8_t> raw;
+        std::string why;
+        if (platform_read_file(o.input_bytes_path, raw, uint64_t(MAX_FRAMES), &why) !=
+            FileReadStatus::Ok) {
+            std::fprintf(stderr, "brevel-headless: couldn't read the input bytes %s: %s\n",
+                         o.input_bytes_path.c_str(), why.c_str());
+            return EXIT_INPUT;
+        }
+        for (size_t f = 0; f < raw.size() && f < inputs.size(); f++) inputs[f] = raw[f];
+    }
+
+    // Read both files first, then load them into the machine: the program's
+    // start-up order, so the messages come in the same order too.
+    std::vector<uint8_t> bios_image, card_image;
+    const bool bios_read = startup_read_bios(o.bios_path, bios_image);
+    const bool card_read = o.card_path.empty() || startup_read_card(o.card_path, card_image);
+
+    std::unique_ptr<Machine, MachineDeleter> machine(machine_create());
+    if (!machine) {
+        std::fprintf(stderr, "brevel-headless: out of memory\n");
+        return EXIT_INPUT;
+    }
+    Machine& m = *machine;
+    if (o.has_hardware_id) machine_set_hardware_id(m, o.hardware_id);
+    m.idle_skip = o.idle_skip;
+
+    bool inputs_ok = bios_read && card_read;
+    if (bios_read && !startup_load_bios(m, o.bios_path, bios_image)) inputs_ok = false;
+    if (!o.card_path.empty() && card_read &&
+        !startup_load_card(m, o.card_path, card_image)) {
+        inputs_ok = false;
+    }
+    if (!inputs_ok) {
+        std::fprintf(stderr, "brevel-headless: nothing was run (exit code %d)\n", EXIT_INPUT);
+        return EXIT_INPUT;
+    }
+    machine_reset(m);
+    auto write_back = std::make_unique<CardWriteBack>();
+    const ImageFormat format = card_image.empty()
+                                   ? ImageFormat::None
+                                   : detect_image_format(card_image.data(), card_image.size());
+    remember_card(*write_back, m, o.card_path, card_image.empty() ? nullptr : card_image.data(),
+                  card_image.size());
+
+    RunFigures fig;
+    bool write_failed = false;
+    auto check = [&]() {
+        if (check_card(*write_back, m)) fig.card_writes++;
+        if (write_back->dirty) write_failed = true;
+    };
+
+    std::vector<int16_t> audio;
+    if (!o.wav_path.empty()) audio.reserve(size_t(o.frames) * 250 + 1024);
+    int16_t chunk[1024];
+    bool fault_reported = false;
+
+    const uint64_t start_us = platform_monotonic_us();
+    const uint64_t start_instructions = m.cpu.instruction_count;
+    for (uint32_t f = 0; f < o.frames; f++) {
+        const uint8_t byte = inputs[f];
+        if (byte & INPUT_RESET) {
+            if (o.write_back) check();
+            machine_reset(m);
+            resync_card(*write_back, m);
+            fault_reported = false;
+        }
+        machine_set_buttons(m, byte & INPUT_BUTTONS);
+        if (!machine_cpu_faulted(m)) {
+            fig.ticks += machine_run(m, TICKS_PER_FRAME);
+        } else if (!fault_reported) {
+            fault_reported = true;
+            std::fprintf(stderr,
+                         "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real "
+                         "emulator bug, not something you did. The game is frozen on its last "
+                         "good frame; please report this along with what you were doing right "
+                         "before it happened.\n");
+        }
+        for (;;) {
+            const size_t n = take_samples(m, chunk, 1024);
+            if (n == 0) break;
+            for (size_t i = 0; i < n; i++) {
+                fig.audio_hash = fnv1a32(reinterpret_cast<const uint8_t*>(&chunk[i]), 2,
+                                         fig.audio_hash);
+            }
+            fig.samples += n;
+            if (!o.wav_path.empty()) audio.insert(audio.end(), chunk, chunk + n);
+        }
+        if (o.write_back) check();
+        fig.frames_run++;
+    }
+    fig.wall_us = platform_monotonic_us() - start_us;
+    fig.instructions = m.cpu.instruction_count - start_instructions;
+    // A fault in the last frame is reported too.
+    if (machine_cpu_faulted(m) && !fault_reported) {
+        std::fprintf(stderr,
+                     "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real "
+                     "emulator bug, not something you did. The game is frozen on its last good "
+                     "frame; please report this along with what you were doing right before it "
+                     "happened.\n");
+    }
+    const bool faulted = machine_cpu_faulted(m);
+
+    bool outputs_ok = true;
+    if (!o.png_path.empty()) outputs_ok &= write_png(o.png_path, m, o);
+    if (!o.wav_path.empty()) outputs_ok &= write_wav(o.wav_path, audio);
+    if (!o.report_path.empty()) outputs_ok &= write_report_file(o.report_path, m, o, fig.frames_run);
+
+    HoldSaveResult hold{0, 0};
+    if (o.hold_save) {
+        // The exit's steps: the pass, then the write-back check.
+        hold = hold_save_pass(m);
+        check();
+    }
+    if (o.lcd_text) print_lcd_text(m);
+    if (o.digest) print_digest(m, o, format, fig, o.hold_save ? &hold : nullptr);
+    std::fflush(stdout);
+
+    if (!outputs_ok || write_failed) return EXIT_OUTPUT;
+    if (faulted) return EXIT_CPU_FAULT;
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!parse_command_line(argc, argv, o, error)) {
+        std::fprintf(stderr, "brevel-headless: %s\n(try %s --help)\n", error.c_str(), argv[0]);
+        return EXIT_USAGE;
+    }
+    if (o.help) {
+        print_usage(stdout, argv[0]);
+        return EXIT_OK;
+    }
+    if (o.bios_path.empty()) {
+        std::fprintf(stderr, "brevel-headless: no BIOS given (--bios FILE or the first argument)\n"
+                             "(try %s --help)\n",
+                     argv[0]);
+        return EXIT_USAGE;
+    }
+    return run(o);
+}
