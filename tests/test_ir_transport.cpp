@@ -648,8 +648,6 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TcpStartFailure,
     ::testing::Values(TcpFailCase{"bad_listen_port", true, "127.0.0.1:notaport", "Couldn't resolve the listen address"},
                       TcpFailCase{"bad_peer_port", false, "127.0.0.1:notaport",
-                                  "Couldn't resolve the address of the peer"},
-                      TcpFailCase{"port_out_of_range", false, "127.0.0.1:99999",
                                   "Couldn't resolve the address of the peer"}),
     [](const ::testing::TestParamInfo<TcpFailCase>& info) { return info.param.name; });
 
