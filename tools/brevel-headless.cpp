@@ -60,7 +60,7 @@ struct Options {
     std::string card_path;
     uint32_t frames = 32;
     std::string input_script;        // from --input, or the text of --input-file
-    std::string input_script_origin;  // for error messages
+    std::string input_file_path;     // --input-file: the script from a file
     std::string input_bytes_path;    // --input-bytes: one raw byte per frame
     std::string png_path;
     uint32_t scale = 8;
@@ -151,24 +151,10 @@ bool opt_frames(Options& o, const char* v, std::string& e) {
 }
 bool opt_input(Options& o, const char* v, std::string&) {
     o.input_script = v;
-    o.input_script_origin = "--input";
     return true;
 }
 bool opt_input_file(Options& o, const char* v, std::string& e) {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    switch (platform_read_file(v, bytes, 16u << 20, &why)) {
-    case FileReadStatus::Ok:
-        o.input_script.assign(bytes.begin(), bytes.end());
-        o.input_script_origin = v;
-        return true;
-    case FileReadStatus::TooLarge:
-        e = std::string("input script ") + v + " is larger than 16 MiB";
-        return false;
-    default:
-        e = std::string("couldn't read the input script ") + v + ": " + why;
-        return false;
-    }
+    return set_string(o.input_file_path, v, "--input-file", e);
 }
 bool opt_input_bytes(Options& o, const char* v, std::string& e) {
     return set_string(o.input_bytes_path, v, "--input-bytes", e);
@@ -228,7 +214,8 @@ const OptionSpec OPTIONS[] = {
     {"--app", "FILE", "the same as --card", opt_card},
     {"--frames", "N", "frames of 33,000 ticks (1/32 s) to run; default 32", opt_frames},
     {"--input", "SCRIPT", "per-frame buttons, see INPUT SCRIPTS", opt_input},
-    {"--input-file", "FILE", "read the input script from a file", opt_input_file},
+    {"--input-file", "FILE", "read the input script from a file (instead of --input)",
+     opt_input_file},
     {"--input-bytes", "FILE",
      "raw input bytes, one per frame (as the program builds them); frames past the end get 0",
      opt_input_bytes},
@@ -639,11 +626,25 @@ struct MachineDeleter {
 
 int run(const Options& o) {
     std::vector<uint8_t> inputs(o.frames, 0);
-    if (!o.input_script.empty()) {
+    std::string script = o.input_script;
+    std::string script_origin = "--input";
+    if (!o.input_file_path.empty()) {
+        std::vector<uint8_t> bytes;
+        std::string why;
+        const FileReadStatus status = platform_read_file(o.input_file_path, bytes, 16u << 20, &why);
+        if (status != FileReadStatus::Ok) {
+            std::fprintf(stderr, "brevel-headless: couldn't read the input script %s: %s\n",
+                         o.input_file_path.c_str(), why.c_str());
+            return EXIT_INPUT;
+        }
+        script.assign(bytes.begin(), bytes.end());
+        script_origin = o.input_file_path;
+    }
+    if (!script.empty()) {
         std::string error;
-        if (!parse_input_script(o.input_script, inputs, error)) {
-            std::fprintf(stderr, "brevel-headless: input script %s, %s\n",
-                         o.input_script_origin.c_str(), error.c_str());
+        if (!parse_input_script(script, inputs, error)) {
+            std::fprintf(stderr, "brevel-headless: input script %s, %s\n", script_origin.c_str(),
+                         error.c_str());
             return EXIT_INPUT;
         }
     }

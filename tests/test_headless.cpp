@@ -1,0 +1,383 @@
+// The headless runner as scripts use it: started as a program, judged by its
+// exit code, its files and what it prints. Runs our own demo firmware.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "machine/platform.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string TOOL = BREVEL_HEADLESS_PATH;
+const std::string DEMO = std::string(BREVEL_FIRMWARE_DIR) + "/demo.bin";
+const std::string TEST_APP = std::string(BREVEL_FIRMWARE_DIR) + "/app_counter.bin";
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/brevel_headless_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path) {
+    Bytes out;
+    EXPECT_EQ(platform_read_file(path, out, 64 << 20), FileReadStatus::Ok) << path;
+    return out;
+}
+
+std::string read_text(const std::string& path) {
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+struct Result {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with the given arguments (each single-quoted for the shell).
+Result run_tool(const TempDir& dir, const std::vector<std::string>& args) {
+    std::string cmd = "'" + TOOL + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(dir.file("stdout"));
+    r.err = read_text(dir.file("stderr"));
+    return r;
+}
+
+// The value of "key: value" in the digest.
+std::string digest_value(const std::string& out, const std::string& key) {
+    const std::string needle = key + ": ";
+    size_t at = out.find(needle);
+    if (at == std::string::npos || (at != 0 && out[at - 1] != '\n')) return "";
+    at += needle.size();
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+// Digest lines that do not depend on the host's speed.
+std::string stable_digest(const std::string& out) {
+    std::string kept;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(pos, end - pos);
+        if (line.rfind("wall seconds", 0) != 0 && line.rfind("real time", 0) != 0 &&
+            line.rfind("emulated instructions per", 0) != 0 && line.rfind("idle skip", 0) != 0) {
+            kept += line + "\n";
+        }
+        pos = end + 1;
+    }
+    return kept;
+}
+
+std::vector<int16_t> wav_samples(const Bytes& wav) {
+    std::vector<int16_t> s;
+    for (size_t i = 44; i + 1 < wav.size(); i += 2) s.push_back(int16_t(wav[i] | wav[i + 1] << 8));
+    return s;
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+// Rising edges of the square wave per second of sound.
+double tone_hz(const std::vector<int16_t>& s) {
+    size_t rises = 0;
+    for (size_t i = 1; i < s.size(); i++) rises += s[i - 1] < 0 && s[i] > 0;
+    return double(rises) * 8000.0 / double(s.size());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ command line
+
+TEST(Headless, HelpDocumentsOptionsAndExitCodes) {
+    TempDir dir;
+    Result r = run_tool(dir, {"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* text : {"usage:", "--frames N", "--png FILE", "--wav FILE", "--report FILE",
+                             "--hold-save", "--no-idle-skip", "--digest", "INPUT SCRIPTS",
+                             "EXIT CODES", "  4  the emulated CPU"}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(Headless, BadCommandLinesExitWithUsageCode) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "no BIOS given"},
+        {{"--bios", DEMO, "--frobnicate"}, "unknown option --frobnicate"},
+        {{"--bios", DEMO, "--frames", "many"}, "--frames takes a whole number"},
+        {{"--bios", DEMO, "--frames", "-1"}, "--frames takes a whole number"},
+        {{"--bios", DEMO, "--scale", "0"}, "--scale takes a whole number from 1 to 64"},
+        {{"--bios", DEMO, "--pixel-color", "12345"}, "--pixel-color takes six hex digits"},
+        {{"--bios", DEMO, "--bg-color=GG0000"}, "--bg-color takes six hex digits"},
+        {{"--bios", DEMO, "--hardware-id", "410000D"}, "--hardware-id takes exactly 8 hex"},
+        {{"--bios", DEMO, "--png"}, "--png needs a value"},
+        {{"--bios", DEMO, "--digest=yes"}, "--digest takes no value"},
+        {{DEMO, "a.pss", "b.pss"}, "unexpected argument b.pss"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Result r = run_tool(dir, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(Headless, MissingAndInvalidImagesUseTheProgramsMessages) {
+    TempDir dir;
+    const std::string missing = dir.file("missing.bin");
+    const std::string short_bios = dir.file("short.bin");
+    const std::string garbage = dir.file("garbage.pss");
+    Bytes bytes(16383, 0);
+    ASSERT_EQ(platform_write_file_atomic(short_bios, bytes.data(), bytes.size()), 0);
+    bytes.assign(5000, 0x42);
+    ASSERT_EQ(platform_write_file_atomic(garbage, bytes.data(), bytes.size()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{missing},
+         "tolvik: couldn't read a BIOS dump at " + missing +
+             " - launching anyway; use File > Load BIOS...\n"},
+        {{short_bios},
+         "tolvik: " + short_bios +
+             " isn't a valid BIOS image (expected 16384 bytes) - ignoring; use File > Load "
+             "BIOS...\n"},
+        {{DEMO, missing},
+         "tolvik: couldn't read an app or memory-card image at " + missing +
+             " - launching anyway; use File > Open App/Card...\n"},
+        {{DEMO, garbage},
+         "tolvik: " + garbage +
+             " isn't a valid app or memory-card image - ignoring; use File > Open "
+             "App/Card...\n"},
+        {{"--bios", DEMO, "--input", "5:jump"}, "names no buttons I know"},
+        {{"--bios", DEMO, "--input", "9-3:up"}, "has no valid frame range"},
+        {{"--bios", DEMO, "--input", "0x10"}, "is not FRAMES:BUTTONS"},
+        {{"--bios", DEMO, "--input-file", missing}, "couldn't read the input script"},
+    };
+    for (const auto& c : cases) {
+        Result r = run_tool(dir, c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// ------------------------------------------------------------ the demo
+
+TEST(Headless, DemoFirmwareMakesPictureSoundAndDigest) {
+    TempDir dir;
+    const std::string png = dir.file("lcd.png"), wav = dir.file("tone.wav");
+    Result r = run_tool(dir, {"--bios", DEMO, "--frames", "64", "--png", png, "--wav", wav,
+                              "--scale", "4", "--digest", "--lcd-text"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    // The LCD: "BREVEL" on rows 2-8, the rule on row 11, five empty boxes,
+    // and a seconds bar two columns long after two emulated seconds.
+    const char* expected_rows[] = {
+        "................................", "................................",
+        "..###..###..####.#..#.####.#....", "..#..#.#..#.#....#..#.#....#....",
+        "..#..#.#..#.#....#..#.#....#....", "..###..###..###..#..#.###..#....",
+        "..#..#.#.#..#....#..#.#....#....", "..#..#.#..#.#.....##..#....#....",
+        "..###..#..#.####..##..####.####.", "................................",
+        "................................", ".##############################.",
+    };
+    std::string expected_top;
+    for (const char* row : expected_rows) expected_top += std::string(row) + "\n";
+    EXPECT_EQ(r.out.substr(0, expected_top.size()), expected_top);
+    const size_t bar = 28 * 33;
+    EXPECT_EQ(r.out.substr(bar, 33), "##..............................\n");
+    EXPECT_EQ(r.out.substr(22 * 33, 33), "..#..#..#..#..#..#..#..#..#..#..\n");
+
+    // The PNG has the LCD in the default colours, 4 pixels per LCD pixel.
+    int w = 0, h = 0, channels = 0;
+    Bytes file = read_file(png);
+    ASSERT_GT(file.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(file.data(), "\x89PNG", 4));
+    unsigned char* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h,
+                                                  &channels, 3);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 128);
+    auto rgb = [&](int x, int y) {
+        const unsigned char* p = pixels + (y * w + x) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(0, 0), 0xBCC7B9u);            // screen
+    EXPECT_EQ(rgb(2 * 4, 2 * 4), 0x111A15u);    // top-left of the "B"
+    EXPECT_EQ(rgb(2 * 4 + 3, 2 * 4 + 3), 0x111A15u);
+    EXPECT_EQ(rgb(5 * 4, 2 * 4), 0xBCC7B9u);    // gap after the "B"
+    stbi_image_free(pixels);
+
+    // The WAV: 8000 Hz mono 16-bit, 250 samples a frame, a 440 Hz square
+    // wave of +-8192 (after a short silence while the program starts).
+    Bytes sound = read_file(wav);
+    ASSERT_GE(sound.size(), 44u);
+    EXPECT_EQ(0, std::memcmp(sound.data(), "RIFF", 4));
+    EXPECT_EQ(0, std::memcmp(sound.data() + 8, "WAVEfmt ", 8));
+    EXPECT_EQ(le32(sound, 24), 8000u);
+    EXPECT_EQ(sound[22], 1);   // mono
+    EXPECT_EQ(sound[34], 16);  // bits
+    EXPECT_EQ(le32(sound, 40), 64u * 250 * 2);
+    EXPECT_EQ(le32(sound, 4), sound.size() - 8);
+    const std::vector<int16_t> samples = wav_samples(sound);
+    ASSERT_EQ(samples.size(), 64u * 250);
+    for (int16_t s : samples) ASSERT_TRUE(s == 8192 || s == -8192 || s == 0) << s;
+    EXPECT_NEAR(tone_hz(samples), 440.0, 3.0);
+
+    // The digest.
+    EXPECT_EQ(digest_value(r.out, "frames"), "64");
+    EXPECT_EQ(digest_value(r.out, "ticks"), "2112000");
+    EXPECT_EQ(digest_value(r.out, "emulated seconds"), "2.000000");
+    EXPECT_EQ(digest_value(r.out, "cpu faulted"), "no");
+    EXPECT_EQ(digest_value(r.out, "clk mode"), "0x00000008");
+    EXPECT_EQ(digest_value(r.out, "audio samples"), "16000");
+    EXPECT_NE(digest_value(r.out, "wall seconds"), "");
+    EXPECT_NE(digest_value(r.out, "real time multiple"), "");
+    EXPECT_NE(digest_value(r.out, "emulated instructions per second"), "");
+}
+
+TEST(Headless, IdleSkipChangesNothingButSpeed) {
+    TempDir dir;
+    Result fast = run_tool(dir, {DEMO, "--frames", "40", "--digest", "--input", "10-20:fire"});
+    Result slow = run_tool(dir, {DEMO, "--frames", "40", "--digest", "--input", "10-20:fire",
+                                 "--no-idle-skip"});
+    ASSERT_EQ(fast.exit_code, 0);
+    ASSERT_EQ(slow.exit_code, 0);
+    EXPECT_EQ(digest_value(fast.out, "idle skip"), "on");
+    EXPECT_EQ(digest_value(slow.out, "idle skip"), "off");
+    EXPECT_EQ(stable_digest(fast.out), stable_digest(slow.out));
+}
+
+TEST(Headless, ButtonsReachTheDemo) {
+    TempDir dir;
+    const std::string wav = dir.file("high.wav");
+    // Fire/Action and Left held from frame 0: both boxes filled, tone an
+    // octave up.
+    Result r = run_tool(dir, {DEMO, "--frames", "32", "--lcd-text", "--wav", wav, "--input",
+                              "# held throughout\n0-:fire+left"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(22 * 33, 33), "..####..#..#..#..#..#..#..####..\n");
+    // The first 1/64 s still plays the low tone.
+    EXPECT_NEAR(tone_hz(wav_samples(read_file(wav))), 880.0, 15.0);
+
+    // The same byte from a raw input file.
+    const std::string bytes_path = dir.file("input.bin");
+    const Bytes raw(32, 0x18);
+    ASSERT_EQ(platform_write_file_atomic(bytes_path, raw.data(), raw.size()), 0);
+    Result from_bytes = run_tool(dir, {DEMO, "--frames", "32", "--lcd-text", "--input-bytes",
+                                       bytes_path});
+    EXPECT_EQ(from_bytes.out, r.out);
+}
+
+TEST(Headless, ResetInTheInputRestartsTheMachine) {
+    TempDir dir;
+    Result r = run_tool(dir, {DEMO, "--frames", "40", "--digest", "--input", "8:reset"});
+    Result fresh = run_tool(dir, {DEMO, "--frames", "32", "--digest"});
+    ASSERT_EQ(r.exit_code, 0);
+    // 32 frames after the reset the machine looks like a fresh one after 32.
+    EXPECT_EQ(digest_value(r.out, "lcd hash"), digest_value(fresh.out, "lcd hash"));
+    EXPECT_EQ(digest_value(r.out, "ram hash"), digest_value(fresh.out, "ram hash"));
+}
+
+// ------------------------------------------------------------ saving
+
+TEST(Headless, HoldSaveWritesTheAppBack) {
+    TempDir dir;
+    const std::string app = dir.file("counter.pss");
+    const Bytes original = read_file(TEST_APP);
+    ASSERT_EQ(original.size(), 512u);
+    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), 0);
+
+    // Without --hold-save or --write-back the file is never touched.
+    Result plain = run_tool(dir, {DEMO, app, "--frames", "20", "--input", "5:fire"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(read_file(app), original);
+    EXPECT_FALSE(platform_file_exists(app + ".bak"));
+
+    Result r = run_tool(dir, {DEMO, app, "--frames", "10", "--hold-save", "--digest"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "hold-save: frame 1: 1 byte(s) changed (running total 1)\n"
+                     "hold-save: 1 byte(s) across 1 frame(s)\n"
+                     "tolvik: wrote 512 bytes back to " + app + "\n");
+    Bytes saved = read_file(app);
+    ASSERT_EQ(saved.size(), 512u);
+    EXPECT_EQ(saved[0x108], 1);  // one Fire/Action press counted
+    saved[0x108] = original[0x108];
+    EXPECT_EQ(saved, original);
+    EXPECT_EQ(read_file(app + ".bak"), original);
+    EXPECT_EQ(digest_value(r.out, "image"), app + " (bare app)");
+    EXPECT_EQ(digest_value(r.out, "card writes"), "1");
+    EXPECT_EQ(digest_value(r.out, "hold-save"), "1 byte(s) across 1 frame(s)");
+}
+
+TEST(Headless, WriteBackAfterEveryFrame) {
+    TempDir dir;
+    const std::string app = dir.file("counter.pss");
+    const Bytes original = read_file(TEST_APP);
+    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), 0);
+    Result r = run_tool(dir, {DEMO, app, "--frames", "30", "--write-back", "--digest", "--input",
+                              "5:fire, 10-12:fire, 20:fire"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(digest_value(r.out, "card writes"), "3");
+    EXPECT_EQ(read_file(app)[0x108], 3);
+    EXPECT_EQ(read_file(app + ".bak"), original) << "the backup keeps the first version";
+}
+
+TEST(Headless, NoHoldSaveChangeWithoutOurTestApp) {
+    TempDir dir;
+    Result r = run_tool(dir, {DEMO, "--frames", "1", "--hold-save"});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "hold-save: no flash change after 300 frames\n");
+}
+
+TEST(Headless, ReportAndUnwritableOutputs) {
+    TempDir dir;
+    const std::string report = dir.file("report.log");
+    Result r = run_tool(dir, {DEMO, "--frames", "3", "--report", report});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "tolvik: wrote diagnostic report to " + report + "\n");
+    const std::string text = read_text(report);
+    EXPECT_EQ(text.rfind("reason: headless run\nbios: " + DEMO + "\napp: \nframe: 3\n", 0), 0u)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("tolvik diagnostic report\n"), std::string::npos);
+    EXPECT_NE(text.find("clk mode: 0x00000008\n"), std::string::npos);
+
+    const std::string nowhere = dir.file("no/such/dir/out.png");
+    Result bad = run_tool(dir, {DEMO, "--frames", "1", "--png", nowhere, "--digest"});
+    EXPECT_EQ(bad.exit_code, 3);
+    EXPECT_NE(bad.err.find("couldn't write the PNG to " + nowhere), std::string::npos) << bad.err;
+    EXPECT_EQ(digest_value(bad.out, "frames"), "1") << "the run itself still happened";
+}
