@@ -7,9 +7,8 @@ long g_fail_after = -1;  // -1: never fail
 
 bool should_fail() {
     if (g_fail_after < 0) return false;
-    if (g_fail_after == 0) return true;
-    g_fail_after--;
-    return false;
+    // Exactly one allocation fails; the ones after it succeed again.
+    return g_fail_after-- == 0;
 }
 }  // namespace
 

@@ -10,7 +10,7 @@ void* snapshot_alloc_zeroed(size_t count, size_t size);
 void* snapshot_realloc(void* block, size_t size);
 void snapshot_free(void* block);
 
-// Test hook: the allocation after `successes` more successful ones fails, and
-// so does every later one until snapshot_alloc_fail_reset(). -1 disables.
+// Test hook: the allocation after `successes` more successful ones fails;
+// the ones after it succeed again. snapshot_alloc_fail_reset() disarms it.
 void snapshot_alloc_fail_after(long successes);
 void snapshot_alloc_fail_reset();

@@ -1,0 +1,335 @@
+#include "snapshot/savestate.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "frontend/frontend.h"
+#include "machine/host_services.h"
+#include "machine/machine.h"
+#include "machine/platform.h"
+#include "media/card_writeback.h"
+#include "media/image_loader.h"
+#include "snapshot/movie.h"
+#include "snapshot/rewind.h"
+#include "snapshot/snapshot_alloc.h"
+#include "snapshot/state.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'B', 'V', 'Q', 'S'};
+constexpr uint32_t kFnvBasis = 0x811C9DC5u;
+constexpr uint32_t kFnvPrime = 0x01000193u;
+
+inline void put32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+inline uint32_t get32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; k--) v = v << 8 | p[k];
+    return v;
+}
+
+inline uint32_t fnv_step(uint32_t h, uint8_t byte) { return (h ^ byte) * kFnvPrime; }
+
+uint32_t fnv_bytes(uint32_t h, const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++) h = fnv_step(h, p[i]);
+    return h;
+}
+
+// A directory frame contributes its first byte and, unless the frame is free
+// (0xA0), the save's file name at offsets 10-30.
+uint32_t fnv_directory_frame(uint32_t h, const uint8_t* frame) {
+    h = fnv_step(h, frame[0]);
+    if (frame[0] != 0xA0) h = fnv_bytes(h, frame + 10, 21);
+    return h;
+}
+
+// Title sector and icons: 128 bytes for the title plus one frame per icon,
+// the icon count being the low two bits of byte 2 (0 counts as 1).
+uint64_t title_span(const uint8_t* app, uint64_t available) {
+    uint32_t c = app[2] & 3;
+    if (c == 0) c = 1;
+    uint64_t k = 128ull * (1 + c);
+    return k < available ? k : available;
+}
+
+const char* const kMsgNoFile = "No save state in %s for the currently loaded app/card.";
+const char* const kMsgNotSaveState = "The file for %s isn't a valid save state.";
+const char* const kMsgWrongImage = "The save state in %s doesn't match the currently loaded app/card.";
+const char* const kMsgCantRead = "Couldn't read the save state in %s.";
+const char* const kMsgWrongBuild = "Couldn't load the save state in %s (wrong build/version?).";
+const char* const kMsgDamaged = "The save state in %s is damaged or from a different build.";
+const char* const kMsgNotThisMovie =
+    "The save state in %s doesn't belong to the active movie.\n\n"
+    "A movie can only load a state that was saved during the same movie.";
+const char* const kMsgOtherBranch =
+    "The save state in %s is from a different branch of this movie.\n\n"
+    "In read-only mode, a state must agree with the inputs of the movie. "
+    "Turn off read-only to load it and record from it.";
+const char* const kMsgPastEnd =
+    "The save state in %s is after the end of the movie, where the movie holds no input.\n\n"
+    "Turn on read-only to load it.";
+const char* const kMsgWriteFailed = "Couldn't write the save state file for %s.";
+const char* const kMsgOutOfMemory = "Out of memory.";
+const char* const kMsgMovieStopped = "Out of memory. The movie stopped.";
+const char* const kMsgMovieWrite = "Couldn't write the movie file %s.";
+
+std::string format_with(const char* format, const char* text) {
+    int n = std::snprintf(nullptr, 0, format, text);
+    if (n < 0) return format;
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, text);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+bool movie_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
+
+struct FileCloser {
+    FILE* f;
+    ~FileCloser() {
+        if (f) std::fclose(f);
+    }
+};
+
+bool read_exact(FILE* f, uint8_t* dest, uint64_t n) {
+    while (n > 0) {
+        size_t chunk = n > (1u << 30) ? (1u << 30) : static_cast<size_t>(n);
+        if (std::fread(dest, 1, chunk, f) != chunk) return false;
+        dest += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+void show(FrontEnd& fe, const std::string& text, MessageStyle style) {
+    if (fe.host) host_message(*fe.host, text.c_str(), style);
+}
+
+void disconnect_link(FrontEnd& fe, bool& disconnected) {
+    if (ir_link_is_active(fe.ir_link)) {
+        ir_link_disconnect(fe.ir_link);
+        disconnected = true;
+    }
+}
+
+void resync(FrontEnd& fe) {
+    if (fe.write_back && fe.machine) resync_card(*fe.write_back, *fe.machine);
+}
+
+}  // namespace
+
+const char* slot_display_name(int slot) {
+    switch (slot) {
+    case 0: return "the quick slot";
+    case 1: return "slot 1";
+    case 2: return "slot 2";
+    default: return "an unknown slot";
+    }
+}
+
+std::string slot_file_path(const char* card_path, const char* program_dir, int slot) {
+    std::string card = card_path ? card_path : "";
+    size_t cut = card.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? card : card.substr(cut + 1);
+    char suffix[32];
+    if (slot == 0) std::snprintf(suffix, sizeof suffix, ".sav");
+    else std::snprintf(suffix, sizeof suffix, "_%d.sav", slot);
+    name += suffix;
+    std::string dir = program_dir ? program_dir : "";
+    if (dir.empty()) return name;
+    // A directory given with its trailing separator is not doubled.
+    if (dir.back() == '/' || dir.back() == '\\') return dir + name;
+    return dir + "/" + name;
+}
+
+uint32_t image_fingerprint(const uint8_t* image, uint64_t size) {
+    uint32_t h = kFnvBasis;
+    if (!image || size == 0) return h;
+    switch (detect_image_format(image, static_cast<size_t>(size))) {
+    case ImageFormat::RawCard:
+        for (uint64_t i = 1; i < CARD_DIRECTORY_FRAMES; i++)
+            h = fnv_directory_frame(h, image + CARD_FRAME_SIZE * i);
+        return h;
+    case ImageFormat::GmeCard:
+        // The loader accepts a .gme only with at least one whole block, so
+        // the directory frames are always present.
+        for (uint64_t i = 1; i < CARD_DIRECTORY_FRAMES; i++)
+            h = fnv_directory_frame(h, image + GME_HEADER_SIZE + CARD_FRAME_SIZE * i);
+        return h;
+    case ImageFormat::SingleSave: {
+        h = fnv_directory_frame(h, image);
+        uint64_t data = size - SINGLE_SAVE_FRAME_SIZE;
+        bool consistent = size > SINGLE_SAVE_FRAME_SIZE && data % CARD_BLOCK_SIZE == 0 &&
+                          get32(image + 4) == data;
+        if (consistent) h = fnv_bytes(h, image + SINGLE_SAVE_FRAME_SIZE, title_span(image + SINGLE_SAVE_FRAME_SIZE, data));
+        return h;
+    }
+    case ImageFormat::BareApp:
+        return fnv_bytes(h, image, title_span(image, size));
+    case ImageFormat::None:
+        break;
+    }
+    return fnv_bytes(h, image, size);
+}
+
+StateFileResult savestate_write_file(const std::string& path, const Machine& machine,
+                                     const uint8_t* card_image, uint64_t card_image_size,
+                                     const Movie* movie) {
+    const uint64_t blob = machine_state_size(machine);
+    const uint64_t snap = movie_open(movie) ? movie_snapshot_size(*movie) : 0;
+    const uint64_t total = SAVESTATE_HEADER_SIZE + blob + snap;
+    uint8_t* buffer = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(total)));
+    if (!buffer) return StateFileResult::OutOfMemory;
+    std::memcpy(buffer, kMagic, 4);
+    put32(buffer + 4, SAVESTATE_VERSION);
+    put32(buffer + 8, static_cast<uint32_t>(card_image_size));
+    put32(buffer + 12, image_fingerprint(card_image, card_image_size));
+    machine_state_save(machine, buffer + SAVESTATE_HEADER_SIZE, blob);
+    if (snap) movie_write_snapshot(*movie, buffer + SAVESTATE_HEADER_SIZE + blob);
+    int err = platform_write_file_atomic(path, buffer, static_cast<size_t>(total));
+    snapshot_free(buffer);
+    return err == 0 ? StateFileResult::Ok : StateFileResult::WriteFailed;
+}
+
+StateFileResult savestate_load_file(const std::string& path, Machine& machine,
+                                    const uint8_t* card_image, uint64_t card_image_size,
+                                    Movie* movie) {
+    // 1. Open.
+    FileCloser file{std::fopen(path.c_str(), "rb")};
+    struct stat st;
+    if (file.f && (fstat(fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(file.f);
+        file.f = nullptr;
+    }
+    if (!file.f) return StateFileResult::NoFile;
+    // 2. Header.
+    uint8_t header[SAVESTATE_HEADER_SIZE];
+    if (!read_exact(file.f, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, kMagic, 4) != 0 ||
+        get32(header + 4) != SAVESTATE_VERSION)
+        return StateFileResult::NotSaveState;
+    // 3. The image it belongs to.
+    if (get32(header + 8) != static_cast<uint32_t>(card_image_size) ||
+        get32(header + 12) != image_fingerprint(card_image, card_image_size))
+        return StateFileResult::WrongImage;
+    // 4. Size.
+    if (fstat(fileno(file.f), &st) != 0 || st.st_size < 0) return StateFileResult::CantRead;
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+    // 5. At least this build's blob, and positioned behind the header.
+    const uint64_t blob = machine_state_size(machine);
+    if (file_size < SAVESTATE_HEADER_SIZE || file_size - SAVESTATE_HEADER_SIZE < blob ||
+        std::fseek(file.f, static_cast<long>(SAVESTATE_HEADER_SIZE), SEEK_SET) != 0)
+        return StateFileResult::WrongBuild;
+    // A movie part longer than any snapshot can be is damaged whatever it
+    // holds; refuse it before reading it into memory.
+    const uint64_t tail = file_size - SAVESTATE_HEADER_SIZE - blob;
+    if (tail > MOVIE_SNAPSHOT_HEADER_SIZE + 0xFFFFFFFFull) return StateFileResult::Damaged;
+    // 6. Everything after the header.
+    const uint64_t body_size = blob + tail;
+    uint8_t* body = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(body_size)));
+    if (!body) return StateFileResult::CantRead;
+    struct BodyFree {
+        uint8_t* p;
+        ~BodyFree() { snapshot_free(p); }
+    } body_free{body};
+    if (!read_exact(file.f, body, body_size)) return StateFileResult::CantRead;
+    // 7. The movie part.
+    const uint8_t* snapshot = body + blob;
+    if (tail != 0 && !movie_snapshot_well_formed(snapshot, tail)) return StateFileResult::Damaged;
+    // 8. The active movie's verdict.
+    if (movie_open(movie)) {
+        if (tail == 0) return StateFileResult::NotThisMovie;
+        switch (movie_check_snapshot(*movie, snapshot, tail)) {
+        case SnapshotVerdict::SnapshotOk: break;
+        case SnapshotVerdict::SnapshotOtherMovie: return StateFileResult::NotThisMovie;
+        case SnapshotVerdict::SnapshotOtherBranch: return StateFileResult::OtherBranch;
+        case SnapshotVerdict::SnapshotPastEnd: return StateFileResult::PastEnd;
+        case SnapshotVerdict::SnapshotMalformed: return StateFileResult::Damaged;
+        }
+    }
+    // 9. The machine (a refused blob changes nothing).
+    if (machine_state_load(machine, body, blob) != 0) return StateFileResult::WrongBuild;
+    // 10. The movie follows.
+    if (movie_open(movie) && !movie_adopt_snapshot(*movie, snapshot)) return StateFileResult::OutOfMemory;
+    return StateFileResult::Ok;
+}
+
+std::string savestate_load_message(StateFileResult result, const char* slot_name) {
+    switch (result) {
+    case StateFileResult::Ok: return std::string();
+    case StateFileResult::NoFile: return format_with(kMsgNoFile, slot_name);
+    case StateFileResult::NotSaveState: return format_with(kMsgNotSaveState, slot_name);
+    case StateFileResult::WrongImage: return format_with(kMsgWrongImage, slot_name);
+    case StateFileResult::CantRead: return format_with(kMsgCantRead, slot_name);
+    case StateFileResult::WrongBuild: return format_with(kMsgWrongBuild, slot_name);
+    case StateFileResult::Damaged: return format_with(kMsgDamaged, slot_name);
+    case StateFileResult::NotThisMovie: return format_with(kMsgNotThisMovie, slot_name);
+    case StateFileResult::OtherBranch: return format_with(kMsgOtherBranch, slot_name);
+    case StateFileResult::PastEnd: return format_with(kMsgPastEnd, slot_name);
+    case StateFileResult::OutOfMemory: return kMsgMovieStopped;
+    case StateFileResult::WriteFailed: return format_with(kMsgWriteFailed, slot_name);
+    }
+    return std::string();
+}
+
+bool write_movie_or_report(FrontEnd& fe) {
+    if (!fe.movie) return false;
+    if (movie_write_file(*fe.movie)) return true;
+    show(fe, format_with(kMsgMovieWrite, fe.movie->path.c_str()), MessageStyle::Error);
+    return false;
+}
+
+bool save_state_to_slot(FrontEnd& fe, int slot) {
+    if (!fe.machine) return false;
+    std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
+    StateFileResult r = savestate_write_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
+    if (r == StateFileResult::OutOfMemory) {
+        show(fe, kMsgOutOfMemory, MessageStyle::Error);
+        return false;
+    }
+    if (r != StateFileResult::Ok)
+        show(fe, format_with(kMsgWriteFailed, slot_display_name(slot)), MessageStyle::Error);
+    if (movie_open(fe.movie) && fe.movie->unsaved) write_movie_or_report(fe);
+    return r == StateFileResult::Ok;
+}
+
+bool load_state_from_slot(FrontEnd& fe, int slot) {
+    if (!fe.machine) return false;
+    std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
+    StateFileResult r = savestate_load_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
+    if (r != StateFileResult::Ok && r != StateFileResult::OutOfMemory) {
+        show(fe, savestate_load_message(r, slot_display_name(slot)),
+             r == StateFileResult::NoFile ? MessageStyle::Warning : MessageStyle::Error);
+        return false;
+    }
+    if (r == StateFileResult::OutOfMemory) {
+        // The machine is restored but the movie cannot follow it: stop it.
+        show(fe, kMsgMovieStopped, MessageStyle::Error);
+        if (movie_open(fe.movie)) {
+            if (fe.movie->unsaved) write_movie_or_report(fe);
+            movie_close(*fe.movie);
+            fe.run_control.reset_pending = false;
+            resync(fe);
+        }
+    }
+    rewind_clear(fe.rewind);
+    fe.run_control.reset_pending = false;
+    // The restored flash becomes the baseline: loading a state never writes
+    // the card image by itself.
+    resync(fe);
+    bool disconnected = false;
+    disconnect_link(fe, disconnected);
+    fe.fault_reported = false;
+    return true;
+}
+
+bool reset_procedure(FrontEnd& fe) {
+    if (!fe.machine) return false;
+    machine_reset(*fe.machine);
+    resync(fe);
+    bool disconnected = false;
+    disconnect_link(fe, disconnected);
+    fe.fault_reported = false;
+    return disconnected;
+}

@@ -1,0 +1,99 @@
+// Save-state files: three slots per app or card image, each a "BVQS" file
+// beside the program holding the image's size and fingerprint, the state blob
+// and, when a movie was active, the movie's progress record.
+//
+// File layout (little-endian):
+//   0   "BVQS"
+//   4   u32 container version, 7
+//   8   u32 size of the app/card image file (low 32 bits)
+//   12  u32 image_fingerprint of that file
+//   16  the state blob (machine_state_size bytes)
+//   ... the movie snapshot "BVMT" when a movie was active; otherwise the file
+//       ends with the blob.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct FrontEnd;
+struct Machine;
+struct Movie;
+
+constexpr uint32_t SAVESTATE_VERSION = 7;
+constexpr uint64_t SAVESTATE_HEADER_SIZE = 16;
+constexpr int SLOT_QUICK = 0;
+constexpr int SLOT_COUNT = 3;
+
+// "the quick slot", "slot 1", "slot 2"; "an unknown slot" for anything else.
+const char* slot_display_name(int slot);
+// The file name of the image (card_path after its last '/' or '\'),
+// extension included, then ".sav" (quick slot) or "_%d.sav", placed in
+// program_dir ("%s/%s"), or alone when program_dir is empty.
+std::string slot_file_path(const char* card_path, const char* program_dir, int slot);
+
+// 32-bit FNV-1a over the parts of an image that name its contents (the save
+// names of a card, the title sector and icons of an app), chosen by the image
+// kind; every byte of an unrecognised file; 0x811C9DC5 without an image.
+uint32_t image_fingerprint(const uint8_t* image, uint64_t size);
+
+// ---------------------------------------------------------- file operations
+// The parts of saving and loading that need no user interface, for the
+// program's commands and for tools such as the headless runner.
+
+enum class StateFileResult {
+    Ok,
+    OutOfMemory,     // no buffer for the file (save) or for the movie (load, step 10)
+    WriteFailed,     // the file could not be written completely
+    NoFile,          // load: the file does not open
+    NotSaveState,    // fewer than 16 bytes, or wrong magic or version
+    WrongImage,      // saved with another app/card
+    CantRead,        // the size or the contents could not be read
+    WrongBuild,      // blob shorter than this build's, or refused by the machine
+    Damaged,         // what follows the blob is not a movie snapshot
+    NotThisMovie,    // a movie is active and the state is not from it
+    OtherBranch,     // read-only movie, state from another branch
+    PastEnd,         // read-write movie, state after the movie's end
+};
+
+// Writes a slot file for the machine (and the movie's progress when `movie`
+// is open), replacing any earlier file through "<path>.tmp". The movie is not
+// changed. Ok, OutOfMemory or WriteFailed.
+StateFileResult savestate_write_file(const std::string& path, const Machine& machine,
+                                     const uint8_t* card_image, uint64_t card_image_size,
+                                     const Movie* movie);
+
+// Checks a slot file against the image and the movie (when `movie` is open)
+// in the documented order and, when everything agrees, restores the machine
+// and lets the movie adopt the file's snapshot. Anything but Ok and
+// OutOfMemory leaves machine and movie unchanged; OutOfMemory means the
+// machine was restored but the movie could not take the snapshot (the
+// caller then stops the movie).
+StateFileResult savestate_load_file(const std::string& path, Machine& machine,
+                                    const uint8_t* card_image, uint64_t card_image_size,
+                                    Movie* movie);
+
+// The message shown for a failed load, with the slot's name in it; empty for
+// Ok. `result` is one of the load results.
+std::string savestate_load_message(StateFileResult result, const char* slot_name);
+
+// ------------------------------------------------------ program procedures
+// These work on the program's state and report through fe.host. They use
+// machine, card_image, card_image_size, card_path, program_dir, movie,
+// rewind, ir_link, write_back, run_control.reset_pending and fault_reported.
+// fe.movie and fe.write_back may be null (no movie support, no write-back).
+
+// Saves to the slot; reports failures itself. True when the file was written.
+bool save_state_to_slot(FrontEnd& fe, int slot);
+// Loads from the slot when every check passes; reports failures itself.
+// True when the machine was restored; the caller then refreshes the window
+// title and the menu state (a state load disconnects an active IR link).
+bool load_state_from_slot(FrontEnd& fe, int slot);
+
+// Writes the open movie's file; on failure shows "Couldn't write the movie
+// file %s." and returns false.
+bool write_movie_or_report(FrontEnd& fe);
+
+// The reset procedure of the frame loop: reset the machine, take the flash as
+// the write-back baseline, disconnect an active IR link and forget a reported
+// CPU fault. True when a link was disconnected (the title needs a refresh).
+bool reset_procedure(FrontEnd& fe);
