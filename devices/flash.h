@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t FLASH_ARRAY_SIZE = 0x20000;       // 131072 bytes
+constexpr uint32_t FLASH_ARRAY_SIZE = 0x20000; // 131072 bytes
 constexpr uint32_t FLASH_BANK_SIZE = 0x2000;   // 8 KB per bank
 constexpr uint32_t FLASH_BANK_COUNT = 16;
 constexpr uint32_t FLASH_APP_OFFSET = 0x2000;  // a single app is placed from block 1 on
@@ -40,16 +40,16 @@ constexpr uint32_t FLASH_UNLOCK_B = 0x2A54;
 constexpr uint32_t FLASH_PAGE_SIZE = 128;
 
 struct Flash {
-    uint8_t data[FLASH_ARRAY_SIZE];       // physical order
-    uint32_t F_BANK_FLG;            // bit i: physical bank i takes part in the mapping
-    uint32_t F_GENERAL;             // stored, no effect
-    uint32_t F_BANK_VAL[FLASH_BANK_COUNT]; // low 4 bits: virtual bank shown by physical bank i
+    uint8_t data[FLASH_ARRAY_SIZE];         // physical order
+    uint32_t F_BANK_FLG;                    // bit i: physical bank i takes part in the mapping
+    uint32_t F_GENERAL;                     // stored, no effect
+    uint32_t F_BANK_VAL[FLASH_BANK_COUNT];  // low 4 bits: virtual bank shown by physical bank i
     uint16_t F_ID_LO;
     uint16_t F_ID_HI;
     uint16_t F_ID_AUX;
-    uint8_t unlock_state;           // 0-3, progress through 0x55AA, 0x2A54, 0x55AA
-    uint32_t page_address;          // 128-byte-aligned physical offset of the open page program
-    uint8_t page_count;             // bytes the open page program still accepts (0: none open)
+    uint8_t unlock_state;                   // 0-3, progress through 0x55AA, 0x2A54, 0x55AA
+    uint32_t page_address;                  // 128-byte-aligned physical offset of the open page program
+    uint8_t page_count;                     // bytes the open page program still accepts (0: none open)
     uint32_t F_PROG_CTRL;
 };
 
