@@ -5,8 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/machine.h"
+#include "snapshot/movie.h"
 #include "snapshot/rewind.h"
 #include "snapshot/snapshot_alloc.h"
+#include "snapshot/state.h"
+#include "snapshot_fixture.h"
 
 namespace {
 
@@ -292,6 +296,53 @@ TEST_F(RewindHistoryTest, WorstCaseDifferenceFitsTheScratchBuffer) {
     ASSERT_TRUE(rewind_pop(h, out.data(), f));
     ASSERT_TRUE(rewind_pop(h, out.data(), f));
     EXPECT_EQ(out, a);
+}
+
+// The frame loop's use: push the state at the start of every frame, pass the
+// input through a recording movie, run. Rewinding N frames and running the
+// same inputs again gives the same states, and the movie follows.
+TEST(RewindMachine, RewindingAndReplayingReproducesTheSameStates) {
+    Machine* m = snapfix::make_running_machine();
+    ASSERT_NE(m, nullptr);
+    const uint64_t size = machine_state_size(*m);
+    RewindHistory h{};
+    ASSERT_TRUE(rewind_create(h, size, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET));
+    Movie movie;
+    ASSERT_TRUE(movie_begin_recording(movie, *m, "unused.bvm", 1, 0, 0, 0, 0, "v1.24"));
+    std::vector<uint8_t> snap(size);
+
+    auto emulate = [&](uint32_t n) {
+        machine_state_save(*m, snap.data(), size);
+        rewind_push(h, snap.data(), static_cast<int32_t>(movie.frame));
+        uint8_t eff = movie_pass_input(movie, snapfix::scripted_input(n));
+        snapfix::run_frame(*m, eff);
+        return snapfix::blob_of(*m);
+    };
+
+    const uint32_t frames = 60, back = 25;
+    std::vector<std::vector<uint8_t>> after;
+    for (uint32_t n = 0; n < frames; n++) after.push_back(emulate(n));
+    const std::vector<uint8_t> inputs(movie.inputs, movie.inputs + movie.length);
+
+    // One rewind gesture of `back` steps.
+    for (uint32_t k = 0; k < back; k++) {
+        int32_t f;
+        ASSERT_TRUE(rewind_pop(h, snap.data(), f));
+        ASSERT_EQ(machine_state_load(*m, snap.data(), size), 0);
+        movie_go_back_to(movie, static_cast<uint32_t>(f), k == 0);
+    }
+    const uint32_t resume = frames - back;
+    EXPECT_EQ(snapfix::blob_of(*m), after[resume - 1]);  // the state at the start of frame `resume`
+    EXPECT_EQ(movie.frame, resume);
+    EXPECT_EQ(movie.length, resume);
+    EXPECT_EQ(movie.rerecords, 1u);
+
+    for (uint32_t n = resume; n < frames; n++) ASSERT_EQ(emulate(n), after[n]) << "frame " << n;
+    EXPECT_EQ(std::vector<uint8_t>(movie.inputs, movie.inputs + movie.length), inputs);
+
+    movie_close(movie);
+    rewind_free(h);
+    machine_destroy(m);
 }
 
 }  // namespace
