@@ -179,10 +179,13 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     const uint64_t e = k * n;
     const uint64_t first = e > CPU_TRACE_SIZE ? e - CPU_TRACE_SIZE : 0;
     Cpu& cpu = m.cpu;
+    uint32_t slot = uint32_t(cpu.pc_trace_index + first);
+    uint32_t pos = uint32_t(first % n);
     for (uint64_t j = first; j < e; ++j) {
-        CpuTraceEntry& entry = cpu.pc_trace[(cpu.pc_trace_index + j) & CPU_TRACE_MASK];
-        entry.pc = rec.pcs[j % n];
-        entry.cpsr = rec.cpsrs[j % n];
+        CpuTraceEntry& entry = cpu.pc_trace[slot++ & CPU_TRACE_MASK];
+        entry.pc = rec.pcs[pos];
+        entry.cpsr = rec.cpsrs[pos];
+        if (++pos == n) pos = 0;
     }
     cpu.pc_trace_index += uint32_t(e);
     cpu.instruction_count += e;
