@@ -145,6 +145,7 @@ TEST(Headless, BadCommandLinesExitWithUsageCode) {
         {{"--bios", DEMO, "--png"}, "--png needs a value"},
         {{"--bios", DEMO, "--digest=yes"}, "--digest takes no value"},
         {{DEMO, "a.pss", "b.pss"}, "unexpected argument b.pss"},
+        {{DEMO, "--wav", "x.wav", "--frames", "8000001"}, "--wav holds at most 8000000 frames"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -380,4 +381,28 @@ TEST(Headless, ReportAndUnwritableOutputs) {
     EXPECT_EQ(bad.exit_code, 3);
     EXPECT_NE(bad.err.find("couldn't write the PNG to " + nowhere), std::string::npos) << bad.err;
     EXPECT_EQ(digest_value(bad.out, "frames"), "1") << "the run itself still happened";
+}
+
+TEST(Headless, CpuFaultIsReportedWithItsOwnExitCode) {
+    TempDir dir;
+    // A BIOS whose first instruction is a coprocessor transfer (MCR), which
+    // the PocketStation's core does not have.
+    Bytes bios(16384, 0);
+    const uint32_t mcr = 0xEE000F10;
+    for (int i = 0; i < 4; i++) bios[i] = uint8_t(mcr >> (8 * i));
+    const std::string bios_path = dir.file("fault.bin");
+    const std::string report = dir.file("fault.log");
+    ASSERT_EQ(platform_write_file_atomic(bios_path, bios.data(), bios.size()), 0);
+    Result r = run_tool(dir, {bios_path, "--frames", "4", "--report", report, "--digest"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err.find("tolvik: CPU hit an unrecognized opcode and has stopped - this is a real "
+                         "emulator bug"),
+              0u)
+        << r.err;
+    EXPECT_EQ(digest_value(r.out, "cpu faulted"), "yes");
+    const std::string text = read_text(report);
+    EXPECT_NE(text.find("cpu faulted (unrecognized opcode): YES\n"), std::string::npos);
+    EXPECT_NE(text.find("fault: unrecognized arm opcode 0xEE000F10, fetched from 0x04000000"),
+              std::string::npos)
+        << text.substr(0, 1500);
 }

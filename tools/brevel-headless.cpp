@@ -48,6 +48,8 @@ constexpr uint8_t INPUT_RESET = 0x80;
 constexpr uint8_t INPUT_BUTTONS = 0x1F;
 constexpr uint32_t MAX_FRAMES = 100000000;  // about 36 emulated days
 constexpr uint32_t SAMPLE_RATE = 8000;
+constexpr uint32_t SAMPLES_PER_FRAME = 250;
+constexpr uint32_t MAX_WAV_FRAMES = 8000000;  // 4 GB of 16-bit samples
 constexpr uint32_t LCD_SIZE = 32;
 
 // The program's default LCD colours (its settings file's Classic preset).
@@ -701,7 +703,7 @@ int run(const Options& o) {
     };
 
     std::vector<int16_t> audio;
-    if (!o.wav_path.empty()) audio.reserve(size_t(o.frames) * 250 + 1024);
+    if (!o.wav_path.empty()) audio.reserve(size_t(o.frames) * SAMPLES_PER_FRAME + 1024);
     int16_t chunk[1024];
     bool fault_reported = false;
 
@@ -783,6 +785,12 @@ int main(int argc, char** argv) {
     if (o.help) {
         print_usage(stdout, argv[0]);
         return EXIT_OK;
+    }
+    // A WAV file holds at most 4 GiB of samples.
+    if (!o.wav_path.empty() && o.frames > MAX_WAV_FRAMES) {
+        std::fprintf(stderr, "brevel-headless: --wav holds at most %u frames\n(try %s --help)\n",
+                     MAX_WAV_FRAMES, argv[0]);
+        return EXIT_USAGE;
     }
     if (o.bios_path.empty()) {
         std::fprintf(stderr, "brevel-headless: no BIOS given (--bios FILE or the first argument)\n"
