@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "irlink/ir_link.h"
+#include "irlink/ir_link_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -892,6 +894,70 @@ TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
     EXPECT_EQ(b->rx_edges, 4u);
     g_fakes.erase(&a->transport.header);
     g_fakes.erase(&b->transport.header);
+}
+
+// The same pair joined to two real machines: the LED edges one port sends
+// reach the other port's receive queue with their spacing.
+TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
+{
+    Machine* ma = machine_create();
+    Machine* mb = machine_create();
+    ASSERT_NE(ma, nullptr);
+    ASSERT_NE(mb, nullptr);
+    machine_reset(*ma);
+    machine_reset(*mb);
+    auto a = std::make_unique<IrLink>();
+    auto b = std::make_unique<IrLink>();
+    FakeTransport fa, fb;
+    TestClock clock;
+    for (auto [link, fake] : {std::pair{a.get(), &fa}, std::pair{b.get(), &fb}}) {
+        ir_link_init(*link, IR_TRANSPORT_PIPE);
+        link->transport.header.ops = &FAKE_OPS;
+        g_fakes[&link->transport.header] = fake;
+        ir_link_set_clock(*link, test_clock_now, &clock);
+    }
+    auto round = [&] {
+        ir_link_poll(*a, *ma);
+        ir_link_poll(*b, *mb);
+        fb.incoming.insert(fb.incoming.end(), fa.outgoing.begin(), fa.outgoing.end());
+        fa.outgoing.clear();
+        fa.incoming.insert(fa.incoming.end(), fb.outgoing.begin(), fb.outgoing.end());
+        fb.outgoing.clear();
+    };
+    ir_link_host(*a, "x");
+    ir_link_connect(*b, "x");
+    for (int i = 0; i < 4; i++)
+        round();
+    ASSERT_EQ(a->state, LinkState::Connected);
+    ASSERT_EQ(b->state, LinkState::Connected);
+
+    // A's program flashes its LED: on at tick 10,560, off 300 ticks later
+    // (stamped 500 ticks after the on edge: an off edge is stretched by up to
+    // 200 ticks).
+    irda_advance(ma->irda, 10'560, ma->intc);
+    irda_write(ma->irda, IRDA_REG_MODE, IRDA_MODE_TRANSMIT);
+    irda_write(ma->irda, IRDA_REG_DATA, 1);
+    irda_advance(ma->irda, 300, ma->intc);
+    irda_write(ma->irda, IRDA_REG_DATA, 0);
+    irda_advance(mb->irda, 1'056'000, mb->intc);  // B is one second in
+    for (int i = 0; i < 2; i++)
+        round();
+    EXPECT_EQ(a->tx_edges, 2u);
+    EXPECT_EQ(b->rx_edges, 2u);
+    const IrEdgeQueue& rx = mb->irda.rx_queue;
+    ASSERT_EQ(rx.count, 2u);
+    const IrEdge& on = rx.entries[rx.head % IRDA_QUEUE_SIZE];
+    const IrEdge& off = rx.entries[(rx.head + 1) % IRDA_QUEUE_SIZE];
+    EXPECT_EQ(on.level, 1);
+    EXPECT_EQ(off.level, 0);
+    // The on edge lies 300 ticks before A's present; it lands 250 ms after
+    // the same point of B's time. Conversions through µs may cost a tick.
+    EXPECT_NEAR(static_cast<double>(on.time), 1'056'000.0 - 300.0 + 264'000.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(off.time - on.time), 500.0, 1.0);
+    g_fakes.erase(&a->transport.header);
+    g_fakes.erase(&b->transport.header);
+    machine_destroy(ma);
+    machine_destroy(mb);
 }
 
 }  // namespace

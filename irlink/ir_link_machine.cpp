@@ -1,0 +1,38 @@
+#include "irlink/ir_link_machine.h"
+
+#include "machine/machine.h"
+
+static uint64_t port_time_us(void* context)
+{
+    return machine_ir_time_us(*static_cast<const Machine*>(context));
+}
+
+static bool port_take_edge(void* context, uint64_t* time_us, uint8_t* level)
+{
+    IrEdge edge{};
+    if (!machine_ir_take_edge(*static_cast<Machine*>(context), edge))
+        return false;
+    *time_us = edge.time;
+    *level = edge.level;
+    return true;
+}
+
+static void port_put_edge(void* context, uint64_t time_us, uint8_t level)
+{
+    machine_ir_put_edge(*static_cast<Machine*>(context), time_us, level);
+}
+
+IrLinkMachine ir_link_machine(Machine& machine)
+{
+    IrLinkMachine m;
+    m.context = &machine;
+    m.time_us = port_time_us;
+    m.take_edge = port_take_edge;
+    m.put_edge = port_put_edge;
+    return m;
+}
+
+void ir_link_poll(IrLink& link, Machine& machine)
+{
+    ir_link_poll(link, ir_link_machine(machine));
+}
