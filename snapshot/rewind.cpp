@@ -1,5 +1,6 @@
 #include "snapshot/rewind.h"
 
+#include <bit>
 #include <cstring>
 
 #include "snapshot/snapshot_alloc.h"
@@ -24,14 +25,42 @@ inline uint32_t get_u32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 // First index in [from, end) where a and b differ, or end. Most of a frame's
 // state is unchanged, so equal stretches are skipped eight bytes at a time.
 uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t from, uint64_t end) {
     uint64_t i = from;
-    while (i + 8 <= end && load64(a + i) == load64(b + i)) i += 8;
+    while (i + 8 <= end) {
+        uint64_t x = load64(a + i) ^ load64(b + i);
+        if (x != 0) {
+            if constexpr (kLittleEndian) return i + static_cast<uint64_t>(std::countr_zero(x)) / 8;
+            break;
+        }
+        i += 8;
+    }
     while (i < end && a[i] == b[i]) i++;
-    if (i < end) return i;
-    return end;
+    return i;
+}
+
+// End of the run that has a difference just before `r`: the run absorbs
+// gaps of up to 7 equal bytes, so it ends once 8 equal bytes follow its last
+// difference, or at the end of the state. Jumping to the last difference in
+// each 8-byte window gives the same end as scanning byte by byte.
+uint64_t run_end(const uint8_t* a, const uint8_t* b, uint64_t r, uint64_t size) {
+    if constexpr (kLittleEndian) {
+        while (r + 8 <= size) {
+            uint64_t x = load64(a + r) ^ load64(b + r);
+            if (x == 0) return r;
+            r += static_cast<uint64_t>(63 - std::countl_zero(x)) / 8 + 1;
+        }
+    }
+    for (;;) {
+        uint64_t window_end = r + 8 < size ? r + 8 : size;
+        uint64_t j = first_difference(a, b, r, window_end);
+        if (j >= window_end) return r;
+        r = j + 1;
+    }
 }
 
 void xor_into(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint64_t n) {
@@ -59,15 +88,7 @@ uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t 
     for (;;) {
         uint64_t i = first_difference(older, newer, p, size);
         if (i >= size) break;
-        // The run absorbs gaps of up to 7 equal bytes: it ends once 8 equal
-        // bytes follow its last difference, or at the end of the state.
-        uint64_t r = i + 1;
-        for (;;) {
-            uint64_t window_end = r + 8 < size ? r + 8 : size;
-            uint64_t j = first_difference(older, newer, r, window_end);
-            if (j >= window_end) break;
-            r = j + 1;
-        }
+        uint64_t r = run_end(older, newer, i + 1, size);
         put_u32(out + o, static_cast<uint32_t>(i - e));
         put_u32(out + o + 4, static_cast<uint32_t>(r - i));
         xor_into(out + o + 8, older + i, newer + i, r - i);

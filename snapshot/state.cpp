@@ -110,6 +110,8 @@ void walk_block(StateCursor& c, uint8_t* data, uint64_t n) {
 // Edge queue: u32 count, then IRDA_QUEUE_SIZE slots of (u64 time, bool
 // level), oldest edge first, unused slots zero. A load puts the edges at
 // ring slots 0.. and the head at 0.
+constexpr uint64_t kEdgeSlotSize = 9;
+
 void walk_edge_queue(StateCursor& c, IrEdgeQueue& q) {
     uint32_t count = q.count <= IRDA_QUEUE_SIZE ? q.count : IRDA_QUEUE_SIZE;
     walk_count(c, count);
@@ -118,23 +120,22 @@ void walk_edge_queue(StateCursor& c, IrEdgeQueue& q) {
         c.overflow = true;
         return;
     }
-    for (uint32_t k = 0; k < IRDA_QUEUE_SIZE && !c.overflow; k++) {
-        if (c.mode == StateMode::Write) {
-            IrEdge edge{};
-            if (k < count) edge = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
-            walk_u64(c, edge.time);
-            walk_bool(c, edge.level);
-        } else if (c.mode == StateMode::Read) {
-            IrEdge edge{};
-            walk_u64(c, edge.time);
-            walk_bool(c, edge.level);
-            q.entries[k] = k < count ? edge : IrEdge{};
-        } else {
-            uint64_t at;
-            claim(c, 9, at);
+    // The slots are one block of the blob: claimed at once, encoded in place.
+    uint64_t at;
+    if (!claim(c, kEdgeSlotSize * IRDA_QUEUE_SIZE, at)) return;
+    if (c.mode == StateMode::Write) {
+        uint8_t* p = c.out + at;
+        for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize) {
+            const IrEdge& e = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
+            put64(p, e.time);
+            p[8] = e.level ? 1 : 0;
         }
-    }
-    if (c.mode == StateMode::Read && !c.overflow) {
+        std::memset(p, 0, kEdgeSlotSize * (IRDA_QUEUE_SIZE - count));
+    } else if (c.mode == StateMode::Read) {
+        const uint8_t* p = c.in + at;
+        for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize)
+            q.entries[k] = IrEdge{get64(p), static_cast<uint8_t>(p[8] != 0 ? 1 : 0)};
+        for (uint32_t k = count; k < IRDA_QUEUE_SIZE; k++) q.entries[k] = IrEdge{};
         q.head = 0;
         q.count = count;
     }

@@ -107,6 +107,22 @@ TEST(RewindDiff, WordScanMatchesByteRuleOnRandomStates) {
     }
 }
 
+TEST(RewindDiff, RegularGapsAroundTheSevenByteLimit) {
+    for (size_t gap = 1; gap <= 12; gap++) {
+        for (size_t start = 0; start < 10; start++) {
+            std::vector<uint8_t> a(200, 0), b = a;
+            for (size_t i = start; i < 150; i += gap + 1) b[i] = 0xFF;
+            std::vector<DiffRun> got = runs_of(diff_of(a, b)), want = reference_runs(a, b);
+            ASSERT_EQ(got.size(), want.size()) << gap << " " << start;
+            for (size_t k = 0; k < got.size(); k++) {
+                EXPECT_EQ(got[k].skip, want[k].skip);
+                EXPECT_EQ(got[k].length, want[k].length);
+            }
+            EXPECT_EQ(got.size() == 1, gap <= 7) << gap;
+        }
+    }
+}
+
 TEST(RewindDiff, ApplyRefusesRunsPastTheState) {
     std::vector<uint8_t> state(16, 0);
     uint8_t diff[9] = {10, 0, 0, 0, 1, 0, 0, 0, 0xFF};
