@@ -1,0 +1,426 @@
+#include "frontend/dialog_window.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+#include "frontend/color_chooser.h"
+#include "frontend/dialog_ui.h"
+#include "frontend/dialogs.h"
+#include "imgui.h"
+#include "resources/dialogs.h"
+
+static int g_auto_close_ms = 0;
+static int g_auto_close_result = 0;
+
+void dialog_set_auto_close(int ms, int result) {
+    g_auto_close_ms = ms;
+    g_auto_close_result = result;
+}
+
+bool dialog_auto_close_due(uint32_t opened_ms, int frames, int* result) {
+    if (g_auto_close_ms <= 0 || frames < 2) return false;
+    if (SDL_GetTicks() - opened_ms < static_cast<uint32_t>(g_auto_close_ms)) return false;
+    *result = g_auto_close_result;
+    return true;
+}
+
+bool dialog_choose_color(SDL_Window* owner, uint32_t initial_bgr, uint32_t custom[16],
+                         uint32_t* chosen) {
+    return color_chooser_run(owner, initial_bgr, custom, chosen);
+}
+
+// ------------------------------------------------------------ message boxes
+
+MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char* caption,
+                                 MessageStyle style) {
+    SDL_MessageBoxButtonData ok[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
+         static_cast<int>(MessageButton::Ok), "OK"}};
+    SDL_MessageBoxButtonData yes_no[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, static_cast<int>(MessageButton::Yes), "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, static_cast<int>(MessageButton::No), "No"}};
+    SDL_MessageBoxButtonData yes_no_cancel[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, static_cast<int>(MessageButton::Yes), "Yes"},
+        {0, static_cast<int>(MessageButton::No), "No"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, static_cast<int>(MessageButton::Cancel),
+         "Cancel"}};
+    SDL_MessageBoxData data{};
+    data.window = owner;
+    data.title = caption ? caption : "Brevel";
+    data.message = text ? text : "";
+    switch (style) {
+    case MessageStyle::Error:
+        data.flags = SDL_MESSAGEBOX_ERROR;
+        data.buttons = ok;
+        data.numbuttons = 1;
+        break;
+    case MessageStyle::Warning:
+        data.flags = SDL_MESSAGEBOX_WARNING;
+        data.buttons = ok;
+        data.numbuttons = 1;
+        break;
+    case MessageStyle::WarningYesNo:
+        data.flags = SDL_MESSAGEBOX_WARNING;
+        data.buttons = yes_no;
+        data.numbuttons = 2;
+        break;
+    case MessageStyle::QuestionYesNoCancel:
+        data.flags = SDL_MESSAGEBOX_INFORMATION;
+        data.buttons = yes_no_cancel;
+        data.numbuttons = 3;
+        break;
+    }
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) {
+        // No box could be shown: the safe answer of each style.
+        return style == MessageStyle::QuestionYesNoCancel ? MessageButton::Cancel
+               : style == MessageStyle::WarningYesNo     ? MessageButton::No
+                                                          : MessageButton::Ok;
+    }
+    return static_cast<MessageButton>(pressed);
+}
+
+// ------------------------------------------------------------ the dialog's host
+
+// The services a dialog calls, with message boxes and the colour chooser
+// owned by the dialog's own window.
+struct DialogHost {
+    HostServices services;
+    const HostServices* outer;
+    SDL_Window* window;
+};
+
+static MessageButton dialog_host_message(void* self, const char* text, const char* caption,
+                                         MessageStyle style) {
+    auto* host = static_cast<DialogHost*>(self);
+    return dialog_message_box(host->window, text, caption, style);
+}
+
+static bool dialog_host_color(void* self, uint32_t initial, uint32_t custom[16], uint32_t* chosen) {
+    auto* host = static_cast<DialogHost*>(self);
+    return color_chooser_run(host->window, initial, custom, chosen);
+}
+
+static bool dialog_host_link(void* self, const char* target) {
+    auto* host = static_cast<DialogHost*>(self);
+    if (!host->outer || !host->outer->open_link) return false;
+    return host->outer->open_link(host->outer->self, target);
+}
+
+static void dialog_host_beep(void* self) {
+    auto* host = static_cast<DialogHost*>(self);
+    if (host->outer && host->outer->beep) host->outer->beep(host->outer->self);
+}
+
+// ------------------------------------------------------------ drawing
+
+enum class PendingKind { Click, Changed, Link };
+struct Pending {
+    PendingKind kind;
+    int id;
+};
+struct PendingList {
+    Pending list[8];
+    int count;
+    void add(PendingKind kind, int id) {
+        if (count < 8) list[count++] = Pending{kind, id};
+    }
+};
+
+struct PxRect {
+    float x, y, w, h;
+};
+
+static PxRect control_rect(const DialogControl& c) {
+    return PxRect{static_cast<float>(dialog_units_to_px_x(c.x)),
+                  static_cast<float>(dialog_units_to_px_y(c.y)),
+                  static_cast<float>(dialog_units_to_px_x(c.width)),
+                  static_cast<float>(dialog_units_to_px_y(c.height))};
+}
+
+static ImU32 rgba_to_imgui(uint32_t c) {
+    return IM_COL32((c >> 24) & 0xFF, (c >> 16) & 0xFF, (c >> 8) & 0xFF, 0xFF);
+}
+
+static void draw_text(const PxRect& r, const char* raw, bool centred) {
+    char text[DIALOG_TEXT_CAPACITY];
+    dialog_display_text(raw, text, sizeof text);
+    if (!centred) {
+        ImGui::SetCursorPos(ImVec2(r.x, r.y));
+        ImGui::PushTextWrapPos(r.x + r.w);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        return;
+    }
+    float y = r.y;
+    const char* line = text;
+    for (;;) {
+        const char* end = line;
+        while (*end && *end != '\n') end++;
+        float tw = ImGui::CalcTextSize(line, end).x;
+        ImGui::SetCursorPos(ImVec2(r.x + (r.w - tw) / 2, y));
+        ImGui::TextUnformatted(line, end);
+        y += ImGui::GetTextLineHeight();
+        if (!*end) break;
+        line = end + 1;
+    }
+}
+
+static void draw_group_box(const PxRect& r, const char* raw) {
+    char text[DIALOG_TEXT_CAPACITY];
+    dialog_display_text(raw, text, sizeof text);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImVec2 origin = ImGui::GetWindowPos();
+    float font = ImGui::GetFontSize();
+    ImVec2 p0(origin.x + r.x, origin.y + r.y + font / 2);
+    ImVec2 p1(origin.x + r.x + r.w, origin.y + r.y + r.h);
+    draw->AddRect(p0, p1, IM_COL32(170, 170, 170, 255));
+    ImVec2 ts = ImGui::CalcTextSize(text);
+    ImVec2 t0(origin.x + r.x + 6, origin.y + r.y);
+    draw->AddRectFilled(ImVec2(t0.x - 2, t0.y), ImVec2(t0.x + ts.x + 2, t0.y + ts.y),
+                        ImGui::GetColorU32(ImGuiCol_WindowBg));
+    draw->AddText(t0, ImGui::GetColorU32(ImGuiCol_Text), text);
+}
+
+static bool draw_button(const PxRect& r, const char* raw, bool is_default) {
+    char text[DIALOG_TEXT_CAPACITY];
+    dialog_display_text(raw, text, sizeof text);
+    ImGui::SetCursorPos(ImVec2(r.x, r.y));
+    bool clicked = ImGui::Button(text, ImVec2(r.w, r.h));
+    if (is_default) {
+        // The default button carries the darker frame.
+        ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddRect(a, b, IM_COL32(0, 84, 153, 255), 2.0f, 0, 2.0f);
+    }
+    return clicked;
+}
+
+static bool draw_edit(const PxRect& r, const DialogControl& c, DialogItem& item) {
+    float pad_y = (r.h - ImGui::GetFontSize()) / 2;
+    if (pad_y < 1) pad_y = 1;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, pad_y));
+    ImGui::SetCursorPos(ImVec2(r.x, r.y));
+    ImGui::SetNextItemWidth(r.w);
+    ImGuiInputTextFlags flags = 0;
+    if (c.style & DLGS_UPPERCASE) flags |= ImGuiInputTextFlags_CharsUppercase;
+    int size = item.limit + 1;
+    if (size > DIALOG_TEXT_CAPACITY) size = DIALOG_TEXT_CAPACITY;
+    bool changed = ImGui::InputText("##edit", item.text, static_cast<size_t>(size), flags);
+    ImGui::PopStyleVar();
+    return changed;
+}
+
+static bool draw_check_box(const PxRect& r, const char* raw, bool checked) {
+    char text[DIALOG_TEXT_CAPACITY];
+    dialog_display_text(raw, text, sizeof text);
+    float pad_y = (r.h - ImGui::GetFontSize()) / 2;
+    if (pad_y < 0) pad_y = 0;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_y, pad_y));
+    ImGui::SetCursorPos(ImVec2(r.x, r.y));
+    bool value = checked;
+    bool clicked = ImGui::Checkbox(text, &value);
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
+// A link line: plain text around one underlined part. When the line is too
+// wide, the start of the link is cut and marked with "...", so the end of an
+// address (the file name) stays readable; the whole address shows on hover.
+static bool draw_link(const PxRect& r, const char* text) {
+    LinkTextParts parts = dialog_split_link_text(text);
+    ImVec2 origin = ImGui::GetWindowPos();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImU32 text_color = ImGui::GetColorU32(ImGuiCol_Text);
+    ImU32 link_color = IM_COL32(0, 102, 204, 255);
+    float x = r.x;
+    float before_w = ImGui::CalcTextSize(parts.before, parts.before + parts.before_len).x;
+    float after_w = ImGui::CalcTextSize(parts.after, parts.after + parts.after_len).x;
+    draw->AddText(ImVec2(origin.x + x, origin.y + r.y), text_color, parts.before,
+                  parts.before + parts.before_len);
+    x += before_w;
+
+    const char* link = parts.link;
+    const char* link_end = parts.link + parts.link_len;
+    float room = r.w - before_w - after_w;
+    bool cut = false;
+    const char* ellipsis = "...";
+    float ellipsis_w = ImGui::CalcTextSize(ellipsis).x;
+    while (link < link_end && ImGui::CalcTextSize(link, link_end).x + (cut ? ellipsis_w : 0) > room) {
+        link++;
+        cut = true;
+    }
+    float link_x = x;
+    if (cut) {
+        draw->AddText(ImVec2(origin.x + x, origin.y + r.y), link_color, ellipsis);
+        x += ellipsis_w;
+    }
+    float lw = ImGui::CalcTextSize(link, link_end).x;
+    draw->AddText(ImVec2(origin.x + x, origin.y + r.y), link_color, link, link_end);
+    float underline_y = origin.y + r.y + ImGui::GetFontSize();
+    draw->AddLine(ImVec2(origin.x + link_x, underline_y), ImVec2(origin.x + x + lw, underline_y),
+                  link_color);
+    x += lw;
+    draw->AddText(ImVec2(origin.x + x, origin.y + r.y), text_color, parts.after,
+                  parts.after + parts.after_len);
+
+    ImGui::SetCursorPos(ImVec2(link_x, r.y));
+    float hit_w = x - link_x;
+    bool clicked = ImGui::InvisibleButton("##link", ImVec2(hit_w > 1 ? hit_w : 1, r.h));
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (cut) ImGui::SetTooltip("%.*s", static_cast<int>(parts.link_len), parts.link);
+    }
+    return clicked;
+}
+
+static void draw_preview(const PxRect& r, const DialogState& dlg) {
+    PreviewRect rects[160];
+    int w = static_cast<int>(r.w), h = static_cast<int>(r.h);
+    int n = advanced_colors_preview(dlg, w, h, rects, 160);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImVec2 o = ImGui::GetWindowPos();
+    o.x += r.x;
+    o.y += r.y;
+    for (int i = 0; i < n; i++) {
+        const PreviewRect& p = rects[i];
+        draw->AddRectFilled(ImVec2(o.x + p.x, o.y + p.y),
+                            ImVec2(o.x + p.x + p.width, o.y + p.y + p.height),
+                            rgba_to_imgui(p.color));
+    }
+    draw->AddRect(ImVec2(o.x - 1, o.y - 1), ImVec2(o.x + w + 1, o.y + h + 1),
+                  IM_COL32(130, 130, 130, 255));
+}
+
+static void draw_dialog(DialogState& dlg, PendingList& pending) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##dialog", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse);
+    for (int i = 0; i < dlg.tmpl->control_count; i++) {
+        const DialogControl& c = dlg.tmpl->controls[i];
+        DialogItem& item = dlg.items[i];
+        if (!item.visible) continue;
+        PxRect r = control_rect(c);
+        ImGui::PushID(i);
+        switch (c.kind) {
+        case DialogControlKind::Text: draw_text(r, item.text, false); break;
+        case DialogControlKind::CenteredText: draw_text(r, item.text, true); break;
+        case DialogControlKind::Edit:
+            if (draw_edit(r, c, item)) pending.add(PendingKind::Changed, c.id);
+            break;
+        case DialogControlKind::Button:
+        case DialogControlKind::DefaultButton:
+            if (draw_button(r, item.text, c.kind == DialogControlKind::DefaultButton)) {
+                pending.add(PendingKind::Click, c.id);
+            }
+            break;
+        case DialogControlKind::CheckBox:
+            if (draw_check_box(r, item.text, item.checked)) pending.add(PendingKind::Click, c.id);
+            break;
+        case DialogControlKind::GroupBox: draw_group_box(r, item.text); break;
+        case DialogControlKind::Link:
+            if (draw_link(r, item.text)) pending.add(PendingKind::Link, c.id);
+            break;
+        case DialogControlKind::OwnerDrawn:
+            if (dlg.tmpl->id == DIALOG_ADVANCED_COLORS && c.id == DLG_COLORS_PREVIEW) {
+                draw_preview(r, dlg);
+            }
+            break;
+        }
+        ImGui::PopID();
+    }
+    ImGui::End();
+}
+
+// ------------------------------------------------------------ the modal loop
+
+int dialog_run_state(SDL_Window* owner, DialogState& dlg) {
+    DialogHost host{};
+    host.outer = dlg.host;
+    if (dlg.host) host.services = *dlg.host;
+    host.services.self = &host;
+    host.services.message_box = dialog_host_message;
+    host.services.choose_color = dialog_host_color;
+    host.services.open_link = dialog_host_link;
+    host.services.beep = dialog_host_beep;
+    dlg.host = &host.services;
+
+    int x, y;
+    dialog_ui_center_over(owner, dlg.client_width, dlg.client_height, &x, &y);
+    DialogUi ui;
+    if (!dialog_ui_create(ui, dlg.caption, x, y, dlg.client_width, dlg.client_height, 0, owner)) {
+        dlg.host = host.outer;
+        return DIALOG_CANCEL;
+    }
+    host.window = ui.window;
+    SDL_ShowWindow(ui.window);
+    SDL_RaiseWindow(ui.window);
+
+    int shown_height = dlg.client_height;
+    char shown_caption[DIALOG_TEXT_CAPACITY];
+    memcpy(shown_caption, dlg.caption, sizeof shown_caption);
+    uint32_t opened = SDL_GetTicks();
+    int frames = 0;
+    bool quit = false;
+    while (!dlg.result) {
+        // Draw the first frames at once; then wake for input, or now and
+        // then for the caret.
+        DialogSignal signal = dialog_ui_pump(ui, frames < 3 ? 0 : 100);
+        switch (signal) {
+        case DialogSignal::Enter: dialog_press_enter(dlg); break;
+        case DialogSignal::Escape:
+        case DialogSignal::Close: dialog_press_escape(dlg); break;
+        case DialogSignal::Quit:
+            quit = true;
+            dialog_press_escape(dlg);
+            if (!dlg.result) dialog_end(dlg, DIALOG_CANCEL);
+            break;
+        case DialogSignal::None: break;
+        }
+        if (dlg.result) break;
+        if (strcmp(shown_caption, dlg.caption) != 0) {
+            memcpy(shown_caption, dlg.caption, sizeof shown_caption);
+            SDL_SetWindowTitle(ui.window, dlg.caption);
+        }
+        if (dlg.client_height != shown_height) {
+            shown_height = dlg.client_height;
+            SDL_SetWindowSize(ui.window, dlg.client_width, dlg.client_height);
+        }
+        PendingList pending{};
+        dialog_ui_new_frame(ui);
+        draw_dialog(dlg, pending);
+        dialog_ui_present(ui);
+        frames++;
+        // Acted on outside the frame: a click may open a message box or the
+        // colour chooser, each with its own loop.
+        for (int i = 0; i < pending.count && !dlg.result; i++) {
+            const Pending& p = pending.list[i];
+            switch (p.kind) {
+            case PendingKind::Click: dialog_click(dlg, p.id); break;
+            case PendingKind::Link: dialog_activate_link(dlg, p.id); break;
+            case PendingKind::Changed:
+                if (dlg.proc) dlg.proc(dlg, DialogEvent::Changed, p.id);
+                break;
+            }
+        }
+        int auto_result;
+        if (!dlg.result && dialog_auto_close_due(opened, frames, &auto_result)) {
+            dialog_end(dlg, auto_result);
+        }
+    }
+    dialog_ui_destroy(ui);
+    dlg.host = host.outer;
+    if (owner) SDL_RaiseWindow(owner);
+    if (quit) dialog_ui_repost_quit();
+    return dlg.result;
+}
+
+int dialog_run_modal(SDL_Window* owner, const HostServices* host, int template_id, void* request) {
+    if (!request || !dialog_proc_for(template_id)) return DIALOG_CANCEL;
+    DialogState dlg;
+    if (!dialog_open(dlg, template_id, host, request)) return DIALOG_CANCEL;
+    return dialog_run_state(owner, dlg);
+}

@@ -1,0 +1,126 @@
+#include "frontend/key_capture.h"
+
+#include <SDL.h>
+
+#include "frontend/dialog_ui.h"
+#include "frontend/dialogs.h"
+#include "imgui.h"
+#include "resources/dialogs.h"
+
+KeyCaptureStep key_capture_event(const SDL_Event& event, int* scancode) {
+    if (event.type == SDL_QUIT) return KeyCaptureStep::Cancel;
+    if (event.type != SDL_KEYDOWN) return KeyCaptureStep::Ignore;
+    int code = event.key.keysym.scancode;
+    if (code == SDL_SCANCODE_ESCAPE) return KeyCaptureStep::Cancel;
+    // A key SDL has no name for could not be written to the settings file
+    // (an empty key setting reads back as the default key), so it is not taken.
+    if (code <= 0 || code >= SDL_NUM_SCANCODES) return KeyCaptureStep::Ignore;
+    const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+    if (!name || !name[0]) return KeyCaptureStep::Ignore;
+    *scancode = code;
+    return KeyCaptureStep::Key;
+}
+
+void key_capture_box_position(int x, int y, int w, int h, int box_w, int box_h, int* box_x,
+                              int* box_y) {
+    *box_x = x + (w - box_w) / 2;
+    *box_y = y + (h - box_h) / 2;
+}
+
+// The main window's outer rectangle, frame included where SDL knows it.
+static void window_rect(SDL_Window* window, int* x, int* y, int* w, int* h) {
+    SDL_GetWindowPosition(window, x, y);
+    SDL_GetWindowSize(window, w, h);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
+        *x -= left;
+        *y -= top;
+        *w += left + right;
+        *h += top + bottom;
+    }
+}
+
+static void draw_box(DialogUi& ui, const DialogState& box) {
+    dialog_ui_new_frame(ui);
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##capture", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRect(ImVec2(0, 0), ImVec2(io.DisplaySize.x, io.DisplaySize.y),
+                  IM_COL32(100, 100, 100, 255));
+    const DialogControl& c = box.tmpl->controls[0];
+    float left = static_cast<float>(dialog_units_to_px_x(c.x));
+    float top = static_cast<float>(dialog_units_to_px_y(c.y));
+    float width = static_cast<float>(dialog_units_to_px_x(c.width));
+    // Each line centred in the control.
+    const char* text = box.items[0].text;
+    float line_y = top;
+    while (true) {
+        const char* end = text;
+        while (*end && *end != '\n') end++;
+        float tw = ImGui::CalcTextSize(text, end).x;
+        ImGui::SetCursorPos(ImVec2(left + (width - tw) / 2, line_y));
+        ImGui::TextUnformatted(text, end);
+        line_y += ImGui::GetTextLineHeight();
+        if (!*end) break;
+        text = end + 1;
+    }
+    ImGui::End();
+    dialog_ui_present(ui);
+}
+
+int key_capture_run(SDL_Window* main_window, const char* prompt) {
+    DialogState box;
+    if (!dialog_open(box, DIALOG_KEY_CAPTURE, nullptr, nullptr)) return 0;
+    dialog_set_text(box, DLG_CAPTURE_TEXT, prompt);
+
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    if (main_window) window_rect(main_window, &mx, &my, &mw, &mh);
+    int bx, by;
+    key_capture_box_position(mx, my, mw, mh, box.client_width, box.client_height, &bx, &by);
+
+    // A tooltip window is not managed as a top-level window: it never takes
+    // the keyboard focus from the main window.
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    DialogUi ui;
+    bool shown = dialog_ui_create(ui, "", bx, by, box.client_width, box.client_height,
+                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP |
+                                      SDL_WINDOW_SKIP_TASKBAR,
+                                  nullptr);
+    if (shown) {
+        SDL_ShowWindow(ui.window);
+        draw_box(ui, box);
+    }
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    if (main_window) {
+        SDL_RaiseWindow(main_window);
+        SDL_SetWindowInputFocus(main_window);
+        if (shown) SDL_RaiseWindow(ui.window);
+    }
+
+    int scancode = 0;
+    for (;;) {
+        SDL_Event event;
+        if (!SDL_PollEvent(&event)) {
+            SDL_Delay(10);
+            continue;
+        }
+        KeyCaptureStep step = key_capture_event(event, &scancode);
+        if (step == KeyCaptureStep::Key) break;
+        if (step == KeyCaptureStep::Cancel) {
+            scancode = 0;
+            break;
+        }
+        // Repaint the box when it was uncovered; every other event is dropped.
+        if (shown && event.type == SDL_WINDOWEVENT && event.window.windowID == ui.window_id &&
+            (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+             event.window.event == SDL_WINDOWEVENT_SHOWN)) {
+            draw_box(ui, box);
+        }
+    }
+    if (shown) dialog_ui_destroy(ui);
+    return scancode;
+}
