@@ -571,7 +571,9 @@ void print_lcd_text(const Machine& m) {
     const uint8_t* d = machine_display_image(m);
     for (uint32_t y = 0; y < LCD_SIZE; y++) {
         char row[LCD_SIZE + 1];
-        for (uint32_t x = 0; x < LCD_SIZE; x++) row[x] = (d[4 * y + x / 8] >> (x % 8)) & 1 ? '#' : '.';
+        for (uint32_t x = 0; x < LCD_SIZE; x++) {
+            row[x] = (d[4 * y + x / 8] >> (x % 8)) & 1 ? '#' : '.';
+        }
         row[LCD_SIZE] = '\0';
         std::printf("%s\n", row);
     }
