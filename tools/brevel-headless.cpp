@@ -758,7 +758,9 @@ int run(const Options& o) {
     bool outputs_ok = true;
     if (!o.png_path.empty()) outputs_ok &= write_png(o.png_path, m, o);
     if (!o.wav_path.empty()) outputs_ok &= write_wav(o.wav_path, audio);
-    if (!o.report_path.empty()) outputs_ok &= write_report_file(o.report_path, m, o, fig.frames_run);
+    if (!o.report_path.empty()) {
+        outputs_ok &= write_report_file(o.report_path, m, o, fig.frames_run);
+    }
 
     HoldSaveResult hold{0, 0};
     if (o.hold_save) {
