@@ -1,0 +1,42 @@
+#include "frontend/audio_device.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "frontend/audio.h"
+#include "frontend/frontend.h"
+#include "machine/machine.h"
+
+uint32_t audio_device_open() {
+    SDL_AudioSpec want{};
+    want.freq = AUDIO_SAMPLE_RATE;
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = AUDIO_BUFFER_SAMPLES;
+    want.callback = nullptr;  // queue mode
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the hardware wants.
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (dev == 0) {
+        fprintf(stderr, "SDL_OpenAudioDevice failed: %s (continuing without sound)\n",
+                SDL_GetError());
+        return 0;
+    }
+    SDL_PauseAudioDevice(dev, 0);
+    return dev;
+}
+
+void audio_device_close(uint32_t device) {
+    if (device != 0) SDL_CloseAudioDevice(device);
+}
+
+void audio_play_frame(FrontEnd& fe, bool audible) {
+    if (fe.ui.audio_device == 0 || !fe.machine) return;
+    int16_t samples[AUDIO_FRAME_SAMPLES];
+    size_t n = take_samples(*fe.machine, samples, AUDIO_FRAME_SAMPLES);
+    if (n == 0 || !audible) return;
+    speaker_filter(fe.speaker, samples, n, fe.settings.speaker);
+    apply_volume(samples, n, master_volume(fe.settings.master_volume));
+    SDL_QueueAudio(fe.ui.audio_device, samples, static_cast<uint32_t>(n * sizeof(int16_t)));
+}

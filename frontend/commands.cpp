@@ -1,0 +1,200 @@
+#include "frontend/commands.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "frontend/screen.h"
+#include "frontend/window.h"
+#include "irlink/ir_link.h"
+#include "machine/host_services.h"
+#include "machine/machine.h"
+#include "snapshot/movie.h"
+#include "snapshot/rewind.h"
+#include "snapshot/savestate.h"
+
+bool movie_is_open(const Movie* movie) {
+    return movie && movie->state != MovieState::Idle;
+}
+
+static void save_settings(FrontEnd& fe) {
+    settings_save(fe.settings, fe.settings_path);
+}
+
+void on_menu_command(FrontEnd& fe, int command) {
+    RunControl& rc = fe.run_control;
+    bool title = false;
+    switch (command) {
+    case CMD_EXIT:
+        fe.running = false;
+        break;
+    case CMD_PAUSE:
+        rc.paused = !rc.paused;
+        rc.advance_frames = 0;
+        title = true;
+        break;
+    case CMD_FRAME_ADVANCE:
+        rc.paused = true;
+        rc.advance_frames += 1;
+        break;
+    case CMD_REWIND:
+        fe.settings.rewind = fe.settings.rewind ? 0 : 1;
+        if (!fe.settings.rewind) rewind_clear(fe.rewind);
+        save_settings(fe);
+        break;
+    case CMD_SAVE_QUICK:
+    case CMD_SAVE_QUICK + 1:
+    case CMD_SAVE_SLOT2:
+        save_state_to_slot(fe, command - CMD_SAVE_QUICK);
+        return;  // saving changes nothing the menu shows
+    case CMD_LOAD_QUICK:
+    case CMD_LOAD_QUICK + 1:
+    case CMD_LOAD_SLOT2:
+        if (load_state_from_slot(fe, command - CMD_LOAD_QUICK)) title = true;
+        break;
+    case CMD_IR_DISCONNECT:
+        ir_link_disconnect(fe.ir_link);
+        title = true;
+        break;
+    case CMD_COLORS_CLASSIC:
+    case CMD_COLORS_LIGHT:
+    case CMD_COLORS_DARK:
+        for (const ColorPreset& p : COLOR_PRESETS)
+            if (p.command == command) apply_colors(fe, p.pixel, p.background, p.shadow);
+        break;
+    case CMD_SCALE_1X:
+        set_window_scale(fe, 1);
+        break;
+    case CMD_SCALE_2X:
+        set_window_scale(fe, 2);
+        break;
+    case CMD_DATETIME_DEFAULT:
+    case CMD_DATETIME_OS:
+        fe.settings.datetime_override = command - CMD_DATETIME_DEFAULT;
+        save_settings(fe);
+        break;
+    default:
+        if (command >= CMD_SPEED_FIRST && command <= CMD_SPEED_LAST) {
+            rc.speed_index = command - CMD_SPEED_FIRST;
+            title = true;
+        } else if (command >= CMD_VOLUME_MUTE && command <= CMD_VOLUME_FULL) {
+            fe.settings.master_volume = (command - CMD_VOLUME_MUTE) * 10;
+            save_settings(fe);
+        } else if (command >= CMD_SPEAKER_FIRST && command <= CMD_SPEAKER_LAST) {
+            fe.settings.speaker = command - CMD_SPEAKER_FIRST;
+            save_settings(fe);
+        }
+        break;
+    }
+    if (title) refresh_title(fe);
+    refresh_menu_state(fe);
+}
+
+void refresh_menu_state(FrontEnd& fe) {
+    MenuBar& menu = fe.ui.menu;
+    if (!menu.entries) return;
+    const Settings& s = fe.settings;
+
+    bool recognized = fe.machine && machine_bios_recognized(*fe.machine);
+    menu_enable_item(menu, CMD_DATETIME_DEFAULT, recognized);
+    menu_enable_item(menu, CMD_DATETIME_OS, recognized);
+    int dt = s.datetime_override == 1 ? 1 : 0;
+    menu_check_radio(menu, menu_find_submenu_with(menu, CMD_DATETIME_DEFAULT),
+                     CMD_DATETIME_DEFAULT, CMD_DATETIME_OS, CMD_DATETIME_DEFAULT + dt);
+
+    int v = master_volume(s.master_volume);
+    menu_check_radio(menu, menu_find_submenu_with(menu, CMD_VOLUME_MUTE), CMD_VOLUME_MUTE,
+                     CMD_VOLUME_FULL, CMD_VOLUME_MUTE + (v + 5) / 10);
+
+    int speaker = s.speaker >= 0 && s.speaker <= 3 ? s.speaker : SPEAKER_POCKETSTATION;
+    menu_check_radio(menu, menu_find_submenu_with(menu, CMD_SPEAKER_FIRST), CMD_SPEAKER_FIRST,
+                     CMD_SPEAKER_LAST, CMD_SPEAKER_FIRST + speaker);
+
+    menu_check_item(menu, CMD_COLORS_CLASSIC, false);
+    menu_check_item(menu, CMD_COLORS_LIGHT, false);
+    menu_check_item(menu, CMD_COLORS_DARK, false);
+    int preset = color_preset_index(fe.pixel_color, fe.bg_color, fe.shadow_color);
+    if (preset >= 0)
+        menu_check_radio(menu, menu_find_submenu_with(menu, CMD_COLORS_CLASSIC), CMD_COLORS_LIGHT,
+                         CMD_COLORS_CLASSIC, COLOR_PRESETS[preset].command);
+
+    menu_check_item(menu, CMD_PAUSE, fe.run_control.paused);
+    menu_check_item(menu, CMD_REWIND, s.rewind != 0);
+
+    int speed = fe.run_control.speed_index;
+    if (speed >= 0 && speed < SPEED_COUNT)
+        menu_check_radio(menu, menu_find_submenu_with(menu, CMD_SPEED_FIRST), CMD_SPEED_FIRST,
+                         CMD_SPEED_LAST, CMD_SPEED_FIRST + speed);
+
+    bool open = movie_is_open(fe.movie);
+    menu_enable_item(menu, CMD_STOP_MOVIE, open);
+    menu_enable_item(menu, CMD_MOVIE_READ_ONLY, open);
+    menu_check_item(menu, CMD_MOVIE_READ_ONLY, open && fe.movie->read_only);
+
+    for (int cmd : {CMD_IR_HOST_LOCAL, CMD_IR_CONNECT_LOCAL, CMD_IR_HOST_NETWORK,
+                    CMD_IR_CONNECT_NETWORK, CMD_EDIT_HARDWARE_ID})
+        menu_enable_item(menu, cmd, !open);
+}
+
+void compose_title(const FrontEnd& fe, char* out, size_t size) {
+    const RunControl& rc = fe.run_control;
+
+    char base[160];
+    if (!ir_link_is_active(fe.ir_link)) {
+        snprintf(base, sizeof base, "Brevel");
+    } else if (fe.ir_link.state == LinkState::Waiting) {
+        snprintf(base, sizeof base, "IR - Waiting...");
+    } else if (fe.ir_link.state == LinkState::Connecting) {
+        snprintf(base, sizeof base, "IR - Connecting...");
+    } else {
+        snprintf(base, sizeof base, "IR - %s", ir_link_status(fe.ir_link));
+    }
+
+    char movie[96] = "";
+    if (movie_is_open(fe.movie)) {
+        const Movie& m = *fe.movie;
+        char input[6];
+        const struct {
+            uint8_t bit;
+            char letter;
+        } order[5] = {{0x01, 'U'}, {0x04, 'D'}, {0x08, 'L'}, {0x02, 'R'}, {0x10, 'F'}};
+        for (int i = 0; i < 5; i++) input[i] = (rc.buttons & order[i].bit) ? order[i].letter : '.';
+        input[5] = '\0';
+        if (m.state == MovieState::Recording) {
+            snprintf(movie, sizeof movie, " - Rec %u rr%u %s", m.frame, m.rerecords, input);
+        } else {
+            snprintf(movie, sizeof movie, " - %s %u/%u rr%u %s %s",
+                     m.state == MovieState::Playing ? "Play" : "End", m.frame, m.length,
+                     m.rerecords, m.read_only ? "RO" : "RW", input);
+        }
+    }
+
+    const char* pause = rc.paused ? " - Paused" : "";
+
+    char speed[24] = "";
+    if (rc.rewinding) {
+        snprintf(speed, sizeof speed, " - Rewind");
+    } else if (rc.fast_forward) {
+        snprintf(speed, sizeof speed, " - Fast Forward");
+    } else if (rc.speed_index >= 0 && rc.speed_index < SPEED_COUNT &&
+               rc.speed_index != SPEED_NORMAL) {
+        int pct = SPEED_TABLE[rc.speed_index];
+        if (pct == 0) snprintf(speed, sizeof speed, " - Max Speed");
+        else snprintf(speed, sizeof speed, " - %d%%", pct);
+    }
+
+    char title[192];
+    snprintf(title, sizeof title, "%s%s%s%s", base, movie, pause, speed);
+    snprintf(out, size, "%s", title);
+}
+
+void refresh_title(FrontEnd& fe) {
+    char title[192];
+    compose_title(fe, title, sizeof title);
+    RunControl& rc = fe.run_control;
+    if (strcmp(title, rc.last_title) == 0) return;
+    snprintf(rc.last_title, sizeof rc.last_title, "%s", title);
+    if (fe.window) SDL_SetWindowTitle(fe.window, title);
+}

@@ -1,0 +1,421 @@
+// Brevel's entry point: start-up, the frame loop and the shutdown with its
+// hold-save pass. Everything runs on this one thread; menu commands and
+// dialogs run between frames.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/audio_device.h"
+#include "frontend/commands.h"
+#include "frontend/dialogs.h"
+#include "frontend/frontend.h"
+#include "frontend/host_sdl.h"
+#include "frontend/screen.h"
+#include "frontend/window.h"
+#include "irlink/ir_link_machine.h"
+#include "machine/machine.h"
+#include "machine/platform.h"
+#include "machine/report.h"
+#include "media/card_writeback.h"
+#include "media/hold_save.h"
+#include "media/image_loader.h"
+#include "snapshot/movie.h"
+#include "snapshot/rewind.h"
+#include "snapshot/savestate.h"
+#include "snapshot/state.h"
+
+namespace {
+
+void print_usage(const char* argv0) {
+    fprintf(stderr, "usage: %s [--console|--no-console] <bios.bin> <app.pss | app.mcs | memory-card.mcd>\n",
+            argv0);
+    fprintf(stderr,
+            "  a %d-byte file is loaded as a raw memory card image (with its own directory) -\n"
+            "  navigate and launch apps from the real BIOS menu with the keyboard, same as real\n"
+            "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
+            "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n",
+            131072);
+}
+
+// "<dir>/<name>", or just the name without a directory.
+void join_path(char* out, size_t size, const char* dir, const char* name) {
+    if (dir[0]) snprintf(out, size, "%s/%s", dir, name);
+    else snprintf(out, size, "%s", name);
+}
+
+// The directory of the executable (not of argument 0, which may be a bare
+// name found through PATH), without a trailing separator.
+void find_program_dir(FrontEnd& fe, const char* argv0) {
+    std::string dir = platform_program_dir(argv0);
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    if (dir.size() >= sizeof fe.program_dir) {
+        // A cut directory would name some other folder: use the working one.
+        fprintf(stderr, "tolvik: the program's directory path is too long - using the working directory for settings and save states\n");
+        dir.clear();
+    }
+    snprintf(fe.program_dir, sizeof fe.program_dir, "%s", dir.c_str());
+}
+
+int sdl_scancode_from_name(const char* name) {
+    return static_cast<int>(SDL_GetScancodeFromName(name));
+}
+
+void write_report(FrontEnd& fe, const char* reason, unsigned long frame) {
+    report_write(*fe.machine, platform_local_time(), reason, fe.bios_path, fe.card_path, frame);
+}
+
+void beep(FrontEnd& fe) {
+    if (fe.host) host_beep(*fe.host);
+}
+
+void run_reset(FrontEnd& fe) {
+    if (reset_procedure(fe)) refresh_title(fe);
+}
+
+void check_card_now(FrontEnd& fe) {
+    if (fe.write_back && fe.machine) check_card(*fe.write_back, *fe.machine);
+}
+
+void toggle_read_only(FrontEnd& fe) {
+    if (movie_is_open(fe.movie)) {
+        movie_set_read_only(*fe.movie, !fe.movie->read_only);
+        refresh_title(fe);
+    } else {
+        beep(fe);
+    }
+}
+
+// Key-down handling of the frame loop: the first binding that matches wins.
+void on_key_down(FrontEnd& fe, const SDL_KeyboardEvent& key, unsigned long frame) {
+    int sc = key.keysym.scancode;
+    if (sc == 0) return;
+    const KeyBinding* b = fe.bindings;
+    RunControl& rc = fe.run_control;
+    if (sc == b[BIND_DEBUG_LOG].scancode) {
+        char reason[64];
+        snprintf(reason, sizeof reason, "manual (%s)", SDL_GetScancodeName(key.keysym.scancode));
+        write_report(fe, reason, frame);
+    } else if (sc == b[BIND_RESET].scancode) {
+        if (fe.movie && fe.movie->state == MovieState::Playing) {
+            beep(fe);
+        } else if (movie_is_open(fe.movie)) {
+            rc.reset_pending = true;
+        } else {
+            check_card_now(fe);
+            run_reset(fe);
+        }
+    } else if (sc == b[BIND_QUICK_SAVE].scancode) {
+        save_state_to_slot(fe, SLOT_QUICK);
+    } else if (sc == b[BIND_QUICK_LOAD].scancode) {
+        if (load_state_from_slot(fe, SLOT_QUICK)) refresh_title(fe);
+        refresh_menu_state(fe);
+    } else if (key.repeat) {
+        return;
+    } else if (sc == b[BIND_PAUSE].scancode) {
+        rc.paused = !rc.paused;
+        rc.advance_frames = 0;
+        refresh_title(fe);
+        refresh_menu_state(fe);
+    } else if (sc == b[BIND_FRAME_ADVANCE].scancode) {
+        rc.paused = true;
+        rc.advance_frames += 1;
+        refresh_menu_state(fe);
+    } else if (sc == b[BIND_MOVIE_READ_ONLY].scancode) {
+        toggle_read_only(fe);
+        refresh_menu_state(fe);
+    }
+}
+
+struct LoopState {
+    unsigned long frame_counter = 0;
+    int advance_held = 0;
+    uint32_t last_render_ms = 0;
+    uint8_t* snapshot = nullptr;  // one state blob; null: rewind is off
+    uint64_t snapshot_size = 0;
+    uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT] = {};
+    bool rewind_held_before = false;
+};
+
+// Pops one rewind entry and loads it; true when the iteration counts as a
+// rewind (even when the history was empty).
+void rewind_step(FrontEnd& fe, LoopState& ls) {
+    int32_t movie_frame = 0;
+    if (!rewind_pop(fe.rewind, ls.snapshot, movie_frame)) return;
+    if (ir_link_is_active(fe.ir_link)) {
+        ir_link_disconnect(fe.ir_link);
+        refresh_title(fe);
+    }
+    if (machine_state_load(*fe.machine, ls.snapshot, ls.snapshot_size) == 0) {
+        if (fe.movie)
+            movie_go_back_to(*fe.movie, static_cast<uint32_t>(movie_frame), !ls.rewind_held_before);
+        if (fe.write_back) resync_card(*fe.write_back, *fe.machine);
+        fe.fault_reported = false;
+        fe.run_control.reset_pending = false;
+    }
+}
+
+// One emulated frame. False when paused with nothing to advance.
+bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_count) {
+    RunControl& rc = fe.run_control;
+    Machine& m = *fe.machine;
+    if (rc.paused) {
+        if (rc.advance_frames < 1) return false;
+        rc.advance_frames -= 1;
+    } else if (rc.advance_frames > 0) {
+        rc.advance_frames -= 1;
+    }
+
+    uint8_t input = build_input_byte(fe.bindings, keys, key_count, fe.press_state, rc.paused);
+
+    if (ls.snapshot && fe.settings.rewind) {
+        if (machine_state_save(m, ls.snapshot, ls.snapshot_size) == 0)
+            rewind_push(fe.rewind, ls.snapshot,
+                        fe.movie ? static_cast<int32_t>(fe.movie->frame) : 0);
+    }
+    if (rc.reset_pending) {
+        input |= INPUT_RESET;
+        rc.reset_pending = false;
+    }
+    uint8_t effective = fe.movie ? movie_pass_input(*fe.movie, input) : input;
+    rc.buttons = effective & INPUT_BUTTONS;
+    if (effective & INPUT_RESET) {
+        if (!movie_is_open(fe.movie)) check_card_now(fe);
+        run_reset(fe);
+    }
+    machine_set_buttons(m, effective & INPUT_BUTTONS);
+
+    if (machine_bios_recognized(m) && fe.settings.datetime_override == 1 &&
+        !machine_app_running(m) && !movie_is_open(fe.movie)) {
+        LocalDateTime t = platform_local_time();
+        machine_set_datetime(m, t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday);
+    }
+
+    if (!machine_cpu_faulted(m)) {
+        machine_run(m, TICKS_PER_FRAME);
+    } else if (!fe.fault_reported) {
+        fe.fault_reported = true;
+        fprintf(stderr,
+                "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real emulator "
+                "bug, not something you did. The game is frozen on its last good frame; please "
+                "report this along with what you were doing right before it happened.\n");
+        write_report(fe, "cpu fault (unrecognized opcode)", ls.frame_counter);
+    }
+
+    char status[128];
+    snprintf(status, sizeof status, "%s", ir_link_status(fe.ir_link));
+    ir_link_poll(fe.ir_link, m);
+    if (strcmp(status, ir_link_status(fe.ir_link)) != 0) refresh_title(fe);
+
+    bool audible = !rc.fast_forward && rc.speed_index == SPEED_NORMAL;
+    audio_play_frame(fe, audible);
+    return true;
+}
+
+void frame_loop(FrontEnd& fe, LoopState& ls) {
+    RunControl& rc = fe.run_control;
+    while (true) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            window_process_event(fe, event);
+            if (event.type == SDL_QUIT) {
+                fe.running = false;
+            } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                       fe.window && event.window.windowID == SDL_GetWindowID(fe.window)) {
+                fe.running = false;
+            } else if (event.type == SDL_KEYDOWN) {
+                on_key_down(fe, event.key, ls.frame_counter);
+            }
+        }
+        // A menu choice of the last presented frame runs here, between frames.
+        if (fe.ui.pending_command) {
+            int command = fe.ui.pending_command;
+            fe.ui.pending_command = 0;
+            on_menu_command(fe, command);
+        }
+
+        int key_count = 0;
+        const uint8_t* keys = SDL_GetKeyboardState(&key_count);
+        rc.fast_forward = binding_down(fe.bindings[BIND_FAST_FORWARD], keys, key_count);
+        bool rewind_held = binding_down(fe.bindings[BIND_REWIND], keys, key_count);
+
+        if (rc.paused && binding_down(fe.bindings[BIND_FRAME_ADVANCE], keys, key_count)) {
+            ls.advance_held += 1;
+            if (ls.advance_held > 12 && rc.advance_frames == 0) rc.advance_frames = 1;
+        } else {
+            ls.advance_held = 0;
+        }
+
+        rc.rewinding = false;
+        bool emulated = false;
+        if (rewind_held && ls.snapshot && fe.settings.rewind) {
+            rewind_step(fe, ls);
+            rc.rewinding = true;
+        } else {
+            emulated = emulate_frame(fe, ls, keys, key_count);
+        }
+
+        int speed = rc.fast_forward ? 0 : SPEED_TABLE[rc.speed_index];
+        uint32_t now = SDL_GetTicks();
+        if (speed != 0 || now - ls.last_render_ms >= 16) {
+            ls.last_render_ms = now;
+            render_lcd(machine_display_image(*fe.machine), fe.pixel_color, fe.bg_color,
+                       fe.show_shadows, fe.shadow_color, ls.frame);
+            window_present(fe, ls.frame);
+            if (!movie_is_open(fe.movie)) check_card_now(fe);
+            refresh_title(fe);
+        }
+        int wait = frame_delay_ms(emulated || rc.rewinding, speed);
+        if (wait > 0) SDL_Delay(static_cast<uint32_t>(wait));
+
+        ls.frame_counter += 1;
+        if (!fe.running) break;
+        ls.rewind_held_before = rewind_held;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Zero-initialised: every member starts empty, null or false.
+    FrontEnd* fe_storage = new FrontEnd();
+    FrontEnd& fe = *fe_storage;
+
+    find_program_dir(fe, argc > 0 ? argv[0] : "");
+    join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
+    if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
+
+    // Standard error is the console on this system; the switches are
+    // accepted so command lines stay interchangeable.
+    const char* positional[2] = {nullptr, nullptr};
+    int positional_count = 0;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--console") == 0 || strcmp(argv[i], "--no-console") == 0) continue;
+        if (positional_count < 2) positional[positional_count] = argv[i];
+        positional_count++;
+    }
+    if (positional_count == 1) {
+        print_usage(argc > 0 ? argv[0] : "brevel");
+        return 1;
+    }
+    if (positional_count >= 2) {
+        snprintf(fe.bios_path, sizeof fe.bios_path, "%s", positional[0]);
+        snprintf(fe.card_path, sizeof fe.card_path, "%s", positional[1]);
+    } else {
+        if (fe.settings.bios[0]) snprintf(fe.bios_path, sizeof fe.bios_path, "%s", fe.settings.bios);
+        else join_path(fe.bios_path, sizeof fe.bios_path, fe.program_dir, "bios.bin");
+        join_path(fe.card_path, sizeof fe.card_path, fe.program_dir, "memcard.mcd");
+    }
+
+    std::vector<uint8_t> bios_image, card_image;
+    bool bios_read = startup_read_bios(fe.bios_path, bios_image);
+    bool card_read = startup_read_card(fe.card_path, card_image);
+
+    fe.machine = machine_create();
+    if (!fe.machine) {
+        fprintf(stderr, "tolvik: not enough memory for the machine\n");
+        return 1;
+    }
+    if (fe.settings.hardware_id[0]) {
+        uint32_t id;
+        if (parse_hex8(fe.settings.hardware_id, &id)) {
+            machine_set_hardware_id(*fe.machine, id);
+        } else {
+            fprintf(stderr,
+                    "tolvik: couldn't parse hardware ID from %s (expected exactly 8 hex digits, "
+                    "e.g. \"EEEEEEEE\") - ignoring, using the default\n",
+                    fe.settings_path);
+        }
+    }
+    fe.pixel_color = color_from_setting(fe.settings.pixel_color, COLOR_FALLBACK_PIXEL);
+    fe.bg_color = color_from_setting(fe.settings.bg_color, COLOR_FALLBACK_BG);
+    fe.shadow_color = color_from_setting(fe.settings.shadow_color, COLOR_FALLBACK_SHADOW);
+    fe.show_shadows = fe.settings.show_shadows != 0;
+
+    bool bios_ok = bios_read && startup_load_bios(*fe.machine, fe.bios_path, bios_image);
+    if (card_read) startup_load_card(*fe.machine, fe.card_path, card_image);
+    fe.bios_image = bios_image.empty() ? nullptr : bios_image.data();
+    fe.bios_image_size = bios_image.size();
+    fe.card_image = card_image.empty() ? nullptr : card_image.data();
+    fe.card_image_size = card_image.size();
+
+    machine_reset(*fe.machine);
+    fe.write_back = new CardWriteBack();
+    remember_card(*fe.write_back, *fe.machine, fe.card_path, fe.card_image, fe.card_image_size);
+    if (bios_ok) {
+        settings_copy_text(fe.settings.bios, sizeof fe.settings.bios, fe.bios_path);
+        settings_save(fe.settings, fe.settings_path);
+    }
+
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
+        fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (!window_create(fe)) return 1;
+    fe.ui.audio_device = audio_device_open();
+
+    fe.running = true;
+    fe.fault_reported = false;
+    ir_link_init(fe.ir_link, IR_TRANSPORT_PIPE);
+    fe.ir_link.diagnostics = fe.settings.ir_link_diagnostics != 0;
+
+    SdlHost host;
+    sdl_host_init(host, fe.window);
+    fe.host = &host.services;
+
+    build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
+    fprintf(stderr,
+            "tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
+            SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
+
+    fe.movie = new Movie();
+
+    LoopState* loop = new LoopState();
+    loop->snapshot_size = machine_state_size(*fe.machine);
+    loop->snapshot = static_cast<uint8_t*>(malloc(loop->snapshot_size));
+    if (!loop->snapshot ||
+        !rewind_create(fe.rewind, loop->snapshot_size, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET)) {
+        fprintf(stderr, "tolvik: no memory for the rewind history - rewind is off for this session\n");
+        free(loop->snapshot);
+        loop->snapshot = nullptr;
+    }
+
+    fe.run_control = RunControl{};
+    fe.run_control.speed_index = SPEED_NORMAL;
+    speaker_filter_init(fe.speaker);
+    memset(fe.press_state, 0, sizeof fe.press_state);
+    refresh_menu_state(fe);
+    refresh_title(fe);
+
+    frame_loop(fe, *loop);
+
+    // Shutdown.
+    if (movie_is_open(fe.movie)) {
+        if (fe.movie->unsaved) write_movie_or_report(fe);
+        movie_close(*fe.movie);
+        fe.run_control.reset_pending = false;
+        resync_card(*fe.write_back, *fe.machine);
+    }
+    rewind_free(fe.rewind);
+    free(loop->snapshot);
+    delete loop;
+
+    hold_save_and_write_back(*fe.machine, *fe.write_back);
+    ir_link_disconnect(fe.ir_link);
+
+    audio_device_close(fe.ui.audio_device);
+    fe.ui.audio_device = 0;
+    fe.host = nullptr;
+    sdl_host_shutdown(host);
+    window_destroy(fe);
+    SDL_Quit();
+
+    machine_destroy(fe.machine);
+    delete fe.movie;
+    delete fe.write_back;
+    delete fe_storage;
+    return 0;
+}

@@ -1,0 +1,159 @@
+#include "frontend/window.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "backends/imgui_impl_sdl.h"
+#include "frontend/frontend.h"
+#include "frontend/imgui_renderer.h"
+#include "frontend/menu_draw.h"
+#include "frontend/screen.h"
+#include "imgui.h"
+#include "resources/icon.h"
+#include "resources/menu.h"
+
+static void set_icon(SDL_Window* window) {
+    static uint32_t pixels[ICON_SIZE * ICON_SIZE];
+    icon_pixels(pixels);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        pixels, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA8888);
+    if (!icon) return;  // the window keeps the desktop's default icon
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+static SDL_Renderer* create_renderer(SDL_Window* window) {
+    SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (r) return r;
+    // Without a GPU driver (a bare X server, a remote session) SDL's software
+    // renderer draws the same picture.
+    fprintf(stderr, "tolvik: no accelerated renderer (%s) - using the software renderer\n",
+            SDL_GetError());
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
+bool window_create(FrontEnd& fe) {
+    WindowResources& ui = fe.ui;
+    ui = WindowResources{};
+
+    // The ImGui context comes first: the menu bar's height decides the
+    // window's.
+    IMGUI_CHECKVERSION();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ui.imgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ui.imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini beside the program
+    io.LogFilename = nullptr;
+    io.Fonts->AddFontDefault();
+    ImGui::StyleColorsLight();
+    ui.menu_bar_height = menu_draw_height();
+
+    int w, h;
+    window_size_for_scale(1, ui.menu_bar_height, &w, &h);
+    fe.window = SDL_CreateWindow("Brevel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                 SDL_WINDOW_RESIZABLE);
+    if (!fe.window) {
+        fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        window_destroy(fe);
+        if (previous) ImGui::SetCurrentContext(previous);
+        return false;
+    }
+    ui.renderer = create_renderer(fe.window);
+    if (!ui.renderer) {
+        fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        window_destroy(fe);
+        return false;
+    }
+    ui.texture = SDL_CreateTexture(ui.renderer, SDL_PIXELFORMAT_RGBA8888,
+                                   SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (!ui.texture) {
+        fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+        window_destroy(fe);
+        return false;
+    }
+    // Sharp LCD pixels at any window size.
+    SDL_SetTextureScaleMode(ui.texture, SDL_ScaleModeNearest);
+
+    if (!ImGui_ImplSDL2_InitForSDLRenderer(fe.window) || !imgui_renderer_init(ui.renderer)) {
+        fprintf(stderr, "tolvik: couldn't set up the menu bar\n");
+        window_destroy(fe);
+        return false;
+    }
+    set_icon(fe.window);
+    menu_bar_init(ui.menu, MENU_MAIN, MENU_MAIN_COUNT);
+    return true;
+}
+
+void window_destroy(FrontEnd& fe) {
+    WindowResources& ui = fe.ui;
+    if (ui.imgui) {
+        ImGui::SetCurrentContext(ui.imgui);
+        imgui_renderer_shutdown();
+        if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext(ui.imgui);
+        ui.imgui = nullptr;
+    }
+    if (ui.texture) SDL_DestroyTexture(ui.texture);
+    if (ui.renderer) SDL_DestroyRenderer(ui.renderer);
+    if (fe.window) SDL_DestroyWindow(fe.window);
+    ui.texture = nullptr;
+    ui.renderer = nullptr;
+    fe.window = nullptr;
+    ui.menu = MenuBar{};
+}
+
+void window_process_event(FrontEnd& fe, const SDL_Event& event) {
+    if (!fe.ui.imgui) return;
+    ImGui::SetCurrentContext(fe.ui.imgui);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h) {
+    int ww = 0, wh = 0;
+    if (fe.window) SDL_GetWindowSize(fe.window, &ww, &wh);
+    int top = fe.ui.menu_bar_height;
+    *x = 0;
+    *y = top;
+    *w = ww;
+    *h = wh > top ? wh - top : 0;
+}
+
+void window_present(FrontEnd& fe, const uint32_t* frame) {
+    WindowResources& ui = fe.ui;
+    if (!ui.renderer) return;
+    SDL_UpdateTexture(ui.texture, nullptr, frame, static_cast<int>(SCREEN_PITCH));
+
+    ImGui::SetCurrentContext(ui.imgui);
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    int chosen = menu_draw(ui.menu);
+    if (chosen) ui.pending_command = chosen;
+    ImGui::Render();
+
+    // Window coordinates map to renderer pixels through the output scale
+    // (1 except on high-density displays).
+    int ww = 1, wh = 1, ow = 1, oh = 1;
+    SDL_GetWindowSize(fe.window, &ww, &wh);
+    SDL_GetRendererOutputSize(ui.renderer, &ow, &oh);
+    int x, y, w, h;
+    window_picture_rect(fe, &x, &y, &w, &h);
+    SDL_Rect dest = {x * ow / (ww > 0 ? ww : 1), y * oh / (wh > 0 ? wh : 1),
+                     w * ow / (ww > 0 ? ww : 1), h * oh / (wh > 0 ? wh : 1)};
+
+    SDL_SetRenderDrawColor(ui.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(ui.renderer);
+    if (dest.w > 0 && dest.h > 0) SDL_RenderCopy(ui.renderer, ui.texture, nullptr, &dest);
+    imgui_renderer_draw(ImGui::GetDrawData());
+    SDL_RenderPresent(ui.renderer);
+}
+
+void set_window_scale(FrontEnd& fe, int n) {
+    if (!fe.window || n < 1) return;
+    // A maximised window ignores a new size; make it a normal one first.
+    if (SDL_GetWindowFlags(fe.window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(fe.window);
+    int w, h;
+    window_size_for_scale(n, fe.ui.menu_bar_height, &w, &h);
+    SDL_SetWindowSize(fe.window, w, h);
+}

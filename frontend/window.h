@@ -1,0 +1,30 @@
+// The main window: an SDL window with an accelerated renderer, the 32 × 32
+// RGBA8888 streaming texture that carries the LCD, and the Dear ImGui menu
+// bar drawn along its top. The picture fills the client area below the bar.
+#pragma once
+#include <cstdint>
+
+struct FrontEnd;
+union SDL_Event;
+
+// Creates the window ("Brevel", centred, 256 × 256 picture area plus the menu
+// bar, resizable), renderer, texture, ImGui context and menu bar, and sets
+// the window icon. Prints SDL's error and returns false on failure (whatever
+// was made is destroyed again).
+bool window_create(FrontEnd& fe);
+void window_destroy(FrontEnd& fe);
+
+// Hands an event to the menu bar's ImGui context.
+void window_process_event(FrontEnd& fe, const SDL_Event& event);
+
+// Uploads the 32 × 32 frame (128 bytes a row), draws the menu bar and the
+// picture and presents. A menu choice made in this frame is left in
+// fe.ui.pending_command for the frame loop to run between frames.
+void window_present(FrontEnd& fe, const uint32_t* frame);
+
+// Resizes the window, keeping its position, so that the picture area below
+// the menu bar is 256·n × 256·n pixels.
+void set_window_scale(FrontEnd& fe, int n);
+
+// The picture's rectangle in window pixels: everything below the menu bar.
+void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h);
