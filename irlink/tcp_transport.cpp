@@ -234,8 +234,14 @@ static void tcp_poll(IrTransportHeader& h)
     if (h.state == TransportState::Listening) {
         int fd = accept4(t.listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (!would_block(errno) && errno != ECONNABORTED)
-                ir_transport_fail(h, "Listen failed", errno);
+            // A peer that gave up before being accepted, or a network error
+            // it left behind, is reported here; the listener itself is fine.
+            int e = errno;
+            bool transient = would_block(e) || e == ECONNABORTED || e == EPROTO || e == ENETDOWN ||
+                             e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET || e == EHOSTUNREACH ||
+                             e == EOPNOTSUPP || e == ENETUNREACH;
+            if (!transient)
+                ir_transport_fail(h, "Listen failed", e);
             return;
         }
         if (!set_non_blocking(fd)) {
