@@ -10,6 +10,7 @@
 #include "machine/platform.h"
 #include "media/card_writeback.h"
 #include "media/image_loader.h"
+#include "snapshot/crc32.h"
 #include "snapshot/movie.h"
 #include "snapshot/rewind.h"
 #include "snapshot/snapshot_alloc.h"
@@ -172,6 +173,16 @@ uint32_t image_fingerprint(const uint8_t* image, uint64_t size) {
         break;
     }
     return fnv_bytes(h, image, size);
+}
+
+bool movie_matches_card(const Movie& movie, const uint8_t* card_image, uint64_t card_image_size) {
+    return movie.card_size == static_cast<uint32_t>(card_image_size) &&
+           movie.card_fingerprint == image_fingerprint(card_image, card_image_size);
+}
+
+bool movie_matches_bios(const Movie& movie, const uint8_t* bios_image, uint64_t bios_image_size) {
+    uint32_t crc = bios_image ? crc32_bytes(bios_image, static_cast<size_t>(bios_image_size)) : 0;
+    return movie.bios_crc == crc;
 }
 
 StateFileResult savestate_write_file(const std::string& path, const Machine& machine,

@@ -36,6 +36,12 @@ std::string slot_file_path(const char* card_path, const char* program_dir, int s
 // kind; every byte of an unrecognised file; 0x811C9DC5 without an image.
 uint32_t image_fingerprint(const uint8_t* image, uint64_t size);
 
+// Whether a movie file was recorded with this app/card (size and
+// fingerprint) and with this BIOS dump (CRC-32). Playing a movie refuses the
+// first mismatch and asks about the second.
+bool movie_matches_card(const Movie& movie, const uint8_t* card_image, uint64_t card_image_size);
+bool movie_matches_bios(const Movie& movie, const uint8_t* bios_image, uint64_t bios_image_size);
+
 // ---------------------------------------------------------- file operations
 // The parts of saving and loading that need no user interface, for the
 // program's commands and for tools such as the headless runner.

@@ -16,6 +16,7 @@
 #include "machine/machine.h"
 #include "media/card_writeback.h"
 #include "media/image_loader.h"
+#include "snapshot/crc32.h"
 #include "snapshot/movie.h"
 #include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
@@ -170,6 +171,20 @@ TEST(Fingerprint, AppsHashTheirTitleAndIcons) {
     h = fnv1a32(&mcs[10], 21, h);
     h = fnv1a32(&mcs[128], 384, h);
     EXPECT_EQ(image_fingerprint(mcs.data(), mcs.size()), h);
+}
+
+TEST(Fingerprint, MovieImageChecks) {
+    std::vector<uint8_t> card = make_card(), bios(BIOS_IMAGE_SIZE, 0x11);
+    Movie m;
+    m.card_size = uint32_t(card.size());
+    m.card_fingerprint = image_fingerprint(card.data(), card.size());
+    m.bios_crc = crc32_bytes(bios.data(), bios.size());
+    EXPECT_TRUE(movie_matches_card(m, card.data(), card.size()));
+    EXPECT_TRUE(movie_matches_bios(m, bios.data(), bios.size()));
+    card[128 + 11] ^= 1;
+    EXPECT_FALSE(movie_matches_card(m, card.data(), card.size()));
+    bios[100] ^= 1;
+    EXPECT_FALSE(movie_matches_bios(m, bios.data(), bios.size()));
 }
 
 TEST(Fingerprint, UnrecognisedFilesHashEveryByte) {
