@@ -5,15 +5,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/dialogs.h"
 #include "frontend/frontend.h"
+#include "frontend/image_commands.h"
 #include "frontend/screen.h"
 #include "frontend/window.h"
 #include "irlink/ir_link.h"
 #include "machine/host_services.h"
 #include "machine/machine.h"
 #include "snapshot/movie.h"
+#include "snapshot/movie_commands.h"
 #include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
+
+template <size_t N>
+static void set_text_cut(char (&member)[N], const char* text) {
+    settings_copy_text(member, N, text);
+}
 
 bool movie_is_open(const Movie* movie) {
     return movie && movie->state != MovieState::Idle;
@@ -23,10 +31,99 @@ static void save_settings(FrontEnd& fe) {
     settings_save(fe.settings, fe.settings_path);
 }
 
+// Host or Connect Over Network: the address dialog, then the TCP transport.
+// True when the dialog was confirmed.
+static bool network_link(FrontEnd& fe, bool host_session) {
+    if (!fe.host) return false;
+    AddressRequest request{};
+    if (host_session) {
+        request.caption = "Host Over Network";
+        request.prompt = "Listen on this port. Give the peer the address of this machine and this port.";
+        settings_copy_text(request.text, sizeof request.text, fe.settings.ir_link_listen_port);
+    } else {
+        request.caption = "Connect Over Network";
+        request.prompt = "Address of the machine that hosts the session, as host:port.";
+        settings_copy_text(request.text, sizeof request.text, fe.settings.ir_link_peer_address);
+    }
+    if (!run_address_dialog(*fe.host, request)) return false;
+    if (host_session) {
+        set_text_cut(fe.settings.ir_link_listen_port, request.text);
+    } else {
+        set_text_cut(fe.settings.ir_link_peer_address, request.text);
+    }
+    save_settings(fe);
+    ir_link_select_transport(fe.ir_link, IR_TRANSPORT_TCP);
+    // The link gets the whole text as typed, even when the setting was cut.
+    if (host_session) ir_link_host(fe.ir_link, request.text);
+    else ir_link_connect(fe.ir_link, request.text);
+    return true;
+}
+
+static void local_link(FrontEnd& fe, bool host_session) {
+    ir_link_select_transport(fe.ir_link, IR_TRANSPORT_PIPE);
+    if (host_session) ir_link_host(fe.ir_link, IR_LINK_PIPE_NAME);
+    else ir_link_connect(fe.ir_link, IR_LINK_PIPE_NAME);
+}
+
+static void edit_hardware_id(FrontEnd& fe) {
+    if (!fe.host || !fe.machine) return;
+    HardwareIdRequest request{};
+    snprintf(request.text, sizeof request.text, "%08X", machine_hardware_id(*fe.machine));
+    if (!run_hardware_id_dialog(*fe.host, request)) return;
+    machine_set_hardware_id(*fe.machine, request.value);
+    snprintf(fe.settings.hardware_id, sizeof fe.settings.hardware_id, "%08X", request.value);
+    save_settings(fe);
+}
+
 void on_menu_command(FrontEnd& fe, int command) {
     RunControl& rc = fe.run_control;
     bool title = false;
     switch (command) {
+    case CMD_LOAD_BIOS:
+        load_bios_command(fe);
+        break;
+    case CMD_OPEN_CARD:
+        open_card_command(fe);
+        break;
+    case CMD_RESET:
+        reset_command(fe, refresh_title);
+        break;
+    case CMD_RECORD_MOVIE:
+        record_movie(fe, refresh_title);
+        break;
+    case CMD_PLAY_MOVIE:
+        play_movie(fe, refresh_title);
+        break;
+    case CMD_STOP_MOVIE:
+        stop_movie(fe);
+        break;
+    case CMD_MOVIE_READ_ONLY:
+        toggle_movie_read_only(fe, refresh_title);
+        break;
+    case CMD_IR_HOST_LOCAL:
+    case CMD_IR_CONNECT_LOCAL:
+        if (movie_blocks(fe, "IR Link")) break;
+        local_link(fe, command == CMD_IR_HOST_LOCAL);
+        title = true;
+        break;
+    case CMD_IR_HOST_NETWORK:
+    case CMD_IR_CONNECT_NETWORK:
+        if (movie_blocks(fe, "IR Link")) break;
+        title = network_link(fe, command == CMD_IR_HOST_NETWORK);
+        break;
+    case CMD_EDIT_HARDWARE_ID:
+        if (movie_blocks(fe, "A change of the hardware ID")) break;
+        edit_hardware_id(fe);
+        break;
+    case CMD_REMAP_CONTROLS:
+        if (fe.host) run_remap_controls(fe);
+        break;
+    case CMD_ADVANCED_COLORS:
+        if (fe.host) run_advanced_colors(fe);
+        break;
+    case CMD_ABOUT:
+        if (fe.host) run_about_dialog(*fe.host, fe.program_dir);
+        break;
     case CMD_EXIT:
         fe.running = false;
         break;

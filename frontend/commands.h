@@ -47,8 +47,8 @@ enum MenuCommand {
     CMD_MOVIE_READ_ONLY = 1163,
 };
 
-// Runs one menu command between frames. Commands whose feature is not wired
-// into the program yet do nothing but refresh the menu.
+// Runs one menu command between frames, then refreshes the title (when the
+// command changed what it shows) and the menu.
 void on_menu_command(FrontEnd& fe, int command);
 
 // Brings the menu bar's marks and greyed items in line with the state.

@@ -130,6 +130,15 @@ bool gtk_file_dialog(SdlHost& h, FileDialogRequest& request, bool save) {
         }
         gtk_file_chooser_add_filter(chooser, filter);
     }
+    if (!save && !request.path.empty()) {
+        // Start beside the file the caller named (the current image).
+        size_t slash = request.path.find_last_of('/');
+        std::string dir = slash == std::string::npos ? std::string(".")
+                                                     : request.path.substr(0, slash ? slash : 1);
+        gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+    } else if (!save) {
+        gtk_file_chooser_set_current_folder(chooser, ".");
+    }
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         const std::string& suggested = request.path;

@@ -14,6 +14,7 @@
 #include "frontend/dialogs.h"
 #include "frontend/frontend.h"
 #include "frontend/host_sdl.h"
+#include "frontend/image_commands.h"
 #include "frontend/screen.h"
 #include "frontend/window.h"
 #include "irlink/ir_link_machine.h"
@@ -24,6 +25,7 @@
 #include "media/hold_save.h"
 #include "media/image_loader.h"
 #include "snapshot/movie.h"
+#include "snapshot/movie_commands.h"
 #include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
 #include "snapshot/state.h"
@@ -68,25 +70,12 @@ void write_report(FrontEnd& fe, const char* reason, unsigned long frame) {
     report_write(*fe.machine, platform_local_time(), reason, fe.bios_path, fe.card_path, frame);
 }
 
-void beep(FrontEnd& fe) {
-    if (fe.host) host_beep(*fe.host);
-}
-
 void run_reset(FrontEnd& fe) {
     if (reset_procedure(fe)) refresh_title(fe);
 }
 
 void check_card_now(FrontEnd& fe) {
     if (fe.write_back && fe.machine) check_card(*fe.write_back, *fe.machine);
-}
-
-void toggle_read_only(FrontEnd& fe) {
-    if (movie_is_open(fe.movie)) {
-        movie_set_read_only(*fe.movie, !fe.movie->read_only);
-        refresh_title(fe);
-    } else {
-        beep(fe);
-    }
 }
 
 // Key-down handling of the frame loop: the first binding that matches wins.
@@ -100,14 +89,7 @@ void on_key_down(FrontEnd& fe, const SDL_KeyboardEvent& key, unsigned long frame
         snprintf(reason, sizeof reason, "manual (%s)", SDL_GetScancodeName(key.keysym.scancode));
         write_report(fe, reason, frame);
     } else if (sc == b[BIND_RESET].scancode) {
-        if (fe.movie && fe.movie->state == MovieState::Playing) {
-            beep(fe);
-        } else if (movie_is_open(fe.movie)) {
-            rc.reset_pending = true;
-        } else {
-            check_card_now(fe);
-            run_reset(fe);
-        }
+        reset_command(fe, refresh_title);
     } else if (sc == b[BIND_QUICK_SAVE].scancode) {
         save_state_to_slot(fe, SLOT_QUICK);
     } else if (sc == b[BIND_QUICK_LOAD].scancode) {
@@ -125,7 +107,7 @@ void on_key_down(FrontEnd& fe, const SDL_KeyboardEvent& key, unsigned long frame
         rc.advance_frames += 1;
         refresh_menu_state(fe);
     } else if (sc == b[BIND_MOVIE_READ_ONLY].scancode) {
-        toggle_read_only(fe);
+        toggle_movie_read_only(fe, refresh_title);
         refresh_menu_state(fe);
     }
 }
@@ -337,10 +319,13 @@ int main(int argc, char** argv) {
 
     bool bios_ok = bios_read && startup_load_bios(*fe.machine, fe.bios_path, bios_image);
     if (card_read) startup_load_card(*fe.machine, fe.card_path, card_image);
-    fe.bios_image = bios_image.empty() ? nullptr : bios_image.data();
-    fe.bios_image_size = bios_image.size();
-    fe.card_image = card_image.empty() ? nullptr : card_image.data();
-    fe.card_image_size = card_image.size();
+    if (!frontend_keep_image(&fe.bios_image, &fe.bios_image_size, bios_image) ||
+        !frontend_keep_image(&fe.card_image, &fe.card_image_size, card_image)) {
+        fprintf(stderr, "tolvik: not enough memory for the image files\n");
+        return 1;
+    }
+    bios_image = std::vector<uint8_t>();
+    card_image = std::vector<uint8_t>();
 
     machine_reset(*fe.machine);
     fe.write_back = new CardWriteBack();
@@ -394,10 +379,8 @@ int main(int argc, char** argv) {
 
     // Shutdown.
     if (movie_is_open(fe.movie)) {
-        if (fe.movie->unsaved) write_movie_or_report(fe);
-        movie_close(*fe.movie);
+        stop_movie(fe);  // writes unsaved changes, closes it, resynchronises the card
         fe.run_control.reset_pending = false;
-        resync_card(*fe.write_back, *fe.machine);
     }
     rewind_free(fe.rewind);
     free(loop->snapshot);
@@ -416,6 +399,7 @@ int main(int argc, char** argv) {
     machine_destroy(fe.machine);
     delete fe.movie;
     delete fe.write_back;
+    frontend_free_images(fe);
     delete fe_storage;
     return 0;
 }

@@ -1,0 +1,142 @@
+#include "frontend/image_commands.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frontend/commands.h"
+#include "frontend/frontend.h"
+#include "irlink/ir_link.h"
+#include "machine/host_services.h"
+#include "machine/machine.h"
+#include "media/card_writeback.h"
+#include "media/image_loader.h"
+#include "snapshot/movie_commands.h"
+#include "snapshot/rewind.h"
+
+bool frontend_keep_image(uint8_t** image, size_t* size, const std::vector<uint8_t>& bytes) {
+    uint8_t* copy = nullptr;
+    if (!bytes.empty()) {
+        copy = static_cast<uint8_t*>(malloc(bytes.size()));
+        if (!copy) return false;
+        memcpy(copy, bytes.data(), bytes.size());
+    }
+    free(*image);
+    *image = copy;
+    *size = bytes.size();
+    return true;
+}
+
+void frontend_free_images(FrontEnd& fe) {
+    free(fe.bios_image);
+    free(fe.card_image);
+    fe.bios_image = nullptr;
+    fe.card_image = nullptr;
+    fe.bios_image_size = 0;
+    fe.card_image_size = 0;
+}
+
+static void error_box(FrontEnd& fe, const char* text) {
+    if (fe.host) host_message(*fe.host, text, MessageStyle::Error);
+}
+
+// Asks for a file and reads it whole; false when cancelled or unreadable
+// (the latter after telling the user).
+static bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* filters,
+                            int filter_count, const char* current, std::string& path,
+                            std::vector<uint8_t>& bytes) {
+    if (!fe.host || !fe.host->open_file) return false;
+    // The current image's path tells the dialog where to start.
+    FileDialogRequest request{title, filters, filter_count, nullptr, std::string(current)};
+    if (!fe.host->open_file(fe.host->self, request)) return false;
+    if (request.path.empty() || request.path.size() > 1023) return false;
+    path = request.path;
+    bool oversized = false;
+    if (!read_image_file(path, bytes, &oversized)) {
+        error_box(fe, "Couldn't read that file.");
+        return false;
+    }
+    // An oversized file arrives empty, and no loader takes an empty image.
+    return true;
+}
+
+// After a new image: a fresh start for everything that followed the old one.
+static void after_new_image(FrontEnd& fe) {
+    rewind_clear(fe.rewind);
+    if (ir_link_is_active(fe.ir_link)) {
+        ir_link_disconnect(fe.ir_link);
+        refresh_title(fe);
+    }
+    fe.fault_reported = false;
+}
+
+bool load_bios_command(FrontEnd& fe) {
+    if (!fe.machine) return false;
+    static const FileFilter filters[] = {
+        {"BIOS dump (*.bin)", "*.bin"},
+        {"All files (*.*)", "*.*"},
+    };
+    std::string path;
+    std::vector<uint8_t> bytes;
+    if (!choose_and_read(fe, "Load BIOS dump", filters, 2, fe.bios_path, path, bytes)) return false;
+    // The copy is made first, so a failure leaves the old BIOS in place.
+    uint8_t* copy = nullptr;
+    size_t size = 0;
+    if (!frontend_keep_image(&copy, &size, bytes)) {
+        error_box(fe, "Couldn't read that file.");
+        return false;
+    }
+    if (load_bios(*fe.machine, bytes.data(), bytes.size()) != 0) {
+        free(copy);
+        error_box(fe, "Not a valid BIOS image (expected a 16384-byte dump).");
+        return false;
+    }
+    free(fe.bios_image);
+    fe.bios_image = copy;
+    fe.bios_image_size = size;
+    settings_copy_text(fe.bios_path, sizeof fe.bios_path, path.c_str());
+
+    stop_movie(fe);
+    machine_reset(*fe.machine);
+    after_new_image(fe);
+    settings_copy_text(fe.settings.bios, sizeof fe.settings.bios, path.c_str());
+    settings_save(fe.settings, fe.settings_path);
+    return true;
+}
+
+bool open_card_command(FrontEnd& fe) {
+    if (!fe.machine) return false;
+    static const FileFilter filters[] = {
+        {"App or memory-card image (*.pss;*.bin;*.mcs;*.mcr;*.mcd;*.gme)",
+         "*.pss;*.bin;*.mcs;*.mcr;*.mcd;*.gme"},
+        {"All files (*.*)", "*.*"},
+    };
+    std::string path;
+    std::vector<uint8_t> bytes;
+    if (!choose_and_read(fe, "Open app or memory card", filters, 2, fe.card_path, path, bytes)) return false;
+
+    stop_movie(fe);
+    // The card being replaced gets its last changes first.
+    if (fe.write_back) check_card(*fe.write_back, *fe.machine);
+
+    uint8_t* copy = nullptr;
+    size_t size = 0;
+    if (!frontend_keep_image(&copy, &size, bytes)) {
+        error_box(fe, "Couldn't read that file.");
+        return false;
+    }
+    if (load_card_image(*fe.machine, bytes.data(), bytes.size()) != 0) {
+        free(copy);
+        error_box(fe, "Not a valid app or memory-card image.");
+        return false;
+    }
+    free(fe.card_image);
+    fe.card_image = copy;
+    fe.card_image_size = size;
+    settings_copy_text(fe.card_path, sizeof fe.card_path, path.c_str());
+
+    machine_reset(*fe.machine);
+    if (fe.write_back) remember_card(*fe.write_back, *fe.machine, path, fe.card_image, fe.card_image_size);
+    after_new_image(fe);
+    return true;
+}

@@ -1,0 +1,132 @@
+// File > Load BIOS... and File > Open App/Card... with a scripted host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/image_commands.h"
+#include "machine/host_services.h"
+#include "machine/machine.h"
+#include "media/card_writeback.h"
+#include "snapshot/movie.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ImageCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/brevel_images_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fe = std::make_unique<FrontEnd>();
+        snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir.c_str());
+        settings_load(fe->settings, fe->settings_path);
+        ir_link_init(fe->ir_link, IR_TRANSPORT_PIPE);
+        fe->machine = machine_create();
+        ASSERT_NE(fe->machine, nullptr);
+        machine_reset(*fe->machine);
+        scripted_host_init(host);
+        fe->host = &host.services;
+        fe->movie = &movie;
+        write_back = std::make_unique<CardWriteBack>();
+        fe->write_back = write_back.get();
+    }
+    void TearDown() override {
+        frontend_free_images(*fe);
+        machine_destroy(fe->machine);
+        fs::remove_all(dir);
+    }
+    std::string file(const char* name, size_t size, uint8_t fill) {
+        std::string path = dir + "/" + name;
+        std::vector<char> bytes(size, static_cast<char>(fill));
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        return path;
+    }
+    std::string last_message() { return host.messages.empty() ? "" : host.messages.back().text; }
+
+    std::string dir;
+    std::unique_ptr<FrontEnd> fe;
+    std::unique_ptr<CardWriteBack> write_back;
+    ScriptedHost host;
+    Movie movie;
+};
+
+TEST_F(ImageCommands, LoadBiosKeepsTheFileAndSavesItsPath) {
+    std::string bios = file("bios.bin", 16384, 0x00);
+    host.paths.push_back(bios);
+    ASSERT_TRUE(load_bios_command(*fe));
+    EXPECT_TRUE(fe->machine->bios_loaded);
+    EXPECT_EQ(fe->bios_image_size, 16384u);
+    EXPECT_STREQ(fe->bios_path, bios.c_str());
+    Settings saved;
+    ASSERT_TRUE(settings_load(saved, fe->settings_path));
+    EXPECT_EQ(std::string(saved.bios), bios);
+    EXPECT_TRUE(host.messages.empty());
+    ASSERT_EQ(host.file_titles.size(), 1u);
+    EXPECT_EQ(host.file_titles[0], "Load BIOS dump");
+}
+
+TEST_F(ImageCommands, BadBiosIsRefusedAndTheOldOneStays) {
+    host.paths.push_back(file("good.bin", 16384, 0x11));
+    ASSERT_TRUE(load_bios_command(*fe));
+    const uint8_t* before = fe->bios_image;
+
+    for (size_t size : {16383u, 16385u, 0u}) {
+        host.paths.push_back(file("bad.bin", size, 0x22));
+        EXPECT_FALSE(load_bios_command(*fe));
+        EXPECT_EQ(last_message(), "Not a valid BIOS image (expected a 16384-byte dump).");
+        EXPECT_EQ(host.messages.back().style, MessageStyle::Error);
+        EXPECT_EQ(fe->bios_image, before);
+        EXPECT_EQ(fe->bios_image_size, 16384u);
+    }
+    host.paths.push_back(dir + "/missing.bin");
+    EXPECT_FALSE(load_bios_command(*fe));
+    EXPECT_EQ(last_message(), "Couldn't read that file.");
+    EXPECT_TRUE(fe->machine->bios_loaded);
+}
+
+TEST_F(ImageCommands, CancelDoesNothing) {
+    size_t shown = host.messages.size();
+    host.paths.push_back("");
+    EXPECT_FALSE(load_bios_command(*fe));
+    host.paths.push_back("");
+    EXPECT_FALSE(open_card_command(*fe));
+    EXPECT_EQ(host.messages.size(), shown);
+    EXPECT_EQ(fe->bios_image, nullptr);
+    EXPECT_EQ(fe->card_image, nullptr);
+}
+
+TEST_F(ImageCommands, OpenCardLoadsAndRemembersIt) {
+    std::string card = file("memcard.mcd", 131072, 0x5A);
+    host.paths.push_back(card);
+    ASSERT_TRUE(open_card_command(*fe));
+    EXPECT_EQ(fe->card_image_size, 131072u);
+    EXPECT_STREQ(fe->card_path, card.c_str());
+    EXPECT_EQ(machine_flash(*fe->machine)[1000], 0x5A);
+    EXPECT_TRUE(write_back->active);
+    EXPECT_EQ(write_back->path, card);
+    EXPECT_EQ(host.file_titles.back(), "Open app or memory card");
+    // The card path is not a setting.
+    Settings saved;
+    settings_load(saved, fe->settings_path);
+    EXPECT_STREQ(saved.bios, "");
+}
+
+TEST_F(ImageCommands, BadCardLeavesTheFlashAlone) {
+    host.paths.push_back(file("memcard.mcd", 131072, 0x5A));
+    ASSERT_TRUE(open_card_command(*fe));
+    host.paths.push_back(file("junk.pss", 5000, 0x33));
+    EXPECT_FALSE(open_card_command(*fe));
+    EXPECT_EQ(last_message(), "Not a valid app or memory-card image.");
+    EXPECT_EQ(machine_flash(*fe->machine)[1000], 0x5A);
+    EXPECT_EQ(fe->card_image_size, 131072u);
+}
+
+}  // namespace
