@@ -111,29 +111,30 @@ static ChooserAction draw_chooser(ColorChooserState& state, uint32_t initial) {
     ImGui::SetNextItemWidth(210);
     if (ImGui::ColorPicker3("##picker", rgb,
                             ImGuiColorEditFlags_PickerHueBar | ImGuiColorEditFlags_NoSidePreview |
+                                ImGuiColorEditFlags_NoSmallPreview |
                                 ImGuiColorEditFlags_DisplayRGB | ImGuiColorEditFlags_DisplayHSV |
                                 ImGuiColorEditFlags_DisplayHex | ImGuiColorEditFlags_NoAlpha)) {
         state.color = color_float_to_bgr(rgb);
     }
-    // New colour beside the one the chooser opened with.
-    ImGui::SetCursorPos(ImVec2(240, 262));
+    // The new colour beside the one the chooser opened with.
+    float preview_y = ImGui::GetCursorPosY() + 6;
+    ImGui::SetCursorPos(ImVec2(240, preview_y + 4));
     ImGui::TextUnformatted("Color|Solid");
     ImVec2 o = ImGui::GetWindowPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(ImVec2(o.x + 320, o.y + 258), ImVec2(o.x + 385, o.y + 282),
-                        bgr_to_imgui(state.color));
-    draw->AddRectFilled(ImVec2(o.x + 385, o.y + 258), ImVec2(o.x + 450, o.y + 282),
-                        bgr_to_imgui(initial));
-    draw->AddRect(ImVec2(o.x + 320, o.y + 258), ImVec2(o.x + 450, o.y + 282),
-                  IM_COL32(110, 110, 110, 255));
+    ImVec2 p0(o.x + 320, o.y + preview_y), p1(o.x + 450, o.y + preview_y + 24);
+    draw->AddRectFilled(p0, ImVec2(o.x + 385, p1.y), bgr_to_imgui(state.color));
+    draw->AddRectFilled(ImVec2(o.x + 385, p0.y), p1, bgr_to_imgui(initial));
+    draw->AddRect(p0, p1, IM_COL32(110, 110, 110, 255));
 
-    ImGui::SetCursorPos(ImVec2(240, 292));
+    float buttons_y = io.DisplaySize.y - 34;
+    ImGui::SetCursorPos(ImVec2(240, buttons_y));
     if (ImGui::Button("Add to Custom Colors", ImVec2(210, 23))) color_chooser_add_custom(state);
-    ImGui::SetCursorPos(ImVec2(12, 292));
+    ImGui::SetCursorPos(ImVec2(12, buttons_y));
     if (ImGui::Button("OK", ImVec2(75, 23))) action = ChooserAction::Ok;
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     draw->AddRect(a, b, IM_COL32(0, 84, 153, 255), 2.0f, 0, 2.0f);
-    ImGui::SetCursorPos(ImVec2(95, 292));
+    ImGui::SetCursorPos(ImVec2(95, buttons_y));
     if (ImGui::Button("Cancel", ImVec2(75, 23))) action = ChooserAction::Cancel;
     ImGui::End();
     return action;
@@ -143,7 +144,7 @@ bool color_chooser_run(SDL_Window* owner, uint32_t initial_bgr, uint32_t custom[
                        uint32_t* chosen) {
     ColorChooserState state;
     color_chooser_init(state, initial_bgr, custom);
-    const int width = 462, height = 326;
+    const int width = 462, height = 362;
     int x, y;
     dialog_ui_center_over(owner, width, height, &x, &y);
     DialogUi ui;

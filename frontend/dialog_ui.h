@@ -23,7 +23,7 @@ struct DialogUi {
 };
 
 // The pixel size of the dialog font (the 8-point dialog font of the templates).
-constexpr float DIALOG_FONT_PX = 13.0f;
+constexpr float DIALOG_FONT_PX = 12.0f;
 
 // Creates the window hidden at (x, y) with a client area of w × h, marks it
 // modal for `modal_for` (when given) and makes its ImGui context current.

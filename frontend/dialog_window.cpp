@@ -147,10 +147,14 @@ static void draw_text(const PxRect& r, const char* raw, bool centred) {
     char text[DIALOG_TEXT_CAPACITY];
     dialog_display_text(raw, text, sizeof text);
     if (!centred) {
+        // Texts wrap inside controls of two lines or more; a one-line label
+        // stays on its line, even should the font run a little wider than
+        // the template's.
         ImGui::SetCursorPos(ImVec2(r.x, r.y));
-        ImGui::PushTextWrapPos(r.x + r.w);
+        bool wrap = r.h >= 2 * ImGui::GetTextLineHeight();
+        if (wrap) ImGui::PushTextWrapPos(r.x + r.w);
         ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
+        if (wrap) ImGui::PopTextWrapPos();
         return;
     }
     float y = r.y;
