@@ -1,0 +1,60 @@
+// Image classification and loading: whatever a downloaded file holds, the
+// loaders classify it, install it or refuse it, and a refusal leaves the
+// machine's flash and BIOS exactly as they were.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_common.h"
+#include "media/image_loader.h"
+
+static Machine* g_machine;
+static uint8_t g_flash_before[FLASH_SIZE];
+static uint8_t g_rom_before[BIOS_IMAGE_SIZE];
+static uint8_t g_scratch[CARD_IMAGE_SIZE];
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_machine = fuzz::make_loop_machine(0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Machine& m = *g_machine;
+    ImageFormat format = detect_image_format(data, size);
+    if (static_cast<int>(format) < 0 || static_cast<int>(format) > 4) std::abort();
+    (void)image_format_name(format);
+    (void)is_title_sector_app(data, size);
+
+    // A card image either loads or changes nothing.
+    std::memcpy(g_flash_before, machine_flash(m), FLASH_SIZE);
+    int rc = load_card_image(m, data, size);
+    if (rc != 0 && std::memcmp(g_flash_before, machine_flash(m), FLASH_SIZE) != 0) std::abort();
+    if (rc == 0 && format == ImageFormat::RawCard &&
+        std::memcmp(data, machine_flash(m), FLASH_SIZE) != 0)
+        std::abort();
+    if (rc == 0 && format == ImageFormat::None) std::abort();
+
+    // The single-app builder on a scratch card: -1, -2 or a directory.
+    std::memset(g_scratch, 0x5A, sizeof g_scratch);
+    int placed = place_single_app(g_scratch, data, size);
+    if (placed != 0 && placed != -1 && placed != -2) std::abort();
+    if (placed != 0) {
+        for (uint8_t b : g_scratch)
+            if (b != 0x5A) std::abort();
+    } else {
+        if (std::memcmp(g_scratch + APP_FLASH_OFFSET, data, size) != 0) std::abort();
+        for (size_t frame = 0; frame < CARD_DIRECTORY_FRAMES; frame++) {
+            uint8_t x = 0;
+            for (size_t i = 0; i < CARD_FRAME_SIZE; i++) x ^= g_scratch[frame * CARD_FRAME_SIZE + i];
+            if (x != 0) std::abort();  // byte 127 is the XOR of bytes 0-126
+        }
+    }
+
+    // The BIOS: only an exact 16 KB dump is taken.
+    std::memcpy(g_rom_before, m.bus.rom, BIOS_IMAGE_SIZE);
+    int bios = load_bios(m, data, size);
+    if ((bios == 0) != (size == BIOS_IMAGE_SIZE)) std::abort();
+    if (bios != 0 && std::memcmp(g_rom_before, m.bus.rom, BIOS_IMAGE_SIZE) != 0) std::abort();
+    if (bios == 0) fuzz::install_loop_bios(m);
+    return 0;
+}

@@ -1,0 +1,61 @@
+// The state blob reader, on a fresh machine and on a running one. A blob comes
+// from save-state files, movies and the rewind history, so it may be truncated,
+// padded or hand-edited. The reader either refuses it and leaves the machine
+// exactly as it was, or takes it; a machine that took it runs and saves again.
+//
+// Input: u8 mode, then
+//   mode bit 0..1 = 0: the rest is the blob itself;
+//   otherwise the patch form (fuzz_common.h) over a valid blob of a fresh
+//   machine (1) or of one that has run a few frames (2, 3).
+//   mode bit 2: load into the running machine instead of the fresh one.
+//   mode bits 4..7: buttons for the frame run after a successful load.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "snapshot/state.h"
+
+static Machine* g_fresh;
+static Machine* g_running;
+static std::vector<uint8_t> g_fresh_blob;
+static std::vector<uint8_t> g_running_blob;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_fresh = fuzz::make_loop_machine(0);
+    g_running = fuzz::make_loop_machine(3);
+    g_fresh_blob = fuzz::blob_of(*g_fresh);
+    g_running_blob = fuzz::blob_of(*g_running);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Reader r(data, size);
+    uint8_t mode = r.u8();
+    std::vector<uint8_t> blob;
+    switch (mode & 3) {
+    case 0: blob.assign(r.rest(), r.rest() + r.left()); break;
+    case 1: blob = fuzz::apply_patches(g_fresh_blob, r); break;
+    default: blob = fuzz::apply_patches(g_running_blob, r); break;
+    }
+
+    bool running = (mode & 4) != 0;
+    Machine& m = running ? *g_running : *g_fresh;
+    const std::vector<uint8_t>& before = running ? g_running_blob : g_fresh_blob;
+
+    int rc = machine_state_load(m, blob.empty() ? nullptr : blob.data(), blob.size());
+    if (rc != STATE_LOAD_OK && rc != STATE_LOAD_DAMAGED && rc != STATE_LOAD_NOT_BLOB) std::abort();
+    if (rc != STATE_LOAD_OK) {
+        // Refused: not one byte of the machine may have changed.
+        if (fuzz::blob_of(m) != before) std::abort();
+        return 0;
+    }
+    // Taken: the machine must run and save whatever the blob said.
+    machine_set_buttons(m, mode >> 4);
+    machine_run(m, TICKS_PER_FRAME / 4);
+    std::vector<uint8_t> again = fuzz::blob_of(m);
+    if (machine_state_load(m, again.data(), again.size()) != STATE_LOAD_OK) std::abort();
+    // Put the machine back for the next input.
+    if (machine_state_load(m, before.data(), before.size()) != STATE_LOAD_OK) std::abort();
+    return 0;
+}
