@@ -7,6 +7,11 @@
 // the diagnostic report, run the exit's hold-save pass with the card
 // write-back, and print a digest of the final state with speed figures.
 //
+// It also plays and records input movies (".bvm") and loads and saves state
+// files ("BVQS", the program's save-state container), so a recorded run can
+// be checked unattended: a movie recorded from power-on and played back ends
+// in the same state.
+//
 // The options live in one table (OPTIONS below): a new option is one entry
 // with its name, value placeholder, help text and a small apply function.
 #include <cerrno>
@@ -24,6 +29,9 @@
 #include "media/card_writeback.h"
 #include "media/hold_save.h"
 #include "media/image_loader.h"
+#include "snapshot/crc32.h"
+#include "snapshot/movie.h"
+#include "snapshot/savestate.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -40,8 +48,8 @@ namespace {
 // Exit codes, documented in the usage text.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_USAGE = 1;         // bad command line
-constexpr int EXIT_INPUT = 2;         // BIOS, image or input script missing or invalid
-constexpr int EXIT_OUTPUT = 3;        // an output file or the card write-back failed
+constexpr int EXIT_INPUT = 2;         // BIOS, image, input, movie or state missing or invalid
+constexpr int EXIT_OUTPUT = 3;        // an output, movie or state file or the card write-back failed
 constexpr int EXIT_CPU_FAULT = 4;     // the emulated CPU stopped on an unknown opcode
 
 constexpr uint8_t INPUT_RESET = 0x80;
@@ -61,6 +69,7 @@ struct Options {
     std::string bios_path;
     std::string card_path;
     uint32_t frames = 32;
+    bool frames_given = false;       // --frames named: otherwise a played movie runs to its end
     std::string input_script;        // from --input, or the text of --input-file
     std::string input_file_path;     // --input-file: the script from a file
     std::string input_bytes_path;    // --input-bytes: one raw byte per frame
@@ -79,6 +88,13 @@ struct Options {
     uint32_t hardware_id = 0;
     bool digest = false;
     bool lcd_text = false;
+    std::string play_movie_path;
+    std::string record_movie_path;
+    bool record_from_current = false;
+    bool accept_other_bios = false;
+    bool movie_info = false;
+    std::string load_state_path;
+    std::string save_state_path;
     bool help = false;
     int positional = 0;
 };
@@ -146,7 +162,7 @@ bool opt_card(Options& o, const char* v, std::string& e) {
     return set_string(o.card_path, v, "--card", e);
 }
 bool opt_frames(Options& o, const char* v, std::string& e) {
-    if (parse_u32(v, 0, MAX_FRAMES, o.frames)) return true;
+    if (parse_u32(v, 0, MAX_FRAMES, o.frames)) return o.frames_given = true;
     e = "--frames takes a whole number from 0 to " + std::to_string(MAX_FRAMES) + ", not \"" +
         v + "\"";
     return false;
@@ -204,6 +220,25 @@ bool opt_hardware_id(Options& o, const char* v, std::string& e) {
 }
 bool opt_digest(Options& o, const char*, std::string&) { return o.digest = true; }
 bool opt_lcd_text(Options& o, const char*, std::string&) { return o.lcd_text = true; }
+bool opt_play_movie(Options& o, const char* v, std::string& e) {
+    return set_string(o.play_movie_path, v, "--play-movie", e);
+}
+bool opt_record_movie(Options& o, const char* v, std::string& e) {
+    return set_string(o.record_movie_path, v, "--record-movie", e);
+}
+bool opt_record_from_current(Options& o, const char*, std::string&) {
+    return o.record_from_current = true;
+}
+bool opt_accept_other_bios(Options& o, const char*, std::string&) {
+    return o.accept_other_bios = true;
+}
+bool opt_movie_info(Options& o, const char*, std::string&) { return o.movie_info = true; }
+bool opt_load_state(Options& o, const char* v, std::string& e) {
+    return set_string(o.load_state_path, v, "--load-state", e);
+}
+bool opt_save_state(Options& o, const char* v, std::string& e) {
+    return set_string(o.save_state_path, v, "--save-state", e);
+}
 bool opt_help(Options& o, const char*, std::string&) { return o.help = true; }
 
 const OptionSpec OPTIONS[] = {
@@ -214,7 +249,10 @@ const OptionSpec OPTIONS[] = {
      "positional argument)",
      opt_card},
     {"--app", "FILE", "the same as --card", opt_card},
-    {"--frames", "N", "frames of 33,000 ticks (1/32 s) to run; default 32", opt_frames},
+    {"--frames", "N",
+     "frames of 33,000 ticks (1/32 s) to run; default 32, or with --play-movie the frames "
+     "left in the movie",
+     opt_frames},
     {"--input", "SCRIPT", "per-frame buttons, see INPUT SCRIPTS", opt_input},
     {"--input-file", "FILE", "read the input script from a file (instead of --input)",
      opt_input_file},
@@ -246,6 +284,31 @@ const OptionSpec OPTIONS[] = {
      opt_digest},
     {"--lcd-text", nullptr, "print the final LCD as 32 lines of '#' and '.' on stdout",
      opt_lcd_text},
+    {"--play-movie", "FILE",
+     "play a movie read-only from its start state: to its end, or for --frames N frames "
+     "(past its end the --input buttons drive the machine)",
+     opt_play_movie},
+    {"--accept-other-bios", nullptr,
+     "play a movie recorded with a different BIOS dump instead of refusing it",
+     opt_accept_other_bios},
+    {"--record-movie", "FILE",
+     "record the frames' input bytes (--input, --input-file, --input-bytes) as a movie, "
+     "from power-on: the machine is reset first",
+     opt_record_movie},
+    {"--record-from-current-state", nullptr,
+     "record from the current state (after --load-state, say) instead of from power-on",
+     opt_record_from_current},
+    {"--movie-info", nullptr,
+     "print the movie's frame, length and rerecord count after the frames on stdout "
+     "(--digest prints them too)",
+     opt_movie_info},
+    {"--load-state", "FILE",
+     "load a state file before the frames; with --play-movie it must come from that movie, "
+     "which then goes on from the state's frame",
+     opt_load_state},
+    {"--save-state", "FILE",
+     "save the state after the frames, with the movie's progress while a movie is open",
+     opt_save_state},
     {"--help", nullptr, "show this text", opt_help},
 };
 
@@ -275,16 +338,34 @@ void print_usage(FILE* out, const char* argv0) {
                  "  names have no button held; a later entry replaces an earlier one.\n"
                  "  Example: --input \"10-20:fire, 40:up+left, 60:reset\"\n"
                  "\n"
+                 "MOVIES AND STATES\n"
+                 "  A movie holds a start state and one input byte per frame. --record-movie\n"
+                 "  resets the machine (unless --record-from-current-state), writes the movie\n"
+                 "  at once and again after the frames. --play-movie refuses a movie recorded\n"
+                 "  with another app or card (size and fingerprint) or, unless\n"
+                 "  --accept-other-bios, another BIOS dump (CRC-32), then loads its start state\n"
+                 "  and replays its bytes, resets included; the movie file is not changed.\n"
+                 "  State files are the program's save states (\"BVQS\"): they hold the\n"
+                 "  machine, belong to the app or card that was loaded, and carry the movie's\n"
+                 "  progress when saved during a movie. While a movie is open the card file is\n"
+                 "  not written back.\n"
+                 "\n"
                  "ORDER\n"
-                 "  The PNG, WAV and report show the state after the frames; --hold-save then\n"
-                 "  runs as the program's exit does, and the digest is printed last.\n"
+                 "  --play-movie opens its movie, --load-state loads its state, --record-movie\n"
+                 "  begins recording, the frames run. The PNG, WAV, report and --save-state\n"
+                 "  show the state after the frames; the movie is then written and closed,\n"
+                 "  --hold-save runs as the program's exit does, and the LCD text, the digest\n"
+                 "  and the movie figures are printed last.\n"
                  "\n"
                  "EXIT CODES\n"
                  "  0  success\n"
-                 "  1  bad command line (usage)\n"
-                 "  2  the BIOS, the app or card image or the input is missing or invalid\n"
-                 "  3  an output file (PNG, WAV, report) or the card write-back could not be\n"
-                 "     written\n"
+                 "  1  bad command line (usage), including a movie with more frames left than\n"
+                 "     one run takes (give --frames)\n"
+                 "  2  the BIOS, the app or card image, the input, the movie or the state file\n"
+                 "     is missing, invalid or refused (a movie of another app, card or BIOS, a\n"
+                 "     state of another app, card or movie); nothing was run\n"
+                 "  3  an output file (PNG, WAV, report, state, movie) or the card write-back\n"
+                 "     could not be written (the movie when recording begins: nothing was run)\n"
                  "  4  the emulated CPU stopped on an unrecognized opcode (outputs are still\n"
                  "     written)\n");
 }
@@ -353,6 +434,25 @@ bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
         if (!error.empty()) return false;
     }
     return true;
+}
+
+// Options that only make sense together, or not at all together.
+bool check_combinations(const Options& o, std::string& error) {
+    const bool play = !o.play_movie_path.empty();
+    const bool record = !o.record_movie_path.empty();
+    if (play && record) {
+        error = "--play-movie and --record-movie can't be used together";
+    } else if (o.record_from_current && !record) {
+        error = "--record-from-current-state needs --record-movie";
+    } else if (record && !o.record_from_current && !o.load_state_path.empty()) {
+        error = "--load-state with --record-movie needs --record-from-current-state (a "
+                "recording from power-on resets the machine)";
+    } else if (o.accept_other_bios && !play) {
+        error = "--accept-other-bios needs --play-movie";
+    } else if (o.movie_info && !play && !record) {
+        error = "--movie-info needs --play-movie or --record-movie";
+    }
+    return error.empty();
 }
 
 // ------------------------------------------------------------ input script
@@ -579,6 +679,34 @@ void print_lcd_text(const Machine& m) {
     }
 }
 
+// The movie as the run left it, printed after the movie was closed.
+struct MovieFigures {
+    std::string path;
+    MovieState state = MovieState::Idle;
+    bool read_only = false;
+    uint32_t frame = 0;
+    uint32_t length = 0;
+    uint32_t rerecords = 0;
+};
+
+const char* movie_state_name(MovieState state) {
+    switch (state) {
+    case MovieState::Idle: return "closed";
+    case MovieState::Recording: return "recording";
+    case MovieState::Playing: return "playing";
+    case MovieState::Finished: return "finished";
+    }
+    return "unknown";
+}
+
+void print_movie_figures(const MovieFigures& mv) {
+    std::printf("movie: %s (%s, %s)\n", mv.path.c_str(), movie_state_name(mv.state),
+                mv.read_only ? "read-only" : "read-write");
+    std::printf("movie frame: %u\n", mv.frame);
+    std::printf("movie length: %u\n", mv.length);
+    std::printf("movie rerecords: %u\n", mv.rerecords);
+}
+
 struct RunFigures {
     uint32_t frames_run = 0;
     uint64_t ticks = 0;
@@ -590,7 +718,7 @@ struct RunFigures {
 };
 
 void print_digest(const Machine& m, const Options& o, ImageFormat format,
-                  const RunFigures& r, const HoldSaveResult* hold) {
+                  const RunFigures& r, const HoldSaveResult* hold, const MovieFigures* movie) {
     const double emulated_s = double(r.ticks) / TICKS_PER_SECOND;
     const double wall_s = double(r.wall_us) / 1e6;
     std::printf("bios: %s (recognized: %s)\n", o.bios_path.c_str(),
@@ -613,6 +741,7 @@ void print_digest(const Machine& m, const Options& o, ImageFormat format,
     std::printf("audio samples: %" PRIu64 "\n", r.samples);
     std::printf("audio hash: 0x%08X\n", r.audio_hash);
     std::printf("card writes: %u\n", r.card_writes);
+    if (movie) print_movie_figures(*movie);
     if (hold) {
         std::printf("hold-save: %u byte(s) across %u frame(s)\n", hold->changed_bytes,
                     hold->changed_frames);
@@ -628,8 +757,25 @@ struct MachineDeleter {
     void operator()(Machine* m) const { machine_destroy(m); }
 };
 
+// The tool's own lines on stderr; the program's message texts appear in them
+// word for word.
+void say(const std::string& text) { std::fprintf(stderr, "brevel-headless: %s\n", text.c_str()); }
+
+int nothing_run(int code) {
+    std::fprintf(stderr, "brevel-headless: nothing was run (exit code %d)\n", code);
+    return code;
+}
+
+// Closes the movie on every way out of run(); an open movie's file is
+// written before that where the run means it to be.
+struct MovieCloser {
+    Movie& movie;
+    ~MovieCloser() { movie_close(movie); }
+};
+
 int run(const Options& o) {
-    std::vector<uint8_t> inputs(o.frames, 0);
+    // The input script is checked before anything is loaded; its bytes are
+    // filled in once the number of frames is known (a played movie decides it).
     std::string script = o.input_script;
     std::string script_origin = "--input";
     if (!o.input_file_path.empty()) {
@@ -646,22 +792,22 @@ int run(const Options& o) {
     }
     if (!script.empty()) {
         std::string error;
-        if (!parse_input_script(script, inputs, error)) {
+        std::vector<uint8_t> none;
+        if (!parse_input_script(script, none, error)) {
             std::fprintf(stderr, "brevel-headless: input script %s, %s\n", script_origin.c_str(),
                          error.c_str());
             return EXIT_INPUT;
         }
     }
+    std::vector<uint8_t> raw_inputs;
     if (!o.input_bytes_path.empty()) {
-        std::vector<uint8_t> raw;
         std::string why;
-        if (platform_read_file(o.input_bytes_path, raw, uint64_t(MAX_FRAMES), &why) !=
+        if (platform_read_file(o.input_bytes_path, raw_inputs, uint64_t(MAX_FRAMES), &why) !=
             FileReadStatus::Ok) {
             std::fprintf(stderr, "brevel-headless: couldn't read the input bytes %s: %s\n",
                          o.input_bytes_path.c_str(), why.c_str());
             return EXIT_INPUT;
         }
-        for (size_t f = 0; f < raw.size() && f < inputs.size(); f++) inputs[f] = raw[f];
     }
 
     // Read both files first, then load them into the machine: the program's
@@ -685,17 +831,15 @@ int run(const Options& o) {
         !startup_load_card(m, o.card_path, card_image)) {
         inputs_ok = false;
     }
-    if (!inputs_ok) {
-        std::fprintf(stderr, "brevel-headless: nothing was run (exit code %d)\n", EXIT_INPUT);
-        return EXIT_INPUT;
-    }
+    if (!inputs_ok) return nothing_run(EXIT_INPUT);
     machine_reset(m);
     auto write_back = std::make_unique<CardWriteBack>();
     const ImageFormat format = card_image.empty()
                                    ? ImageFormat::None
                                    : detect_image_format(card_image.data(), card_image.size());
-    remember_card(*write_back, m, o.card_path, card_image.empty() ? nullptr : card_image.data(),
-                  card_image.size());
+    const uint8_t* card = card_image.empty() ? nullptr : card_image.data();
+    const uint64_t card_size = card_image.size();
+    remember_card(*write_back, m, o.card_path, card, card_size);
 
     RunFigures fig;
     bool write_failed = false;
@@ -704,17 +848,120 @@ int run(const Options& o) {
         if (write_back->dirty) write_failed = true;
     };
 
+    Movie movie;
+    MovieCloser movie_closer{movie};
+    auto movie_open = [&movie]() { return movie.state != MovieState::Idle; };
+
+    // Playing: the movie must come from this app or card and (unless told
+    // otherwise) this BIOS dump, then its start state replaces the machine.
+    if (!o.play_movie_path.empty()) {
+        const std::string where = "--play-movie " + o.play_movie_path + ": ";
+        std::string message;
+        if (!movie_read_file(movie, o.play_movie_path, message)) {
+            say(where + message);
+            return nothing_run(EXIT_INPUT);
+        }
+        if (!movie_matches_card(movie, card, card_size)) {
+            say(where + "This movie was recorded with a different app or card. Open that app "
+                        "or card first.");
+            return nothing_run(EXIT_INPUT);
+        }
+        if (!movie_matches_bios(movie, bios_image.data(), bios_image.size())) {
+            say(where + "This movie was recorded with a different BIOS dump, and it will "
+                        "probably desync.");
+            if (!o.accept_other_bios) {
+                say("not played (--accept-other-bios plays it anyway)");
+                return nothing_run(EXIT_INPUT);
+            }
+        }
+        if (o.write_back) check();
+        if (movie_load_start_state(movie, m) != 0) {
+            say(where + "Couldn't load the start state of this movie. A different version of "
+                        "Brevel with a different save-state format probably recorded it.");
+            return nothing_run(EXIT_INPUT);
+        }
+        // The start state's flash is the baseline; the movie's changes never
+        // reach the card file.
+        resync_card(*write_back, m);
+    }
+
+    // A state load checks the file against the app or card and, with a movie
+    // open, against the movie, which then moves to the state's frame.
+    if (!o.load_state_path.empty()) {
+        const StateFileResult result = savestate_load_file(
+            o.load_state_path, m, card, card_size, movie_open() ? &movie : nullptr);
+        if (result == StateFileResult::OutOfMemory) {
+            say("Out of memory. The movie stopped.");
+            return nothing_run(EXIT_INPUT);
+        }
+        if (result != StateFileResult::Ok) {
+            say(savestate_load_message(result, o.load_state_path.c_str()));
+            return nothing_run(EXIT_INPUT);
+        }
+        // Loading a state never writes the card file by itself.
+        resync_card(*write_back, m);
+    }
+
+    if (!o.record_movie_path.empty()) {
+        // The card file gets the flash as it is now; from here on the movie
+        // owns the flash's changes.
+        if (o.write_back) check();
+        if (!o.record_from_current) {
+            machine_reset(m);
+            resync_card(*write_back, m);
+        }
+        if (!movie_begin_recording(movie, m, o.record_movie_path, movie_new_id(),
+                                   o.record_from_current ? 0u : 1u,
+                                   crc32_bytes(bios_image.data(), bios_image.size()),
+                                   uint32_t(card_size), image_fingerprint(card, card_size),
+                                   MOVIE_PROGRAM_VERSION)) {
+            say("Out of memory.");
+            return nothing_run(EXIT_INPUT);
+        }
+        // The file exists from the first frame on.
+        if (!movie_write_file(movie)) {
+            say("Couldn't write the movie file " + o.record_movie_path + ".");
+            return nothing_run(EXIT_OUTPUT);
+        }
+    }
+
+    uint64_t frames = o.frames;
+    if (!o.play_movie_path.empty() && !o.frames_given) {
+        frames = movie.frame < movie.length ? movie.length - movie.frame : 0;
+        if (frames > MAX_FRAMES) {
+            std::fprintf(stderr,
+                         "brevel-headless: the movie has %" PRIu64 " frames left, more than "
+                         "one run takes (%u); give --frames\n",
+                         frames, MAX_FRAMES);
+            return nothing_run(EXIT_USAGE);
+        }
+    }
+    if (!o.wav_path.empty() && frames > MAX_WAV_FRAMES) {
+        std::fprintf(stderr, "brevel-headless: --wav holds at most %u frames, the movie has %" PRIu64
+                             " left; give --frames\n",
+                     MAX_WAV_FRAMES, frames);
+        return nothing_run(EXIT_USAGE);
+    }
+    std::vector<uint8_t> inputs(frames, 0);
+    if (!script.empty()) {
+        std::string error;
+        parse_input_script(script, inputs, error);  // checked above
+    }
+    for (size_t f = 0; f < raw_inputs.size() && f < inputs.size(); f++) inputs[f] = raw_inputs[f];
+
     std::vector<int16_t> audio;
-    if (!o.wav_path.empty()) audio.reserve(size_t(o.frames) * SAMPLES_PER_FRAME + 1024);
+    if (!o.wav_path.empty()) audio.reserve(size_t(frames) * SAMPLES_PER_FRAME + 1024);
     int16_t chunk[1024];
     bool fault_reported = false;
 
     const uint64_t start_us = platform_monotonic_us();
     const uint64_t start_instructions = m.cpu.instruction_count;
-    for (uint32_t f = 0; f < o.frames; f++) {
-        const uint8_t byte = inputs[f];
+    for (uint64_t f = 0; f < frames; f++) {
+        // The movie records the byte, or replaces it with its own while it
+        // plays; a reset is part of the byte either way.
+        const uint8_t byte = movie_pass_input(movie, inputs[f]);
         if (byte & INPUT_RESET) {
-            if (o.write_back) check();
+            if (o.write_back && !movie_open()) check();
             machine_reset(m);
             resync_card(*write_back, m);
             fault_reported = false;
@@ -740,7 +987,8 @@ int run(const Options& o) {
             fig.samples += n;
             if (!o.wav_path.empty()) audio.insert(audio.end(), chunk, chunk + n);
         }
-        if (o.write_back) check();
+        // The card file is never written while a movie is open.
+        if (o.write_back && !movie_open()) check();
         fig.frames_run++;
     }
     fig.wall_us = platform_monotonic_us() - start_us;
@@ -761,6 +1009,31 @@ int run(const Options& o) {
     if (!o.report_path.empty()) {
         outputs_ok &= write_report_file(o.report_path, m, o, fig.frames_run);
     }
+    if (!o.save_state_path.empty()) {
+        const StateFileResult result = savestate_write_file(
+            o.save_state_path, m, card, card_size, movie_open() ? &movie : nullptr);
+        if (result != StateFileResult::Ok) {
+            std::fprintf(stderr, "brevel-headless: couldn't write the save state to %s%s\n",
+                         o.save_state_path.c_str(),
+                         result == StateFileResult::OutOfMemory ? " (out of memory)" : "");
+            outputs_ok = false;
+        }
+    }
+
+    // The exit's order: the movie is written and closed before the hold-save
+    // pass, and its flash becomes the card's baseline without being written.
+    MovieFigures movie_figures;
+    const bool movie_used = movie_open();
+    if (movie_used) {
+        movie_figures = MovieFigures{movie.path,  movie.state,  movie.read_only,
+                                     movie.frame, movie.length, movie.rerecords};
+        if (movie.unsaved && !movie_write_file(movie)) {
+            say("Couldn't write the movie file " + movie.path + ".");
+            outputs_ok = false;
+        }
+        movie_close(movie);
+        resync_card(*write_back, m);
+    }
 
     HoldSaveResult hold{0, 0};
     if (o.hold_save) {
@@ -769,7 +1042,12 @@ int run(const Options& o) {
         check();
     }
     if (o.lcd_text) print_lcd_text(m);
-    if (o.digest) print_digest(m, o, format, fig, o.hold_save ? &hold : nullptr);
+    if (o.digest) {
+        print_digest(m, o, format, fig, o.hold_save ? &hold : nullptr,
+                     movie_used ? &movie_figures : nullptr);
+    } else if (o.movie_info && movie_used) {
+        print_movie_figures(movie_figures);
+    }
     std::fflush(stdout);
 
     if (!outputs_ok || write_failed) return EXIT_OUTPUT;
@@ -789,6 +1067,10 @@ int main(int argc, char** argv) {
     if (o.help) {
         print_usage(stdout, argv[0]);
         return EXIT_OK;
+    }
+    if (!check_combinations(o, error)) {
+        std::fprintf(stderr, "brevel-headless: %s\n(try %s --help)\n", error.c_str(), argv[0]);
+        return EXIT_USAGE;
     }
     // A WAV file holds at most 4 GiB of samples.
     if (!o.wav_path.empty() && o.frames > MAX_WAV_FRAMES) {
