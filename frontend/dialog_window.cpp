@@ -8,6 +8,7 @@
 #include "frontend/dialog_ui.h"
 #include "frontend/dialogs.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "resources/dialogs.h"
 
 static int g_auto_close_ms = 0;
@@ -296,7 +297,20 @@ static void draw_preview(const PxRect& r, const DialogState& dlg) {
                   IM_COL32(130, 130, 130, 255));
 }
 
-static void draw_dialog(DialogState& dlg, PendingList& pending) {
+// The push button or link the user has moved the keyboard focus to (Tab or
+// the arrow keys): Enter acts on it rather than on the default button, as
+// Enter on a focused link opens it. The focus ImGui gives the first item of
+// a new window, and the one a mouse click leaves, do not count.
+struct FocusedControl {
+    int id;
+    bool link;
+};
+
+static bool keyboard_focus() {
+    return ImGui::IsItemFocused() && !ImGui::GetCurrentContext()->NavDisableHighlight;
+}
+
+static void draw_dialog(DialogState& dlg, PendingList& pending, FocusedControl& focused) {
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -320,6 +334,7 @@ static void draw_dialog(DialogState& dlg, PendingList& pending) {
             if (draw_button(r, item.text, c.kind == DialogControlKind::DefaultButton)) {
                 pending.add(PendingKind::Click, c.id);
             }
+            if (keyboard_focus()) focused = FocusedControl{c.id, false};
             break;
         case DialogControlKind::CheckBox:
             if (draw_check_box(r, item.text, item.checked)) pending.add(PendingKind::Click, c.id);
@@ -327,6 +342,7 @@ static void draw_dialog(DialogState& dlg, PendingList& pending) {
         case DialogControlKind::GroupBox: draw_group_box(r, item.text); break;
         case DialogControlKind::Link:
             if (draw_link(r, item.text)) pending.add(PendingKind::Link, c.id);
+            if (keyboard_focus()) focused = FocusedControl{c.id, true};
             break;
         case DialogControlKind::OwnerDrawn:
             if (dlg.tmpl->id == DIALOG_ADVANCED_COLORS && c.id == DLG_COLORS_PREVIEW) {
@@ -369,12 +385,21 @@ int dialog_run_state(SDL_Window* owner, DialogState& dlg) {
     uint32_t opened = SDL_GetTicks();
     int frames = 0;
     bool quit = false;
+    FocusedControl focused{0, false};
     while (!dlg.result) {
         // Draw the first frames at once; then wake for input, or now and
         // then for the caret.
         DialogSignal signal = dialog_ui_pump(ui, frames < 3 ? 0 : 100);
         switch (signal) {
-        case DialogSignal::Enter: dialog_press_enter(dlg); break;
+        case DialogSignal::Enter:
+            if (focused.id == 0) {
+                dialog_press_enter(dlg);
+            } else if (focused.link) {
+                dialog_activate_link(dlg, focused.id);
+            } else {
+                dialog_click(dlg, focused.id);
+            }
+            break;
         case DialogSignal::Escape:
         case DialogSignal::Close: dialog_press_escape(dlg); break;
         case DialogSignal::Quit:
@@ -394,8 +419,9 @@ int dialog_run_state(SDL_Window* owner, DialogState& dlg) {
             SDL_SetWindowSize(ui.window, dlg.client_width, dlg.client_height);
         }
         PendingList pending{};
+        focused = FocusedControl{0, false};
         dialog_ui_new_frame(ui);
-        draw_dialog(dlg, pending);
+        draw_dialog(dlg, pending, focused);
         dialog_ui_present(ui);
         frames++;
         // Acted on outside the frame: a click may open a message box or the

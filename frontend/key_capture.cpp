@@ -84,6 +84,9 @@ int key_capture_run(SDL_Window* main_window, const char* prompt) {
 
     // A tooltip window is not managed as a top-level window: it never takes
     // the keyboard focus from the main window.
+    const char* old_hint = SDL_GetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
+    char old_value[16] = "";
+    if (old_hint) SDL_strlcpy(old_value, old_hint, sizeof old_value);
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     DialogUi ui;
     bool shown = dialog_ui_create(ui, "", bx, by, box.client_width, box.client_height,
@@ -94,7 +97,7 @@ int key_capture_run(SDL_Window* main_window, const char* prompt) {
         SDL_ShowWindow(ui.window);
         draw_box(ui, box);
     }
-    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, old_hint ? old_value : nullptr);
     if (main_window) {
         SDL_RaiseWindow(main_window);
         SDL_SetWindowInputFocus(main_window);
