@@ -126,5 +126,6 @@ const uint8_t* machine_display_image(const Machine& m) { return m.lcd.display_im
 uint64_t machine_ir_time_us(const Machine& m) { return irda_time_us(m.irda); }
 bool machine_ir_take_edge(Machine& m, IrEdge& edge) { return irda_take_tx_edge(m.irda, edge); }
 void machine_ir_put_edge(Machine& m, uint64_t time_us, uint8_t level) {
-    irda_put_rx_edge(m.irda, time_us, level);
+    // The level comes from the peer's message byte; the line is only low or high.
+    irda_put_rx_edge(m.irda, time_us, level != 0 ? 1 : 0);
 }

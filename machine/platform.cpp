@@ -102,6 +102,15 @@ static int write_all(int fd, const void* data, size_t size) {
 int platform_write_file_via_step(const std::string& path, const std::string& tmp_path,
                                  const void* data, size_t size, AtomicWriteStep* failed_step) {
     AtomicWriteStep step = AtomicWriteStep::Write;
+    // A target without any write permission bit is one the user wants kept:
+    // the rename would replace it anyway (even for root), so refuse, as the
+    // read-only attribute does on Windows.
+    struct stat target_stat;
+    if (stat(path.c_str(), &target_stat) == 0 && S_ISREG(target_stat.st_mode) &&
+        (target_stat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        if (failed_step) *failed_step = AtomicWriteStep::Write;
+        return EACCES;
+    }
     int fd = open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
@@ -133,9 +142,14 @@ bool platform_file_exists(const std::string& path) {
 }
 
 int platform_copy_file_no_overwrite(const std::string& src, const std::string& dst) {
+    // The copy is made whole in "<dst>.tmp" and only then given its name, so
+    // a copy cut short (a full disk, the process killed) never passes for a
+    // complete one; link() gives the name without replacing an existing file.
+    if (platform_file_exists(dst)) return EEXIST;
     int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
-    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string tmp = dst + ".tmp";
+    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         int err = errno;
         close(in);
@@ -157,8 +171,12 @@ int platform_copy_file_no_overwrite(const std::string& src, const std::string& d
     if (err == 0 && fsync(out) != 0) err = errno;
     if (close(out) != 0 && err == 0) err = errno;
     close(in);
-    // A half-written copy would pass for a backup later: remove it.
-    if (err != 0) unlink(dst.c_str());
+    if (err == 0 && link(tmp.c_str(), dst.c_str()) != 0) {
+        err = errno;
+        // File systems without hard links: a rename, as nothing is there yet.
+        if (err != EEXIST && !platform_file_exists(dst)) err = rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
+    }
+    unlink(tmp.c_str());
     return err;
 }
 

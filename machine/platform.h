@@ -15,7 +15,8 @@ FileReadStatus platform_read_file(const std::string& path, std::vector<uint8_t>&
 
 // Writes `size` bytes to "<path>.tmp", flushes it to the disk and renames it
 // over `path`, so the previous file stays intact when anything fails. The
-// temporary file is removed on failure. Returns 0 on success, otherwise the
+// temporary file is removed on failure. A target without write permission
+// bits is refused (EACCES) and kept. Returns 0 on success, otherwise the
 // errno of the failing step.
 int platform_write_file_atomic(const std::string& path, const void* data, size_t size);
 // The same, with the temporary file's name given by the caller.
@@ -29,7 +30,8 @@ int platform_write_file_via_step(const std::string& path, const std::string& tmp
                                  const void* data, size_t size, AtomicWriteStep* failed_step);
 
 bool platform_file_exists(const std::string& path);
-// Copies src to dst only when dst does not exist yet (O_CREAT | O_EXCL).
+// Copies src to dst only when dst does not exist yet: the copy is made in
+// "<dst>.tmp" and linked to dst only when complete, so dst is always whole.
 // Returns 0 on success, EEXIST when dst exists, otherwise an errno.
 int platform_copy_file_no_overwrite(const std::string& src, const std::string& dst);
 int platform_delete_file(const std::string& path);
