@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -292,6 +293,8 @@ struct MemoryCase {
     int64_t b_clock_offset_us;  // B's host clock minus A's
     int b_head_start_frames;    // frames B runs alone before the link starts
 };
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class EndToEndMemory : public ::testing::TestWithParam<MemoryCase> {};
 
