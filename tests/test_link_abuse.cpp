@@ -234,13 +234,17 @@ TEST_F(LinkAbuse, PeerThatStopsReadingFillsTheSendRingAndEdgesAreDropped) {
     EXPECT_EQ(link.send_count, LINK_SEND_QUEUE_SIZE);
     EXPECT_EQ(link.state, LinkState::Connected);
     EXPECT_STREQ(ir_link_status(link), "Connected");
-    // More polls keep returning and keep counting drops; nothing grows.
+    // More polls keep returning and keep counting drops (the few edges the
+    // kernel still makes room for are queued); nothing grows.
     const uint32_t dropped = link.dropped_edges;
+    const uint32_t queued = link.tx_edges;
     for (int i = 0; i < 50; i++) {
         port.pending = 100;
         ir_link_poll(link, m);
+        EXPECT_EQ(port.pending, 0u);
     }
-    EXPECT_EQ(link.dropped_edges, dropped + 50 * 100);
+    EXPECT_EQ((link.dropped_edges - dropped) + (link.tx_edges - queued), 50u * 100u);
+    EXPECT_GT(link.dropped_edges - dropped, 50u * 100u / 2);
     EXPECT_LE(heap_in_use(), heap_before + 65536);
     // Once the peer reads again, the queue drains and messages arrive whole.
     for (int i = 0; i < kMaxPolls && link.send_count > 0; i++) {
