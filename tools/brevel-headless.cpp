@@ -325,7 +325,7 @@ void print_usage(FILE* out, const char* argv0) {
     for (const OptionSpec& spec : OPTIONS) {
         std::string left = spec.name;
         if (spec.value) left += std::string(" ") + spec.value;
-        std::fprintf(out, "  %-24s %s\n", left.c_str(), spec.help);
+        std::fprintf(out, "  %-28s %s\n", left.c_str(), spec.help);
     }
     std::fprintf(out,
                  "\n"
