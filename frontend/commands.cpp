@@ -282,8 +282,9 @@ void compose_title(const FrontEnd& fe, char* out, size_t size) {
         else snprintf(speed, sizeof speed, " - %d%%", pct);
     }
 
+    // The title holds at most 191 characters; a longer one is cut there.
     char title[192];
-    snprintf(title, sizeof title, "%s%s%s%s", base, movie, pause, speed);
+    if (snprintf(title, sizeof title, "%s%s%s%s", base, movie, pause, speed) < 0) title[0] = '\0';
     snprintf(out, size, "%s", title);
 }
 

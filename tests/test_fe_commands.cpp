@@ -200,4 +200,23 @@ TEST_F(Commands, TitleIsOnlySetWhenItChanges) {
     EXPECT_STREQ(fe->run_control.last_title, "Brevel - Paused");
 }
 
+TEST_F(Commands, LongTitlesAreCutAt191Characters) {
+    fe->ir_link.state = LinkState::Failed;
+    memset(fe->ir_link.status, 'x', sizeof fe->ir_link.status - 1);
+    fe->ir_link.status[sizeof fe->ir_link.status - 1] = '\0';
+    movie.state = MovieState::Playing;
+    movie.frame = 4000000000u;
+    movie.length = 4000000000u;
+    movie.rerecords = 4000000000u;
+    fe->run_control.paused = true;
+    fe->run_control.speed_index = 0;
+    std::string t = title();
+    ASSERT_EQ(t.size(), 191u);
+    EXPECT_EQ(t.substr(0, 132), "IR - " + std::string(127, 'x'));
+    EXPECT_EQ(t.substr(132),
+              " - Play 4000000000/4000000000 rr4000000000 RW ..... - Pause");
+    refresh_title(*fe);
+    EXPECT_EQ(std::string(fe->run_control.last_title), t);
+}
+
 }  // namespace
