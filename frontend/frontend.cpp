@@ -1,5 +1,6 @@
 #include "frontend/frontend.h"
 
+#include <cstdio>
 #include <cstring>
 
 void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings,
@@ -55,4 +56,33 @@ int frame_delay_ms(bool emulated_or_rewound, int speed_percent) {
     if (!emulated_or_rewound) return 31;
     if (speed_percent != 0) return 3100 / speed_percent;
     return 0;
+}
+
+void parse_command_line(int argc, char** argv, CommandLine& out) {
+    out = CommandLine{};
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--console") == 0) {
+            out.console = true;
+        } else if (strcmp(argv[i], "--no-console") == 0) {
+            out.no_console = true;
+        } else {
+            if (out.positional_count < 2) out.positional[out.positional_count] = argv[i];
+            out.positional_count++;
+        }
+    }
+}
+
+bool console_wanted(const CommandLine& command_line, bool show_console) {
+    return command_line.console || (show_console && !command_line.no_console);
+}
+
+void print_usage(FILE* out, const char* argv0) {
+    fprintf(out, "usage: %s [--console|--no-console] <bios.bin> <app.pss | app.mcs | memory-card.mcd>\n",
+            argv0);
+    fprintf(out,
+            "  a %d-byte file is loaded as a raw memory card image (with its own directory) -\n"
+            "  navigate and launch apps from the real BIOS menu with the keyboard, same as real\n"
+            "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
+            "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n",
+            131072);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "frontend/audio.h"
 #include "frontend/settings.h"
@@ -140,3 +141,19 @@ bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_c
 // Milliseconds to wait after an iteration: 31 when nothing was emulated and
 // nothing rewound, 3100 / speed for a throttled speed, 0 unthrottled.
 int frame_delay_ms(bool emulated_or_rewound, int speed_percent);
+
+// The command line: "--console" and "--no-console" may stand anywhere; every
+// other argument is positional (BIOS path, then app or card path; any further
+// ones are ignored).
+struct CommandLine {
+    bool console;                // "--console" was given
+    bool no_console;             // "--no-console" was given
+    const char* positional[2];   // the first two positional arguments
+    int positional_count;        // every positional argument, counted
+};
+void parse_command_line(int argc, char** argv, CommandLine& out);
+// The console is wanted with "--console", or with the setting `show_console`
+// unless "--no-console" was given; "--console" wins over "--no-console".
+bool console_wanted(const CommandLine& command_line, bool show_console);
+// The two usage lines (exactly one positional argument was given).
+void print_usage(FILE* out, const char* argv0);

@@ -32,17 +32,6 @@
 
 namespace {
 
-void print_usage(const char* argv0) {
-    fprintf(stderr, "usage: %s [--console|--no-console] <bios.bin> <app.pss | app.mcs | memory-card.mcd>\n",
-            argv0);
-    fprintf(stderr,
-            "  a %d-byte file is loaded as a raw memory card image (with its own directory) -\n"
-            "  navigate and launch apps from the real BIOS menu with the keyboard, same as real\n"
-            "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
-            "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n",
-            131072);
-}
-
 // "<dir>/<name>", or just the name without a directory.
 void join_path(char* out, size_t size, const char* dir, const char* name) {
     if (dir[0]) snprintf(out, size, "%s/%s", dir, name);
@@ -270,17 +259,15 @@ int main(int argc, char** argv) {
     join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
     if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
 
-    // Standard error is the console on this system; the switches are
-    // accepted so command lines stay interchangeable.
-    const char* positional[2] = {nullptr, nullptr};
-    int positional_count = 0;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--console") == 0 || strcmp(argv[i], "--no-console") == 0) continue;
-        if (positional_count < 2) positional[positional_count] = argv[i];
-        positional_count++;
-    }
+    CommandLine command_line;
+    parse_command_line(argc, argv, command_line);
+    // Standard error is the console on this system: a wanted console is
+    // already there, and the usage text and every message reach it.
+    (void)console_wanted(command_line, fe.settings.show_console != 0);
+    const char* const* positional = command_line.positional;
+    int positional_count = command_line.positional_count;
     if (positional_count == 1) {
-        print_usage(argc > 0 ? argv[0] : "brevel");
+        print_usage(stderr, argc > 0 && argv[0] ? argv[0] : "brevel");
         return 1;
     }
     if (positional_count >= 2) {

@@ -1,7 +1,11 @@
 // Key bindings from the settings, the per-frame input byte and the pacing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frontend/frontend.h"
 
@@ -120,6 +124,62 @@ TEST(Pacing, DelayPerSpeed) {
     const int speeds[] = {25, 50, 100, 200, 400, 0};
     const int waits[] = {124, 62, 31, 15, 7, 0};
     for (int i = 0; i < 6; i++) EXPECT_EQ(frame_delay_ms(true, speeds[i]), waits[i]);
+}
+
+TEST(CommandLine, SwitchesAnywhereAndTheFirstTwoPositionals) {
+    const struct {
+        std::vector<const char*> args;
+        bool console, no_console;
+        int count;
+        const char* bios;
+        const char* card;
+        bool wanted_without_setting, wanted_with_setting;
+    } cases[] = {
+        {{}, false, false, 0, nullptr, nullptr, false, true},
+        {{"bios.bin"}, false, false, 1, "bios.bin", nullptr, false, true},
+        {{"--console", "b", "c"}, true, false, 2, "b", "c", true, true},
+        {{"b", "--no-console", "c"}, false, true, 2, "b", "c", false, false},
+        {{"b", "c", "--console"}, true, false, 2, "b", "c", true, true},
+        // Both given: "--console" wins, whichever comes first.
+        {{"--no-console", "--console"}, true, true, 0, nullptr, nullptr, true, true},
+        {{"--console", "--no-console"}, true, true, 0, nullptr, nullptr, true, true},
+        // Anything else is positional, even when it looks like an option.
+        {{"-console", "--console=1", "x", "y"}, false, false, 4, "-console", "--console=1", false, true},
+        {{"b", "c", "d"}, false, false, 3, "b", "c", false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("brevel"));
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        CommandLine cl;
+        parse_command_line(static_cast<int>(argv.size()), argv.data(), cl);
+        SCOPED_TRACE(testing::PrintToString(c.args.size()) + " args, first " +
+                     (c.args.empty() ? "" : c.args[0]));
+        EXPECT_EQ(cl.console, c.console);
+        EXPECT_EQ(cl.no_console, c.no_console);
+        EXPECT_EQ(cl.positional_count, c.count);
+        EXPECT_STREQ(cl.positional[0], c.bios);
+        EXPECT_STREQ(cl.positional[1], c.card);
+        EXPECT_EQ(console_wanted(cl, false), c.wanted_without_setting);
+        EXPECT_EQ(console_wanted(cl, true), c.wanted_with_setting);
+    }
+}
+
+TEST(CommandLine, UsageText) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    print_usage(out, "/opt/brevel/brevel");
+    fclose(out);
+    EXPECT_EQ(std::string(text, size),
+              "usage: /opt/brevel/brevel [--console|--no-console] <bios.bin> <app.pss | app.mcs | "
+              "memory-card.mcd>\n"
+              "  a 131072-byte file is loaded as a raw memory card image (with its own directory) -\n"
+              "  navigate and launch apps from the real BIOS menu with the keyboard, same as real\n"
+              "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
+              "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n");
+    free(text);
 }
 
 }  // namespace
