@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frontend/dialog_window.h"
+#include "frontend/path_prompt.h"
 
 #if BREVEL_HAVE_GTK
 #include <gtk/gtk.h>
@@ -171,24 +172,22 @@ bool gtk_file_dialog(SdlHost& h, FileDialogRequest& request, bool save) {
 }
 #endif
 
-bool host_open_file(void* self, FileDialogRequest& request) {
+// Without a GTK that can start (no display it can open, or a build without
+// GTK), a small prompt of our own asks for the path instead.
+bool file_dialog(void* self, FileDialogRequest& request, bool save) {
+    SdlHost& h = host_of(self);
 #if BREVEL_HAVE_GTK
-    return gtk_file_dialog(host_of(self), request, false);
-#else
-    (void)self;
-    (void)request;
-    return false;
+    if (gtk_up(h)) return gtk_file_dialog(h, request, save);
 #endif
+    return path_prompt_run(h.window, request, save);
+}
+
+bool host_open_file(void* self, FileDialogRequest& request) {
+    return file_dialog(self, request, false);
 }
 
 bool host_save_file(void* self, FileDialogRequest& request) {
-#if BREVEL_HAVE_GTK
-    return gtk_file_dialog(host_of(self), request, true);
-#else
-    (void)self;
-    (void)request;
-    return false;
-#endif
+    return file_dialog(self, request, true);
 }
 
 bool host_choose_color(void* self, uint32_t initial, uint32_t custom[16], uint32_t* chosen) {
