@@ -40,10 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int f = 0; f < frames; f++) {
         seed = seed * 1103515245u + 12345u;
         machine_set_buttons(m, (seed >> 16) & 0x1F);
+        // A faulted CPU executes nothing more, interrupts included: its
+        // registers and the RAM stay as they were while time runs on.
+        const bool faulted = machine_cpu_faulted(m);
+        Cpu cpu_before = m.cpu;
+        static uint8_t ram_before[RAM_SIZE];
+        if (faulted) std::memcpy(ram_before, m.bus.ram, RAM_SIZE);
         uint64_t before = m.time;
         uint32_t ran = machine_run(m, TICKS_PER_FRAME);
         if (ran < TICKS_PER_FRAME) std::abort();  // the last instruction may overshoot
         if (m.time < (before / SUBTICKS_PER_TICK + TICKS_PER_FRAME) * SUBTICKS_PER_TICK) std::abort();
+        if (faulted && (std::memcmp(cpu_before.r, m.cpu.r, sizeof m.cpu.r) != 0 ||
+                        cpu_before.cpsr != m.cpu.cpsr || !m.cpu.faulted ||
+                        std::memcmp(ram_before, m.bus.ram, RAM_SIZE) != 0))
+            std::abort();
         int16_t samples[512];
         while (take_samples(m, samples, 512) == 512) {
         }
