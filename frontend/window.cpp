@@ -47,6 +47,9 @@ bool window_create(FrontEnd& fe) {
     io.IniFilename = nullptr;  // no imgui.ini beside the program
     io.LogFilename = nullptr;
     io.Fonts->AddFontDefault();
+    // A font has its size only once the atlas is built, and the bar's height
+    // follows from it.
+    io.Fonts->Build();
     ImGui::StyleColorsLight();
     ui.menu_bar_height = menu_draw_height();
 
