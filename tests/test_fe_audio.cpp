@@ -33,11 +33,20 @@ TEST(Volume, HalfVolumeIsTenDecibelsDown) {
 }
 
 TEST(Volume, Multipliers) {
-    const struct {
-        int volume;
-        int32_t m;
-    } cases[] = {{1, 31}, {10, 1431}, {50, 20724}, {90, 55015}, {99, 64451}};
-    for (auto c : cases) EXPECT_EQ(volume_multiplier(c.volume), c.m) << c.volume;
+    // truncate((v / 100)^1.6609640474436813 · 65536 + 0.5) for v = 1..99.
+    const int32_t expected[99] = {
+        31, 99, 194, 312, 452, 612, 791, 988, 1201, 1431,
+        1676, 1937, 2212, 2502, 2805, 3123, 3454, 3798, 4154, 4524,
+        4906, 5300, 5706, 6124, 6554, 6995, 7447, 7911, 8386, 8872,
+        9368, 9875, 10393, 10922, 11460, 12009, 12568, 13138, 13717, 14306,
+        14905, 15514, 16132, 16760, 17397, 18044, 18700, 19366, 20040, 20724,
+        21417, 22119, 22830, 23550, 24279, 25017, 25763, 26518, 27282, 28054,
+        28835, 29624, 30422, 31229, 32043, 32866, 33697, 34537, 35385, 36240,
+        37104, 37976, 38857, 39745, 40641, 41545, 42457, 43376, 44304, 45239,
+        46182, 47133, 48092, 49058, 50032, 51013, 52002, 52999, 54003, 55015,
+        56034, 57060, 58094, 59135, 60184, 61240, 62303, 63373, 64451,
+    };
+    for (int v = 1; v <= 99; v++) EXPECT_EQ(volume_multiplier(v), expected[v - 1]) << v;
 }
 
 TEST(Volume, FullIsBitExactAndZeroIsSilent) {
@@ -71,6 +80,22 @@ TEST(Speaker, ImpulseResponses) {
               (std::vector<int16_t>{14709, -15220, -7135, 514, 3965, 3578, 1525, -267}));
     EXPECT_EQ(fresh(impulse, SPEAKER_TINNY),
               (std::vector<int16_t>{9720, -17117, 492, 9160, 1929, -4378, -2066, 1818}));
+}
+
+TEST(Speaker, FullScaleSquareWaveRunsIntoTheSaturation) {
+    // Four samples high, four low, at full scale: every model overshoots
+    // three quarters of full scale and the excess is squashed.
+    std::vector<int16_t> square;
+    for (int i = 0; i < 16; i++) square.push_back((i / 4) % 2 ? -32768 : 32767);
+    EXPECT_EQ(fresh(square, SPEAKER_LIGHT),
+              (std::vector<int16_t>{27139, 12283, 2285, -3693, -32765, -30529, -11741, 1296,
+                                    32766, 31878, 16670, 3487, -32764, -30917, -14294, -1900}));
+    EXPECT_EQ(fresh(square, SPEAKER_POCKETSTATION),
+              (std::vector<int16_t>{24098, -837, -12526, -11684, -32753, 2349, 28004, 26087,
+                                    32764, -3295, -30562, -28965, -32765, 3657, 30985, 29494}));
+    EXPECT_EQ(fresh(square, SPEAKER_TINNY),
+              (std::vector<int16_t>{15925, -12118, -11310, 3697, -24992, 23923, 18922, -8114,
+                                    19915, -22803, -15972, 8228, -21446, 22377, 16679, -7834}));
 }
 
 TEST(Speaker, OutOfRangeModelIsThePocketStationSpeaker) {

@@ -89,6 +89,10 @@ TEST(Colors, RelativeLuminance) {
     EXPECT_NEAR(relative_luminance(0xFF0000FFu), 0.2126, 1e-12);
     EXPECT_NEAR(relative_luminance(0x00FF00FFu), 0.7152, 1e-12);
     EXPECT_NEAR(relative_luminance(0x0000FFFFu), 0.0722, 1e-12);
+    // Either side of the sRGB knee at 0.04045 (10/255 is below it, 11/255 above).
+    EXPECT_DOUBLE_EQ(relative_luminance(0x0A0000FFu), 0.0006452983670248285);
+    EXPECT_DOUBLE_EQ(relative_luminance(0x0B0000FFu), 0.0007114735034049616);
+    EXPECT_DOUBLE_EQ(relative_luminance(0xBCC7B9FFu), 0.5504099646830496);
 }
 
 TEST(Colors, HslToColor) {
@@ -98,6 +102,13 @@ TEST(Colors, HslToColor) {
     EXPECT_EQ(hsl_to_color(0.25, 0, 0.5), 0x808080FFu);
     EXPECT_EQ(hsl_to_color(0, 0, 0), 0x000000FFu);
     EXPECT_EQ(hsl_to_color(0.5, 0.3, 1.0), 0xFFFFFFFFu);
+    // Every segment of the hue ramp, with lightness on both sides of 0.5.
+    EXPECT_EQ(hsl_to_color(0.6, 0.5, 0.4), 0x335C99FFu);
+    EXPECT_EQ(hsl_to_color(0.1, 0.45, 0.25), 0x5C4523FFu);
+    EXPECT_EQ(hsl_to_color(0.95, 0.3, 0.8), 0xDBBDC6FFu);
+    EXPECT_EQ(hsl_to_color(0.75, 0.2, 0.6), 0x9985ADFFu);
+    EXPECT_EQ(hsl_to_color(0.0, 0.45, 0.3), 0x6F2A2AFFu);
+    EXPECT_EQ(hsl_to_color(0.5, 1.0, 0.5), 0x00FFFFFFu);
 }
 
 struct MatchCase {
@@ -115,6 +126,16 @@ TEST(Colors, MatchColors) {
         // screen, to white on a dark one.
         {0x777777FFu, 0x000000FFu, 0x585858FFu},
         {0x3366CCFFu, 0xFFFFFFFFu, 0x688ED9FFu},
+        {0xFF0000FFu, 0x000000FFu, 0xBD0000FFu},
+        {0xFF00FFFFu, 0x000000FFu, 0xBD00BDFFu},
+        {0x2E8B57FFu, 0x000000FFu, 0x226740FFu},
+        {0x00FF00FFu, 0x183F18FFu, 0x06CD06FFu},  // green is the largest channel
+        {0x8B4513FFu, 0xFFFFFFFFu, 0xA97550FFu},  // red largest, blue below green
+        {0x123456FFu, 0xC8D5E1FFu, 0x415E7AFFu},
+        {0xFEDCBAFFu, 0x4F361EFFu, 0xD1B191FFu},
+        {0xC0C0C0FFu, 0x242424FFu, 0x979797FFu},
+        {0x010203FFu, 0xB6C7D8FFu, 0x30353AFFu},
+        {0x767676FFu, 0x000000FFu, 0x575757FFu},
     };
     for (const MatchCase& c : cases) {
         uint32_t pixel = 0, shadow = 0;

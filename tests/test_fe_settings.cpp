@@ -243,12 +243,23 @@ TEST_F(SettingsFile, OutOfRangeValuesAreWrittenInTheirCanonicalForm) {
     s.datetime_override = 5;
     s.rewind = 3;
     s.show_shadows = -1;
+    s.master_volume = 250;  // written as stored; loading clamps it
     ASSERT_TRUE(settings_save(s, path.c_str()));
     std::string text = read();
+    EXPECT_NE(text.find("\nmaster_volume=250\n"), std::string::npos);
     EXPECT_NE(text.find("\nspeaker=pocketstation\n"), std::string::npos);
     EXPECT_NE(text.find("\ndatetime_override=default\n"), std::string::npos);
     EXPECT_NE(text.find("\nrewind=1\n"), std::string::npos);
     EXPECT_NE(text.find("\nshow_shadows=1\n"), std::string::npos);
+    s.speaker = -1;
+    ASSERT_TRUE(settings_save(s, path.c_str()));
+    EXPECT_NE(read().find("\nspeaker=pocketstation\n"), std::string::npos);
+    const char* const names[] = {"off", "light", "pocketstation", "tinny"};
+    for (int i = 0; i < 4; i++) {
+        s.speaker = i;
+        ASSERT_TRUE(settings_save(s, path.c_str()));
+        EXPECT_NE(read().find(std::string("\nspeaker=") + names[i] + "\n"), std::string::npos);
+    }
 }
 
 TEST_F(SettingsFile, ALineBreakInsideAValueCannotPlantAnotherKey) {
