@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,12 @@ PathCheck path_prompt_check(const char* typed, bool save, const char* default_ex
     if (path.empty()) return reject(std::string());
     if (home && home[0] && (path == "~" || path.compare(0, 2, "~/") == 0))
         path = std::string(home) + path.substr(1);
+    // The dialogs hand back whole paths: one kept in the settings must still
+    // name the same file when the program starts elsewhere.
+    if (path[0] != '/') {
+        char cwd[PATH_PROMPT_MAX + 1];
+        if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + (cwd[1] ? "/" : "") + path;
+    }
 
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

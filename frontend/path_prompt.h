@@ -24,12 +24,13 @@ enum class PathVerdict {
 
 struct PathCheck {
     PathVerdict verdict;
-    std::string path;     // the typed text with "~/" expanded and, when saving, the extension
+    std::string path;     // the whole path, "~/" expanded and, when saving, with the extension
     std::string message;
 };
 
 // Checks what was typed into the prompt. `home` stands for "~" (null: no
-// expansion).
+// expansion); a relative path is taken from the working directory and handed
+// back whole.
 PathCheck path_prompt_check(const char* typed, bool save, const char* default_extension,
                             const char* home);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "frontend/dialog_window.h"
 #include "frontend/path_prompt.h"
@@ -92,6 +93,19 @@ TEST_F(PathPrompt, HomeAndLength) {
     c = path_prompt_check((long_name + "b").c_str(), true, "bvm", nullptr);
     EXPECT_EQ(c.verdict, PathVerdict::Reject);
     EXPECT_EQ(c.message, "The path is too long.");
+}
+
+TEST_F(PathPrompt, RelativePathsComeBackWhole) {
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    PathCheck open = path_prompt_check("bios.bin", false, nullptr, nullptr);
+    PathCheck save = path_prompt_check("sub/take", true, "bvm", nullptr);
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_EQ(open.verdict, PathVerdict::Accept);
+    EXPECT_EQ(open.path, dir + "/bios.bin");
+    EXPECT_EQ(save.verdict, PathVerdict::Accept);
+    EXPECT_EQ(save.path, dir + "/sub/take.bvm");
 }
 
 TEST(PathPromptText, InitialText) {
