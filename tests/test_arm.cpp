@@ -175,6 +175,17 @@ TEST(ArmDataProcessing, ProgramCounterOperands) {
         {"mov pc into the ROM refills at 2 per access", 0xE1A0F000, SVC, {{0, 0x04000100}}, {}, {{15, 0x04000100}}, {}, 5},
         {"cmp with Rd = 15 in User mode sets the flags", 0xE151F002, 0x10, {{1, 2}, {2, 2}}, {}, {{REG_CPSR, 0x60000010}}},
         {"cmp with Rd = 15 in a privileged mode copies the SPSR", 0xE151F002, SVC, {{1, 2}, {2, 2}, {REG_SPSR, 0x20000010}}, {}, {{REG_CPSR, 0x20000010}}},
+        {"subs pc, lr, #4 in an undefined mode number copies slot 5's SPSR", 0xE25EF004, 0x15, {{14, 0x204}, {REG_SPSR, 0x20000010}}, {}, {{15, 0x200}, {REG_CPSR, 0x20000010}}, {}, 3},
+        {"register shift amount from pc reads a + 8", 0xE0810F12, SVC, {{1, 0}, {2, 1}}, {}, {{0, 1u << ((CODE + 8) & 0xFF)}}, {}, 2},
+        {"ldr register offset pc reads a + 8", 0xE791000F, SVC, {{1, 0x100 - (CODE + 8)}}, {{0x100, 0x77}}, {{0, 0x77}}, {}, 3},
+        {"ldr post-indexed from pc is not written back", 0xE49F0004, SVC, {}, {{CODE + 8, 0x1234}}, {{0, 0x1234}}, {}, 3},
+        {"ldrh register offset pc reads a + 4", 0xE19100BF, SVC, {{1, 0x100 - (CODE + 4)}}, {{0x100, 0xBBBBAAAA}}, {{0, 0xAAAA}}, {}, 3},
+        {"strh pc stores a + 12", 0xE1C0F0B0, SVC, {{0, 0x100}}, {}, {}, {{0x100, CODE + 12}}, 2},
+        {"mul operand pc reads a + 4", 0xE000019F, SVC, {{1, 1}}, {}, {{0, CODE + 4}}, {}, 2},
+        {"swp stores pc as a + 4", 0xE101009F, SVC, {{1, 0x100}}, {{0x100, 0x11}}, {{0, 0x11}}, {{0x100, CODE + 4}}, 4},
+        {"swp base pc reads a + 8", 0xE10F0091, SVC, {{1, 0x66}}, {{CODE + 8, 0x55}}, {{0, 0x55}}, {{CODE + 8, 0x66}}, 4},
+        {"ldm base pc reads a + 4", 0xE89F0001, SVC, {}, {{CODE + 4, 0x99}}, {{0, 0x99}}, {}, 3},
+        {"mrs spsr in System mode reads slot 5", 0xE14F0000, 0x1F, {{REG_SPSR, 0xABCD0010}}, {}, {{0, 0xABCD0010}}},
     });
 }
 
@@ -217,6 +228,8 @@ TEST(ArmMultiply, ResultsFlagsAndCycles) {
         {"umlals zero", 0xE0B10392, SVC, {{0, 0}, {1, 0}, {2, 0}, {3, 5}}, {}, {{REG_CPSR, 0x400000D3}}, {}, 4},
         {"smlal", 0xE0E10392, SVC, {{0, 0}, {1, 0}, {2, 0xFFFFFFFE}, {3, 3}}, {}, {{0, 0xFFFFFFFA}, {1, 0xFFFFFFFF}}, {}, 4},
         {"umull with RdLo = RdHi keeps the high word", 0xE0800392, SVC, {{2, 0x10000}, {3, 0x10000}}, {}, {{0, 1}}, {}, 5},
+        {"umull, Rs = 0xFFFFFF00 counts as 4 bytes unsigned", 0xE0810392, SVC, {{2, 1}, {3, 0xFFFFFF00}}, {}, {{0, 0xFFFFFF00}, {1, 0}}, {}, 6},
+        {"smull, Rs = 0xFFFFFF00 counts as 1 byte signed", 0xE0C10392, SVC, {{2, 1}, {3, 0xFFFFFF00}}, {}, {{0, 0xFFFFFF00}, {1, 0xFFFFFFFF}}, {}, 3},
     });
 }
 
@@ -378,6 +391,7 @@ TEST(ArmExceptions, SwiUndefinedAndCoprocessor) {
         {"ldc faults", 0xED900100, SVC, {}, {}, {}, {}, 1, true},
         {"failing condition costs only the fetch", 0x03A00001, SVC, {{0, 9}}, {}, {{0, 9}}},
         {"NV never executes", 0xF3A00001, SVC, {{0, 9}}, {}, {{0, 9}}},
+        {"swp from unmapped flash aborts before its store", 0xE1020091, SVC, {{0, 0x1234}, {1, 0x5678}, {2, ADDR_FLASH_VIRTUAL}}, {}, {{0, 0x1234}, {15, CPU_VECTOR_DATA_ABORT}, {14, CODE + 8}, {REG_CPSR, 0xD7}, {REG_SPSR, SVC}}, {}, 5},
     });
 }
 

@@ -248,7 +248,8 @@ TEST(CpuAborts, BlockLoadKeepsRegistersLoadedBeforeTheAbort) {
     poke32(*rig, CODE, 0xE8B00006);  // ldmia r0!, {r1, r2}
     cpu.r[0] = ADDR_FLASH_VIRTUAL + 0x1FFC;
     cpu.r[2] = 0x22;
-    cpu_step(cpu);
+    // The fetch, the good read and the aborted one from flash, then the refill.
+    EXPECT_EQ(cpu_step(cpu), 1u + 2u + 2u + 2u);
     EXPECT_EQ(cpu.r[1], 0x42u);
     EXPECT_EQ(cpu.r[2], 0x22u);
     EXPECT_EQ(cpu.r[0], ADDR_FLASH_VIRTUAL + 0x1FFC);  // no write-back

@@ -226,6 +226,8 @@ TEST(ThumbLoadStore, PushPopAndMultiple) {
         {"ldmia r0!, {r1, r2}", 0xC806, SVC_T, {{0, 0x100}}, {{0x100, 7}, {0x104, 8}}, {{0, 0x108}, {1, 7}, {2, 8}}, {}, 4},
         {"stmia r0!, {} stores a + 6", 0xC000, SVC_T, {{0, 0x100}}, {}, {{0, 0x140}}, {{0x100, CODE + 6}}, 2},
         {"ldmia r0!, {} loads pc", 0xC800, SVC_T, {{0, 0x100}}, {{0x100, 0x301}}, {{0, 0x140}, {15, 0x300}}, {}, 5},
+        {"ldmia r0!, {r1} that aborts writes neither r1 nor r0", 0xC802, SVC_T, {{0, ADDR_FLASH_VIRTUAL}, {1, 0x11}}, {}, {{0, ADDR_FLASH_VIRTUAL}, {1, 0x11}, {15, CPU_VECTOR_DATA_ABORT}, {14, CODE + 8}, {REG_CPSR, 0xD7}}, {}, 5},
+        {"ldmia r0!, {} that aborts keeps the base", 0xC800, SVC_T, {{0, ADDR_FLASH_VIRTUAL}}, {}, {{0, ADDR_FLASH_VIRTUAL}, {15, CPU_VECTOR_DATA_ABORT}}, {}, 5},
     });
 }
 
