@@ -148,4 +148,68 @@ TEST(Menu, DisplayTextDropsAccessKeyMarkers) {
     EXPECT_STREQ(small, "Load");
 }
 
+// The whole bar in order, one line per position (separators left out):
+// submenus indented under their title, items with their command numbers.
+TEST(Menu, OutlineInOrder) {
+    std::string outline;
+    int depth = 0;
+    for (int i = 0; i < MENU_MAIN_COUNT; i++) {
+        const MenuEntry& e = MENU_MAIN[i];
+        if (e.kind == MenuKind::End) {
+            depth--;
+            continue;
+        }
+        if (e.kind == MenuKind::Separator) continue;
+        outline += std::string(2 * depth, ' ') + e.text;
+        if (e.kind == MenuKind::Item) outline += " " + std::to_string(e.command);
+        outline += "\n";
+        if (e.kind == MenuKind::Popup) depth++;
+    }
+    EXPECT_EQ(outline,
+              "&File\n"
+              "  &Load BIOS... 1101\n"
+              "  Open &App/Card... 1102\n"
+              "  &Reset 1116\n"
+              "  &Save State\n"
+              "    &Quick Slot 1143\n    Slot &1 1144\n    Slot &2 1145\n"
+              "  &Load State\n"
+              "    &Quick Slot 1146\n    Slot &1 1147\n    Slot &2 1148\n"
+              "  &Movie\n"
+              "    &Record Movie... 1160\n    &Play Movie... 1161\n    &Stop Movie 1162\n"
+              "    Read-&Only 1163\n"
+              "  E&xit 1103\n"
+              "&Device\n"
+              "  &Pause 1151\n"
+              "  &Frame Advance 1152\n"
+              "  &Speed\n"
+              "    25% 1154\n    50% 1155\n    &Normal (100%) 1156\n    200% 1157\n"
+              "    400% 1158\n    &Unlimited 1159\n"
+              "  &Rewind 1153\n"
+              "  &IR Link\n"
+              "    &Host Local Session 1119\n    &Connect Local Session 1120\n"
+              "    Host Over &Network... 1149\n    Connect Over Net&work... 1150\n"
+              "    &Disconnect 1121\n"
+              "&Options\n"
+              "  Edit &Hardware ID... 1104\n"
+              "  &Remap Controls... 1115\n"
+              "  &Sound\n"
+              "    &Volume\n"
+              "      &Mute 1128\n      10% 1129\n      20% 1130\n      30% 1131\n"
+              "      40% 1132\n      50% 1133\n      60% 1134\n      70% 1135\n"
+              "      80% 1136\n      90% 1137\n      &Full 1138\n"
+              "    &Speaker\n"
+              "      F&ull Range (raw DAC output) 1139\n      &Light 1140\n"
+              "      &PocketStation Speaker 1141\n      &Tinny 1142\n"
+              "  &Colors\n"
+              "    &Classic (LCD-style) 1110\n    &Light (black on white) 1108\n"
+              "    &Dark (white on black) 1109\n    &Advanced Colors... 1111\n"
+              "  &Window Size\n"
+              "    &Native Size (1x) 1106\n    &Double Size (2x) 1107\n"
+              "  Date/&Time Override\n"
+              "    &Default (set in system menu) 1126\n    &OS Date/Time 1127\n"
+              "&Help\n"
+              "  &About Brevel... 1105\n");
+    EXPECT_EQ(depth, 0);
+}
+
 }  // namespace
