@@ -26,6 +26,14 @@ TEST_F(BusTest, WordReadsOnTheSixteenBitRangesRepeatTheHalfword) {
     EXPECT_EQ(bus_load32(bus(), ADDR_ROM + 0), 0x13121110u);
     // RAM: the aligned word.
     EXPECT_EQ(bus_load32(bus(), 2), 0x23222120u);
+    // The virtual flash window sits on the same 16-bit bus as the ROM; with no
+    // bank enabled it shows the physical array one to one (and flags the read).
+    uint8_t* flash = machine_flash_mut(*m);
+    for (uint32_t i = 0; i < 8; i++) flash[i] = static_cast<uint8_t>(0x30 + i);
+    EXPECT_EQ(bus_load32(bus(), ADDR_FLASH_VIRTUAL + 2), 0x33323332u);
+    EXPECT_EQ(bus_fetch32(bus(), ADDR_FLASH_VIRTUAL + 6), 0x37363736u);
+    EXPECT_EQ(bus_load32(bus(), ADDR_FLASH_VIRTUAL + 4), 0x37363534u);
+    EXPECT_EQ(bus_fetch32(bus(), ADDR_ROM + 6), 0x17161716u);
 }
 
 TEST_F(BusTest, PhysicalFlashWordReadsAreAligned) {
@@ -114,6 +122,9 @@ TEST_F(BusTest, CycleCostOfEachAccess) {
         {"fetch32 RAM", [](Bus& b) { bus_fetch32(b, 0); return 0u; }, 1},
         {"fetch16 ROM", [](Bus& b) { bus_fetch16(b, ADDR_ROM); return 0u; }, 1},
         {"fetch16 physical flash", [](Bus& b) { bus_fetch16(b, ADDR_FLASH_PHYSICAL); return 0u; }, 1},
+        {"fetch16 virtual flash", [](Bus& b) { bus_fetch16(b, ADDR_FLASH_VIRTUAL); return 0u; }, 1},
+        {"fetch32 virtual flash", [](Bus& b) { bus_fetch32(b, ADDR_FLASH_VIRTUAL); return 0u; }, 2},
+        {"load8 physical flash", [](Bus& b) { bus_load8(b, ADDR_FLASH_PHYSICAL); return 0u; }, 2},
         {"fetch16 device", [](Bus& b) { bus_fetch16(b, ADDR_TIMERS); return 0u; }, 2},
         {"load32 RAM", [](Bus& b) { bus_load32(b, 0); return 0u; }, 1},
         {"load32 flash control", [](Bus& b) { bus_load32(b, ADDR_FLASH_CTRL); return 0u; }, 1},
