@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "machine/machine.h"
 #include "media/card_writeback.h"
 #include "snapshot/movie.h"
+#include "snapshot/rewind.h"
+#include "snapshot/state.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +130,64 @@ TEST_F(ImageCommands, BadCardLeavesTheFlashAlone) {
     EXPECT_EQ(last_message(), "Not a valid app or memory-card image.");
     EXPECT_EQ(machine_flash(*fe->machine)[1000], 0x5A);
     EXPECT_EQ(fe->card_image_size, 131072u);
+}
+
+// What follows a new image: the movie is stopped (and written), the rewind
+// history emptied and a reported fault forgotten; a replaced card gets its
+// last flash changes first, unless a movie made them.
+TEST_F(ImageCommands, NewImagesStartAfresh) {
+    host.paths.push_back(file("memcard.mcd", 131072, 0x00));
+    ASSERT_TRUE(open_card_command(*fe));
+    std::string first_card = fe->card_path;
+    uint64_t state_size = machine_state_size(*fe->machine);
+    ASSERT_TRUE(rewind_create(fe->rewind, state_size, 16, 64ull << 20));
+    std::vector<uint8_t> state(state_size);
+    ASSERT_EQ(machine_state_save(*fe->machine, state.data(), state.size()), 0);
+    auto card_byte = [&](size_t offset) {
+        std::ifstream in(first_card, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.size() > offset ? static_cast<int>(static_cast<uint8_t>(bytes[offset])) : -1;
+    };
+
+    const struct {
+        bool bios;
+        const char* name;
+        size_t size;
+        bool movie;
+        uint8_t change;
+    } cases[] = {{true, "bios.bin", 16384, true, 0xA5},
+                 {false, "movie_card.mcd", 131072, true, 0xA6},
+                 {false, "other.mcd", 131072, false, 0xA7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every round starts on the first card.
+        if (!c.bios && std::string(fe->card_path) != first_card) {
+            host.paths.push_back(first_card);
+            ASSERT_TRUE(open_card_command(*fe));
+        }
+        std::string movie_path = dir + "/take.bvm";
+        if (c.movie) {
+            ASSERT_TRUE(movie_begin_recording(movie, *fe->machine, movie_path, 1, 0, 0, 0, 0, "v1.24"));
+        }
+        rewind_push(fe->rewind, state.data(), 0);
+        ASSERT_EQ(rewind_available(fe->rewind), 1u);
+        fe->fault_reported = true;
+        machine_flash_mut(*fe->machine)[0x2000] = c.change;
+
+        host.paths.push_back(file(c.name, c.size, 0x11));
+        ASSERT_TRUE(c.bios ? load_bios_command(*fe) : open_card_command(*fe));
+        EXPECT_EQ(movie.state, MovieState::Idle);
+        EXPECT_EQ(fs::exists(movie_path), c.movie);
+        EXPECT_EQ(rewind_available(fe->rewind), 0u);
+        EXPECT_FALSE(fe->fault_reported);
+        if (!c.bios) {
+            // A movie's flash changes never reach the card file.
+            EXPECT_EQ(card_byte(0x2000), c.movie ? 0x00 : c.change);
+            EXPECT_EQ(machine_flash(*fe->machine)[0x2000], 0x11);
+            EXPECT_EQ(write_back->path, dir + "/" + c.name);
+        }
+        fs::remove(movie_path);
+    }
 }
 
 }  // namespace
