@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "frontend/commands.h"
+#include "frontend/dialogs.h"
 #include "frontend/frontend.h"
 #include "frontend/screen.h"
 #include "machine/host_services.h"
@@ -217,6 +218,69 @@ TEST_F(Commands, LongTitlesAreCutAt191Characters) {
               " - Play 4000000000/4000000000 rr4000000000 RW ..... - Pause");
     refresh_title(*fe);
     EXPECT_EQ(std::string(fe->run_control.last_title), t);
+}
+
+// The address dialog answers with this text (OK), or cancels when it is null.
+const char* g_address_answer = nullptr;
+int answer_address(void*, int template_id, void* request) {
+    if (template_id != 208 || !g_address_answer) return 2;
+    AddressRequest& r = *static_cast<AddressRequest*>(request);
+    snprintf(r.text, sizeof r.text, "%s", g_address_answer);
+    return 1;
+}
+
+TEST_F(Commands, NetworkLinkKeepsTheSettingCutButHostsAtTheWholeText) {
+    host.dialog_hook = answer_address;
+    g_address_answer = nullptr;
+    on_menu_command(*fe, 1149);
+    EXPECT_EQ(fe->ir_link.state, LinkState::Idle);
+    EXPECT_STREQ(fe->settings.ir_link_listen_port, "27411");
+
+    // Sixteen characters: loopback, a port the system picks.
+    g_address_answer = "127.0.0.1:000000";
+    on_menu_command(*fe, 1149);
+    EXPECT_STREQ(saved().ir_link_listen_port, "127.0.0.1:00000");
+    EXPECT_EQ(fe->ir_link.state, LinkState::Waiting);
+    EXPECT_EQ(std::string(fe->run_control.last_title), "IR - Waiting...");
+
+    on_menu_command(*fe, 1121);
+    EXPECT_EQ(fe->ir_link.state, LinkState::Idle);
+    EXPECT_EQ(std::string(fe->run_control.last_title), "Brevel");
+
+    g_address_answer = "peer.example:27411";
+    host.dialog_hook = nullptr;  // Connect: cancelled, nothing stored
+    on_menu_command(*fe, 1150);
+    EXPECT_STREQ(saved().ir_link_peer_address, fe->settings.ir_link_peer_address);
+    EXPECT_EQ(fe->ir_link.state, LinkState::Idle);
+    g_address_answer = nullptr;
+}
+
+TEST_F(Commands, GuardedCommandsOnlyWarnWhileAMovieIsOpen) {
+    movie.state = MovieState::Recording;
+    for (int command : {1119, 1120, 1149, 1150, 1104}) {
+        size_t shown = host.messages.size();
+        on_menu_command(*fe, command);
+        ASSERT_EQ(host.messages.size(), shown + 1) << command;
+        const ShownMessage& m = host.messages.back();
+        std::string feature = command == 1104 ? "A change of the hardware ID" : "IR Link";
+        EXPECT_EQ(m.text, feature +
+                              " isn't available while a movie is active, because a movie can't "
+                              "record it.\n\nStop the movie first (File > Movie > Stop Movie).");
+        EXPECT_EQ(m.style, MessageStyle::Warning);
+        EXPECT_EQ(fe->ir_link.state, LinkState::Idle);
+        EXPECT_TRUE(greyed(command));
+    }
+    EXPECT_TRUE(host.dialogs_run.empty());
+    movie.state = MovieState::Idle;
+}
+
+TEST_F(Commands, SavingAStateLeavesTheMenuAlone) {
+    refresh_menu_state(*fe);
+    menu_check_item(fe->ui.menu, 1151, true);  // out of step on purpose
+    on_menu_command(*fe, 1143);                // no machine: nothing saved
+    EXPECT_TRUE(marked(1151));
+    on_menu_command(*fe, 1146);
+    EXPECT_FALSE(marked(1151));
 }
 
 }  // namespace
