@@ -42,6 +42,8 @@ protected:
         fe->write_back = write_back.get();
     }
     void TearDown() override {
+        rewind_free(fe->rewind);
+        movie_close(movie);
         frontend_free_images(*fe);
         machine_destroy(fe->machine);
         fs::remove_all(dir);
