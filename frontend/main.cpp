@@ -34,8 +34,18 @@ namespace {
 
 // "<dir>/<name>", or just the name without a directory.
 void join_path(char* out, size_t size, const char* dir, const char* name) {
-    if (dir[0]) snprintf(out, size, "%s/%s", dir, name);
-    else snprintf(out, size, "%s", name);
+    int n = dir[0] ? snprintf(out, size, "%s/%s", dir, name) : snprintf(out, size, "%s", name);
+    if (n < 0 || static_cast<size_t>(n) >= size) out[0] = '\0';  // a cut path names another file
+}
+
+// Copies a path named on the command line; false, with an empty path, when it
+// does not fit: cut, it would name some other file.
+bool take_path(char (&out)[1024], const char* path) {
+    size_t n = strlen(path);
+    out[0] = '\0';
+    if (n >= sizeof out) return false;
+    memcpy(out, path, n + 1);
+    return true;
 }
 
 // The directory of the executable (not of argument 0, which may be a bare
@@ -251,9 +261,10 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Zero-initialised: every member starts empty, null or false.
-    FrontEnd* fe_storage = new FrontEnd();
-    FrontEnd& fe = *fe_storage;
+    // Zero-initialised: every member starts empty, null or false. One record for the whole run, in static storage: the early exits
+    // (usage, a failed start) leave everything it holds reachable.
+    static FrontEnd fe_storage{};
+    FrontEnd& fe = fe_storage;
 
     find_program_dir(fe, argc > 0 ? argv[0] : "");
     join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
@@ -270,18 +281,32 @@ int main(int argc, char** argv) {
         print_usage(stderr, argc > 0 && argv[0] ? argv[0] : "brevel");
         return 1;
     }
+    bool bios_fits = true, card_fits = true;
     if (positional_count >= 2) {
-        snprintf(fe.bios_path, sizeof fe.bios_path, "%s", positional[0]);
-        snprintf(fe.card_path, sizeof fe.card_path, "%s", positional[1]);
+        bios_fits = take_path(fe.bios_path, positional[0]);
+        card_fits = take_path(fe.card_path, positional[1]);
     } else {
-        if (fe.settings.bios[0]) snprintf(fe.bios_path, sizeof fe.bios_path, "%s", fe.settings.bios);
+        if (fe.settings.bios[0]) settings_copy_text(fe.bios_path, sizeof fe.bios_path, fe.settings.bios);
         else join_path(fe.bios_path, sizeof fe.bios_path, fe.program_dir, "bios.bin");
         join_path(fe.card_path, sizeof fe.card_path, fe.program_dir, "memcard.mcd");
     }
 
     std::vector<uint8_t> bios_image, card_image;
-    bool bios_read = startup_read_bios(fe.bios_path, bios_image);
-    bool card_read = startup_read_card(fe.card_path, card_image);
+    bool bios_read = false, card_read = false;
+    if (bios_fits) {
+        bios_read = startup_read_bios(fe.bios_path, bios_image);
+    } else {
+        fprintf(stderr, "tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load BIOS...\n",
+                positional[0]);
+    }
+    if (card_fits) {
+        card_read = startup_read_card(fe.card_path, card_image);
+    } else {
+        fprintf(stderr,
+                "tolvik: couldn't read an app or memory-card image at %s - launching anyway; use File > "
+                "Open App/Card...\n",
+                positional[1]);
+    }
 
     fe.machine = machine_create();
     if (!fe.machine) {
@@ -387,6 +412,5 @@ int main(int argc, char** argv) {
     delete fe.movie;
     delete fe.write_back;
     frontend_free_images(fe);
-    delete fe_storage;
     return 0;
 }
