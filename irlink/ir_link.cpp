@@ -83,13 +83,11 @@ void ir_link_set_clock(IrLink& link, uint64_t (*now_us)(void*), void* context)
     link.clock.context = context;
 }
 
+// Wide enough for any sum or difference of a few 64-bit time stamps.
+__extension__ typedef __int128 Wide;
+
 // Differences of clock values wrap like the 64-bit counters they come from;
 // a peer's garbage time stamps must never make the arithmetic undefined.
-static int64_t wrap_sub(int64_t a, int64_t b)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-
 static int64_t wrap_add(int64_t a, int64_t b)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -203,12 +201,16 @@ static void handle_pong(IrLink& link, const LinkMessage& m)
     int64_t t1 = link_message_t1(m);
     int64_t t2 = link_message_t2(m);
     int64_t now = static_cast<int64_t>(t3);
-    int64_t rtt = wrap_sub(wrap_sub(now, t0), wrap_sub(t2, t1));
-    if (rtt < 0)
+    // The peer's stamps can be anything: work in 128 bits so that no
+    // difference wraps. A round trip that comes out negative, or a sample
+    // that does not fit the 64-bit fields, is no sample.
+    Wide rtt = (Wide{now} - t0) - (Wide{t2} - t1);
+    if (rtt < 0 || rtt > INT64_MAX)
         return;
-    int64_t sum = wrap_add(wrap_sub(t1, t0), wrap_sub(t2, now));
-    int64_t offset = sum / 2;  // C++ division truncates toward zero
-    ClockSample sample{offset, rtt};
+    Wide offset = ((Wide{t1} - t0) + (Wide{t2} - now)) / 2;  // truncates toward zero
+    if (offset < INT64_MIN || offset > INT64_MAX)
+        return;
+    ClockSample sample{static_cast<int64_t>(offset), static_cast<int64_t>(rtt)};
     if (link.sample_count == LINK_SAMPLE_COUNT) {
         link.samples[link.sample_start] = sample;
         link.sample_start = (link.sample_start + 1) % LINK_SAMPLE_COUNT;
@@ -216,8 +218,8 @@ static void handle_pong(IrLink& link, const LinkMessage& m)
         link.samples[(link.sample_start + link.sample_count) % LINK_SAMPLE_COUNT] = sample;
         link.sample_count++;
     }
-    link.last_offset_us = offset;
-    link.last_rtt_us = rtt;
+    link.last_offset_us = sample.offset_us;
+    link.last_rtt_us = sample.rtt_us;
     if (link.state == LinkState::Synchronizing) {
         link.state = LinkState::Connected;
         set_status(link, "Connected");
@@ -227,9 +229,14 @@ static void handle_pong(IrLink& link, const LinkMessage& m)
 static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
 {
     int64_t anchor = take_anchor(link, machine);
-    int64_t local = wrap_sub(wrap_sub(link_message_t1(m), link.best_offset_us), anchor);
+    // Exact: a stamp far in the peer's past must come out negative (and so
+    // due at once), never wrap round into the far future, where it would
+    // hold up every later edge in the port's queue.
+    Wide local = Wide{link_message_t1(m)} - link.best_offset_us - anchor;
     if (local < 0)
         local = 0;
+    if (local > INT64_MAX)
+        local = INT64_MAX;
     uint64_t due = static_cast<uint64_t>(local) + LINK_EDGE_DELAY_US;
     if (due <= machine.time_us(machine.context))
         link.late_edges++;  // still delivered: the port applies it at its next step

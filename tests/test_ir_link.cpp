@@ -596,6 +596,38 @@ TEST_F(LinkTest, GarbageTimeStampsDoNotBreakTheArithmetic)
     EXPECT_EQ(link.state, LinkState::Connected);
 }
 
+TEST_F(LinkTest, StampFarInThePeersPastIsDueAtOnceNotInTheFarFuture)
+{
+    // t1 minus the anchor lies below the 64-bit range: it is negative, so the
+    // edge is due at 250 ms and late, and cannot hold up the edges behind it.
+    connect_and_sync(0, 100);
+    port.time_us = 1'000'000;
+    append(fake.incoming, link_message_make(LinkMessageType::EDGE, 1, INT64_MIN, 0));
+    poll();
+    ASSERT_EQ(port.rx.size(), 1u);
+    EXPECT_EQ(port.rx[0], (Edge{250'000, 1}));
+    EXPECT_EQ(link.late_edges, 1u);
+}
+
+TEST_F(LinkTest, PongWithStampsWhoseDifferenceOverflowsGivesNoSample)
+{
+    // t2 - t1 is 2^64 - 1, so the round trip is hugely negative: no sample,
+    // and the clock offset in use stays what the real samples say.
+    connect_and_sync(1000, 100);
+    clock.now += 500'000;
+    poll();
+    std::vector<LinkMessage> sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(type_of(sent[0]), T_PING);
+    append(fake.incoming, link_message_make(LinkMessageType::PONG, 0, INT64_MIN, INT64_MAX));
+    clock.now += 50;
+    poll();
+    EXPECT_FALSE(link.ping_outstanding);
+    EXPECT_EQ(link.sample_count, 1u);
+    EXPECT_EQ(link.last_offset_us, 1000);
+    EXPECT_EQ(link.last_rtt_us, 100);
+}
+
 // ------------------------------------------------------------ bad peers
 
 struct BadHeader {
