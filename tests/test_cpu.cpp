@@ -3,40 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <random>
 
-#include "devices/flash.h"
-#include "devices/intc.h"
-#include "machine/bus.h"
-#include "machine/cpu.h"
+#include "cpu_test_rig.h"
 #include "machine/cpu_internal.h"
 
 namespace {
 
-constexpr uint32_t CODE = 0x400;
-
-struct Rig {
-    Bus bus;
-    Cpu cpu;
-    IntController intc;
-    Flash flash;
-};
-
-std::unique_ptr<Rig> make_rig() {
-    auto rig = std::make_unique<Rig>();  // value-initialised: every device link null
-    bus_init(rig->bus);
-    intc_reset(rig->intc);
-    flash_init(rig->flash);
-    rig->bus.intc = &rig->intc;
-    rig->bus.flash = &rig->flash;
-    cpu_init(rig->cpu, rig->bus);
-    return rig;
-}
-
-void poke32(Rig& rig, uint32_t address, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) rig.bus.ram[address + i] = uint8_t(value >> (8 * i));
-}
+using namespace cpurig;
 
 void raise(Rig& rig, uint32_t bits) {
     rig.intc.enable |= bits;

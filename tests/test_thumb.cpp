@@ -3,75 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "devices/flash.h"
-#include "devices/intc.h"
-#include "machine/bus.h"
-#include "machine/cpu.h"
+#include "cpu_test_rig.h"
 
 namespace {
 
-// Code runs from RAM at 0x400 (fetch costs 1 cycle); data goes at 0x100.
-constexpr uint32_t CODE = 0x400;
+using namespace cpurig;
+
 constexpr uint32_t SVC_T = 0xF3;  // Supervisor, I and F set, Thumb
-
-struct Rig {
-    Bus bus;
-    Cpu cpu;
-    IntController intc;
-    Flash flash;
-};
-
-std::unique_ptr<Rig> make_rig() {
-    auto rig = std::make_unique<Rig>();  // value-initialised: every device link null
-    bus_init(rig->bus);
-    intc_reset(rig->intc);
-    flash_init(rig->flash);
-    rig->bus.intc = &rig->intc;
-    rig->bus.flash = &rig->flash;
-    cpu_init(rig->cpu, rig->bus);
-    return rig;
-}
-
-void poke16(Rig& rig, uint32_t address, uint16_t value) {
-    rig.bus.ram[address] = uint8_t(value);
-    rig.bus.ram[address + 1] = uint8_t(value >> 8);
-}
-
-void poke32(Rig& rig, uint32_t address, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) rig.bus.ram[address + i] = uint8_t(value >> (8 * i));
-}
-
-uint32_t peek32(const Rig& rig, uint32_t address) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t(rig.bus.ram[address + i]) << (8 * i);
-    return v;
-}
-
-void enter(Rig& rig, uint32_t cpsr, uint32_t pc = CODE) {
-    cpu_reset(rig.cpu, pc);
-    switch_mode(rig.cpu, cpsr & CPSR_MODE);
-    rig.cpu.cpsr = cpsr;
-}
 
 uint32_t run_one(Rig& rig, uint16_t op, uint32_t at = CODE) {
     poke16(rig, at, op);
     return cpu_step(rig.cpu);
 }
-
-constexpr uint32_t REG_CPSR = 16;
-constexpr uint32_t REG_SPSR = 17;
-
-struct RegValue {
-    uint32_t reg;  // 0-15, REG_CPSR, REG_SPSR (of the current mode)
-    uint32_t value;
-};
-struct MemValue {
-    uint32_t address;
-    uint32_t word;
-};
 
 struct ThumbCase {
     const char* text;
@@ -85,37 +30,8 @@ struct ThumbCase {
     bool faulted = false;
 };
 
-void run_case(const ThumbCase& c) {
-    SCOPED_TRACE(c.text);
-    auto rig = make_rig();
-    enter(*rig, c.cpsr);
-    Cpu& cpu = rig->cpu;
-    for (const RegValue& rv : c.in) {
-        if (rv.reg == REG_SPSR) cpu.spsr[cpu_bank_slot(cpu.cpsr)] = rv.value;
-        else cpu.r[rv.reg] = rv.value;
-    }
-    for (const MemValue& mv : c.mem_in) poke32(*rig, mv.address, mv.word);
-    uint32_t cycles = run_one(*rig, c.op);
-    EXPECT_EQ(cycles, c.cycles);
-    EXPECT_EQ(cpu.faulted, c.faulted);
-    bool pc_listed = false;
-    for (const RegValue& rv : c.out) {
-        uint32_t actual = rv.reg == REG_CPSR   ? cpu.cpsr
-                          : rv.reg == REG_SPSR ? cpu.spsr[cpu_bank_slot(cpu.cpsr)]
-                                               : cpu.r[rv.reg];
-        EXPECT_EQ(actual, rv.value) << "register " << rv.reg << " (16 cpsr, 17 spsr)";
-        if (rv.reg == 15) pc_listed = true;
-    }
-    if (!pc_listed) {
-        EXPECT_EQ(cpu.r[15], CODE + 2) << "r15";
-    }
-    for (const MemValue& mv : c.mem_out) {
-        EXPECT_EQ(peek32(*rig, mv.address), mv.word) << std::hex << "mem " << mv.address;
-    }
-}
-
 void run_cases(const std::vector<ThumbCase>& cases) {
-    for (const ThumbCase& c : cases) run_case(c);
+    for (const ThumbCase& c : cases) run_table_case(c);
 }
 
 constexpr uint32_t F(uint32_t flags) { return flags | SVC_T; }  // flags on top of SVC_T
