@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "machine/platform.h"
+#include "headless_test_util.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -23,60 +23,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const std::string TOOL = BREVEL_HEADLESS_PATH;
-const std::string DEMO = std::string(BREVEL_FIRMWARE_DIR) + "/demo.bin";
-const std::string TEST_APP = std::string(BREVEL_FIRMWARE_DIR) + "/app_counter.bin";
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_headless_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-Bytes read_file(const std::string& path) {
-    Bytes out;
-    EXPECT_EQ(platform_read_file(path, out, 64 << 20), FileReadStatus::Ok) << path;
-    return out;
-}
-
-std::string read_text(const std::string& path) {
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
-struct Result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with the given arguments (each single-quoted for the shell).
-Result run_tool(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string cmd = "'" + TOOL + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(dir.file("stdout"));
-    r.err = read_text(dir.file("stderr"));
-    return r;
-}
-
-// The value of "key: value" in the digest.
-std::string digest_value(const std::string& out, const std::string& key) {
-    const std::string needle = key + ": ";
-    size_t at = out.find(needle);
-    if (at == std::string::npos || (at != 0 && out[at - 1] != '\n')) return "";
-    at += needle.size();
-    return out.substr(at, out.find('\n', at) - at);
-}
+using namespace headless_test;
 
 // Digest lines that do not depend on the host's speed.
 std::string stable_digest(const std::string& out) {
@@ -99,11 +46,6 @@ std::vector<int16_t> wav_samples(const Bytes& wav) {
     std::vector<int16_t> s;
     for (size_t i = 44; i + 1 < wav.size(); i += 2) s.push_back(int16_t(wav[i] | wav[i + 1] << 8));
     return s;
-}
-
-uint32_t le32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
 }
 
 // Rising edges of the square wave per second of sound.

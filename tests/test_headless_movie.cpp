@@ -11,82 +11,23 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "machine/platform.h"
+#include "headless_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const std::string TOOL = BREVEL_HEADLESS_PATH;
-const std::string DEMO = std::string(BREVEL_FIRMWARE_DIR) + "/demo.bin";
-const std::string TEST_APP = std::string(BREVEL_FIRMWARE_DIR) + "/app_counter.bin";
+using namespace headless_test;
 
 // Fire/Action presses, a reset and the direction buttons: a run whose end
 // state depends on every frame's byte.
 const std::string SCRIPT = "5:fire, 12-14:fire, 20:reset, 26:fire, 33-40:left+up, 50:fire";
 constexpr uint32_t SCRIPT_FRAMES = 60;
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_headless_movie_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-Bytes read_file(const std::string& path) {
-    Bytes out;
-    EXPECT_EQ(platform_read_file(path, out, 64 << 20), FileReadStatus::Ok) << path;
-    return out;
-}
-
 void write_file(const std::string& path, const Bytes& bytes) {
     ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), 0) << path;
 }
 
-std::string read_text(const std::string& path) {
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
-uint32_t le32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
-
 void put_le32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-struct Result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with the given arguments (each single-quoted for the shell).
-Result run_tool(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string cmd = "'" + TOOL + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(dir.file("stdout"));
-    r.err = read_text(dir.file("stderr"));
-    return r;
-}
-
-// The value of "key: value" in the digest.
-std::string digest_value(const std::string& out, const std::string& key) {
-    const std::string needle = key + ": ";
-    size_t at = out.find(needle);
-    while (at != std::string::npos && at != 0 && out[at - 1] != '\n') at = out.find(needle, at + 1);
-    if (at == std::string::npos) return "";
-    at += needle.size();
-    return out.substr(at, out.find('\n', at) - at);
 }
 
 // The digest lines that describe the machine: not the host's speed, not the

@@ -1,0 +1,78 @@
+// Shared by the headless runner's tests: the built tool started as a program
+// in a temporary folder, what it printed, and the files it wrote.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "machine/platform.h"
+
+namespace headless_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const std::string TOOL = BREVEL_HEADLESS_PATH;
+inline const std::string DEMO = std::string(BREVEL_FIRMWARE_DIR) + "/demo.bin";
+inline const std::string TEST_APP = std::string(BREVEL_FIRMWARE_DIR) + "/app_counter.bin";
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/brevel_headless_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+inline Bytes read_file(const std::string& path) {
+    Bytes out;
+    EXPECT_EQ(platform_read_file(path, out, 64 << 20), FileReadStatus::Ok) << path;
+    return out;
+}
+
+inline std::string read_text(const std::string& path) {
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+inline uint32_t le32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+struct Result {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with the given arguments (each single-quoted for the shell).
+inline Result run_tool(const TempDir& dir, const std::vector<std::string>& args) {
+    std::string cmd = "'" + TOOL + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(dir.file("stdout"));
+    r.err = read_text(dir.file("stderr"));
+    return r;
+}
+
+// The value of "key: value" in the digest, from the first line that starts
+// with the key.
+inline std::string digest_value(const std::string& out, const std::string& key) {
+    const std::string needle = key + ": ";
+    size_t at = out.find(needle);
+    while (at != std::string::npos && at != 0 && out[at - 1] != '\n') at = out.find(needle, at + 1);
+    if (at == std::string::npos) return "";
+    at += needle.size();
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace headless_test
