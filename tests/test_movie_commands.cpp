@@ -29,10 +29,13 @@
 #include "snapshot/savestate.h"
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
+#include "file_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace filebytes;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,24 +50,6 @@ const char* const kOtherBios =
 const char* const kBadStart =
     "Couldn't load the start state of this movie. A different version of Brevel with a different "
     "save-state format probably recorded it.";
-
-Bytes read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-uint32_t le32(const Bytes& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-void put_le32(Bytes& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
 
 Bytes firmware(const char* name) {
     Bytes b;
@@ -138,11 +123,7 @@ struct MovieCommandsTest : ::testing::Test {
     std::string link_name;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("brevel_mcmd_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = fresh_test_dir("brevel_mcmd_");
         link_name = "brevel_mcmd_" + std::to_string(::getpid());
         scripted_host_init(host);
         g_spy = DialogSpy{};

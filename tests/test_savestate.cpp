@@ -22,29 +22,14 @@
 #include "snapshot/savestate.h"
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
+#include "file_bytes.h"
 #include "snapshot_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
+using namespace filebytes;
 
 // ------------------------------------------------------------- slot paths
 
@@ -206,10 +191,7 @@ struct SaveStateTest : ::testing::Test {
     uint64_t blob_size = 0;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("brevel_savestate_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        dir = fresh_test_dir("brevel_savestate_");
         fs::create_directories(dir / "prog");
         scripted_host_init(host);
         fe = std::make_unique<FrontEnd>();
