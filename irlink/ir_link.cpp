@@ -70,7 +70,7 @@ uint64_t ir_link_system_clock_us()
     return ticks / 10;
 }
 
-static uint64_t link_now(const IrLink& link)
+static uint64_t link_now_us(const IrLink& link)
 {
     if (link.clock.now_us)
         return link.clock.now_us(link.clock.context);
@@ -134,7 +134,7 @@ static bool queue_message(IrLink& link, const LinkMessage& m)
 
 static void run_ping_scheduler(IrLink& link)
 {
-    uint64_t now = link_now(link);
+    uint64_t now = link_now_us(link);
     if (link.ping_outstanding) {
         if (now - link.ping_sent_us < LINK_PING_GIVE_UP_US)
             return;
@@ -167,7 +167,7 @@ static void begin_synchronizing(IrLink& link)
 // burst keeps its exact spacing; refreshed after a pause of 250 ms.
 static int64_t take_anchor(IrLink& link, const IrLinkMachine& machine)
 {
-    uint64_t now = link_now(link);
+    uint64_t now = link_now_us(link);
     if (link.anchor_valid && now - link.last_edge_activity_us < LINK_EDGE_DELAY_US)
         return link.anchor_us;
     link.anchor_us = static_cast<int64_t>(now - machine.time_us(machine.context));
@@ -193,7 +193,7 @@ static bool in_session(const IrLink& link)
 
 static void handle_pong(IrLink& link, const LinkMessage& m)
 {
-    uint64_t t3 = link_now(link);
+    uint64_t t3 = link_now_us(link);
     if (!link.ping_outstanding)
         return;
     link.ping_outstanding = false;
@@ -241,7 +241,7 @@ static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMe
     if (due <= machine.time_us(machine.context))
         link.late_edges++;  // still delivered: the port applies it at its next step
     link.rx_edges++;
-    link.last_edge_activity_us = link_now(link);
+    link.last_edge_activity_us = link_now_us(link);
     machine.put_edge(machine.context, due, link_message_level(m));
 }
 
@@ -257,7 +257,7 @@ static void handle_message(IrLink& link, const IrLinkMachine& machine, const Lin
         break;
     case static_cast<uint8_t>(LinkMessageType::PING):
         queue_message(link, link_message_make(LinkMessageType::PONG, 0,
-                                              static_cast<int64_t>(link_now(link)), 0));
+                                              static_cast<int64_t>(link_now_us(link)), 0));
         break;
     case static_cast<uint8_t>(LinkMessageType::PONG):
         handle_pong(link, m);
@@ -295,11 +295,11 @@ static bool send_step(IrLink& link)
     if (link.send_partial == 0) {
         uint8_t type = link_message_type(head);
         if (type == static_cast<uint8_t>(LinkMessageType::PING)) {
-            uint64_t now = link_now(link);
+            uint64_t now = link_now_us(link);
             link_message_set_t1(head, static_cast<int64_t>(now));
             link.ping_sent_us = now;
         } else if (type == static_cast<uint8_t>(LinkMessageType::PONG)) {
-            link_message_set_t2(head, static_cast<int64_t>(link_now(link)));
+            link_message_set_t2(head, static_cast<int64_t>(link_now_us(link)));
         }
     }
     IrTransportHeader& t = link.transport.header;
@@ -352,7 +352,7 @@ static void exchange(IrLink& link, const IrLinkMachine& machine)
             } else {
                 link.dropped_edges++;
             }
-            link.last_edge_activity_us = link_now(link);
+            link.last_edge_activity_us = link_now_us(link);
         }
     }
 
