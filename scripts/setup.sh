@@ -33,5 +33,7 @@ build() {
 }
 build build
 if [ "${1:-}" = "--asan" ]; then
-  build build-asan -DBREVEL_SANITIZE=ON -DBREVEL_FRONTEND=ON
+  # -O1 with line tables (-g1): sanitizer reports keep their file:line and
+  # the build is lighter than -O2 -g.
+  build build-asan -DBREVEL_SANITIZE=ON -DBREVEL_FRONTEND=ON -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1"
 fi
