@@ -6,11 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 args=("$@")
-if [ ${#args[@]} -eq 0 ]; then
+# The program keeps settings.cfg beside itself; a BIOS chosen there (File >
+# Load BIOS... remembers it) is used when no files are given.
+configured_bios=""
+if [ -f build/settings.cfg ]; then
+  configured_bios=$(sed -n 's/^bios=//p' build/settings.cfg | tail -n 1)
+fi
+if [ ${#args[@]} -eq 0 ] && { [ -z "$configured_bios" ] || [ ! -f "$configured_bios" ]; }; then
   mkdir -p build/demo
   cp -n build/firmware/app_counter.bin build/demo/app.pss 2>/dev/null || true
   args=(build/firmware/demo.bin build/demo/app.pss)
-  echo "run: no files given - running the demo firmware (give <bios.bin> <app or card> to run your own)" >&2
+  echo "run: no BIOS given or configured - running our demo firmware (give <bios.bin> <app or card> to run your own)" >&2
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display to open a window on - running the headless runner for 64 frames instead" >&2
