@@ -12,6 +12,7 @@ configured_bios=""
 if [ -f build/settings.cfg ]; then
   configured_bios=$(sed -n 's/^bios=//p' build/settings.cfg | tail -n 1)
 fi
+case "$configured_bios" in *firmware/demo.bin) configured_bios="" ;; esac
 if [ ${#args[@]} -eq 0 ] && { [ -z "$configured_bios" ] || [ ! -f "$configured_bios" ]; }; then
   mkdir -p build/demo
   cp -n build/firmware/app_counter.bin build/demo/app.pss 2>/dev/null || true
@@ -20,6 +21,7 @@ if [ ${#args[@]} -eq 0 ] && { [ -z "$configured_bios" ] || [ ! -f "$configured_b
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display to open a window on - running the headless runner for 64 frames instead" >&2
+  if [ ${#args[@]} -eq 0 ]; then args=("$configured_bios"); fi
   exec build/brevel-headless --frames 64 --lcd-text --digest "${args[@]}"
 fi
 exec build/brevel "${args[@]}"
