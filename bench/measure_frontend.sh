@@ -1,0 +1,74 @@
+#!/bin/bash
+# Frames per second of the SDL program at unlimited speed against the
+# headless runner on the same firmware.
+#
+#   bench/measure_frontend.sh [BUILD_DIR] [SECONDS]
+#
+# The program runs under Xvfb from a temporary folder (settings.cfg lives
+# beside the executable) with the fast-forward key (Tab) held, which runs the
+# frame loop unthrottled. F12 writes a brevel_report_*.log whose header holds
+# the loop's frame counter; two reports SECONDS apart give frames per second.
+# It is measured twice: with rewind on (the default) and with it off.
+# Needs xvfb-run and xdotool.
+set -u
+BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
+SECONDS_TO_RUN=${2:-10}
+BIOS=$BUILD/firmware/demo.bin
+for f in "$BUILD/brevel" "$BUILD/brevel-headless" "$BIOS"; do
+    [ -e "$f" ] || { echo "missing $f" >&2; exit 1; }
+done
+command -v xvfb-run >/dev/null && command -v xdotool >/dev/null ||
+    { echo "needs xvfb-run and xdotool" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/brevel_fe_bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+# ---- headless: about the same emulated work as the window run
+HEADLESS_FRAMES=$((SECONDS_TO_RUN * 3000))
+"$BUILD/brevel-headless" --bios "$BIOS" --frames "$HEADLESS_FRAMES" --digest >"$WORK/headless.txt" 2>/dev/null
+H_WALL=$(awk -F': ' '/^wall seconds/ {print $2}' "$WORK/headless.txt")
+H_FPS=$(awk -v f="$HEADLESS_FRAMES" -v w="$H_WALL" 'BEGIN {printf "%.0f", f / w}')
+echo "headless: $HEADLESS_FRAMES frames in $H_WALL s = $H_FPS frames/s"
+
+# ---- the window program; $1 = rewind setting
+run_window() {
+    local rewind=$1 dir=$WORK/fe_rewind$1
+    mkdir -p "$dir"
+    cp "$BUILD/brevel" "$dir/"
+    printf 'bios=%s\nrewind=%s\nmaster_volume=100\n' "$BIOS" "$rewind" >"$dir/settings.cfg"
+    cat >"$dir/inner.sh" <<EOF
+#!/bin/bash
+cd "$dir"
+export SDL_AUDIODRIVER=dummy
+./brevel 2>brevel.err &
+P=\$!
+W=\$(timeout 10 xdotool search --sync --onlyvisible --pid \$P | head -1)
+[ -n "\$W" ] || { kill \$P; echo "no window" >&2; exit 1; }
+xdotool windowfocus --sync "\$W"
+xdotool keydown Tab
+sleep 2                       # settle at full speed
+xdotool key F12               # report names have one-second resolution
+t1=\$(date +%s.%N)
+sleep $SECONDS_TO_RUN
+xdotool key F12
+t2=\$(date +%s.%N)
+sleep 0.5
+xdotool keyup Tab
+kill \$P; wait \$P 2>/dev/null
+echo "\$t1 \$t2" >times.txt
+EOF
+    chmod +x "$dir/inner.sh"
+    SDL_AUDIODRIVER=dummy xvfb-run -a "$dir/inner.sh" || return 1
+    local frames wall
+    frames=$(grep -h '^frame:' $(ls "$dir"/brevel_report_*.log | sort) | awk '{print $2}' | tr '\n' ' ')
+    wall=$(awk '{printf "%.3f", $2 - $1}' "$dir/times.txt")
+    read -r f1 f2 <<<"$frames"
+    local fps
+    fps=$(awk -v a="$f1" -v b="$f2" -v w="$wall" 'BEGIN {printf "%.0f", (b - a) / w}')
+    local pct
+    pct=$(awk -v a="$fps" -v h="$H_FPS" 'BEGIN {printf "%.1f", 100 * a / h}')
+    echo "window, rewind=$rewind: frames $f1 -> $f2 in $wall s = $fps frames/s ($pct % of headless)"
+}
+
+run_window 1
+run_window 0
