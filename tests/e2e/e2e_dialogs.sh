@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# End-to-end test of the dialogs of the real brevel program under Xvfb: each
+# dialog is opened from the menu bar, worked with the keyboard and the mouse
+# (xdotool) and its effect checked in settings.cfg, in the machine after a
+# restart and in the window's pixels (xwd dumps parsed by python3).
+#
+#   e2e_dialogs.sh <brevel executable> <firmware dir> [output dir]
+#
+# Runs itself inside xvfb-run when no display is given. Screenshots (xwd) of
+# every dialog go to the output folder (default: a new temporary folder).
+# No window manager: dialogs have no captions, and the positions below are
+# those of the menu bar and the dialog templates in window pixels.
+set -u
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 <brevel> <firmware dir> [output dir]" >&2
+    exit 2
+fi
+BREVEL=$(readlink -f "$1")
+FIRMWARE=$(readlink -f "$2")
+OUT=${3:-}
+
+if [ -z "${BREVEL_E2E_IN_XVFB:-}" ]; then
+    export BREVEL_E2E_IN_XVFB=1
+    exec timeout 300 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$BREVEL" "$FIRMWARE" "$OUT"
+fi
+
+for tool in xdotool xwd xwininfo python3; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+[ -n "$OUT" ] || OUT=$(mktemp -d /tmp/brevel_e2e_dialogs.XXXXXX)
+mkdir -p "$OUT"
+OUT=$(readlink -f "$OUT")
+RUN=$(mktemp -d /tmp/brevel_e2e_run.XXXXXX)
+cp "$BREVEL" "$RUN/brevel"
+cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
+BIOS="$FIRMWARE/demo.bin"
+export SDL_AUDIODRIVER=dummy
+
+PID=
+FAILED=0
+cleanup() {
+    if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
+        kill -TERM "$PID" 2>/dev/null
+        sleep 1
+        kill -KILL "$PID" 2>/dev/null
+    fi
+    rm -rf "$RUN"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "  screenshots and logs: $OUT" >&2
+    [ -f "$RUN/settings.cfg" ] && cp "$RUN/settings.cfg" "$OUT/settings.cfg.at_failure"
+    [ -f "$RUN/brevel.log" ] && cp "$RUN/brevel.log" "$OUT/brevel.log"
+    exit 1
+}
+pass() { echo "ok: $*"; }
+
+# ------------------------------------------------------------ helpers
+
+# The id of the top-level window called exactly $1, waiting up to 10 s.
+wait_window() {
+    local id
+    for _ in $(seq 1 100); do
+        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to 10 s for the window called $1 to go away.
+wait_gone() {
+    for _ in $(seq 1 100); do
+        xdotool search --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Sets WX WY (top left) of window $1.
+window_pos() {
+    eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\)=/W&/p')"
+}
+
+# Clicks at ($2,$3) inside window $1.
+click_at() {
+    window_pos "$1"
+    xdotool mousemove $((WX + $2)) $((WY + $3))
+    sleep 0.2
+    xdotool click 1
+    sleep 0.3
+}
+
+shot() {  # window id, file name
+    xwd -silent -id "$1" > "$OUT/$2" || fail "xwd of window $1 failed"
+}
+
+# The pixel at (x, y) of an xwd dump as "RRGGBB".
+pixel() {
+    python3 - "$1" "$2" "$3" <<'EOF'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', d[:100])
+size, byte_order, bpp, bpl = h[0], h[7], h[11], h[12]
+masks, ncolors = h[14:17], h[19]
+x, y = int(sys.argv[2]), int(sys.argv[3])
+if x >= h[4] or y >= h[5]:
+    sys.exit("pixel (%d,%d) outside the %dx%d dump" % (x, y, h[4], h[5]))
+o = size + ncolors * 12 + y * bpl + x * (bpp // 8)
+v = int.from_bytes(d[o:o + bpp // 8], 'little' if byte_order == 0 else 'big')
+def chan(m):
+    s = (m & -m).bit_length() - 1
+    return (v & m) >> s
+print('%02X%02X%02X' % tuple(chan(m) for m in masks))
+EOF
+}
+
+setting() { sed -n "s/^$1=//p" "$RUN/settings.cfg" | tr -d '\r'; }
+
+start_brevel() {
+    (cd "$RUN" && exec ./brevel "$BIOS" card.bin >> brevel.log 2>&1) &
+    PID=$!
+    MAIN=$(wait_window Brevel) || fail "the main window did not appear (see brevel.log)"
+    sleep 1  # the first frames
+}
+
+stop_brevel() {
+    kill -TERM "$PID" 2>/dev/null
+    for _ in $(seq 1 100); do
+        kill -0 "$PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$PID" 2>/dev/null && fail "brevel did not quit within 10 s of SIGTERM"
+    wait "$PID"
+    local rc=$?
+    PID=
+    [ "$rc" -eq 0 ] || fail "brevel exited with status $rc"
+}
+
+# Menu bar positions (window pixels): the titles, then the items of a menu,
+# one line of 17 pixels each below the 19-pixel bar.
+MENU_OPTIONS_X=138
+MENU_HELP_X=192
+MENU_BAR_Y=10
+ITEM_1_Y=33   # Edit Hardware ID... / About Brevel...
+ITEM_2_Y=50   # Remap Controls...
+ITEM_COLORS_Y=89
+
+menu_command() {  # title x, item y
+    click_at "$MAIN" "$1" "$MENU_BAR_Y"
+    click_at "$MAIN" $(( $1 + 10 )) "$2"
+}
+
+# ------------------------------------------------------------ Edit Hardware ID
+
+NEW_ID=1A2B3C4D
+start_brevel
+[ -f "$RUN/settings.cfg" ] || fail "no settings.cfg beside the executable after the start"
+OLD_ID=$(setting hardware_id)
+[ "$OLD_ID" != "$NEW_ID" ] || fail "the hardware ID is already $NEW_ID before the test"
+
+menu_command $MENU_OPTIONS_X $ITEM_1_Y
+DLG=$(wait_window "Edit Hardware ID") || fail "Options > Edit Hardware ID... opened no dialog"
+click_at "$DLG" 40 41            # the edit
+xdotool key ctrl+a
+xdotool type --delay 40 "1a2b3c4d"   # the edit upper-cases
+sleep 0.4
+shot "$DLG" hardware_id.xwd
+xdotool key Return
+wait_gone "Edit Hardware ID" || fail "Enter did not close Edit Hardware ID"
+sleep 0.3
+[ "$(setting hardware_id)" = "$NEW_ID" ] ||
+    fail "settings.cfg holds hardware_id=$(setting hardware_id), expected $NEW_ID"
+pass "Edit Hardware ID: OK stores hardware_id=$NEW_ID"
+
+# A restart reads the ID into the machine; the dialog shows the machine's ID,
+# and OK on it unchanged writes that back.
+stop_brevel
+start_brevel
+menu_command $MENU_OPTIONS_X $ITEM_1_Y
+DLG=$(wait_window "Edit Hardware ID") || fail "Edit Hardware ID did not open after the restart"
+sleep 0.3
+shot "$DLG" hardware_id_after_restart.xwd
+xdotool key Return
+wait_gone "Edit Hardware ID" || fail "Enter did not close Edit Hardware ID after the restart"
+sleep 0.3
+[ "$(setting hardware_id)" = "$NEW_ID" ] ||
+    fail "after a restart the machine's ID is $(setting hardware_id), expected $NEW_ID"
+pass "Edit Hardware ID: the machine has $NEW_ID after a restart"
+
+# ------------------------------------------------------------ Remap Controls
+
+# The demo firmware fills the fifth button box while Fire is held.
+FIRE_BOX_X=231
+FIRE_BOX_Y=203
+box_colour() {
+    shot "$MAIN" main_fire.xwd
+    pixel "$OUT/main_fire.xwd" $FIRE_BOX_X $FIRE_BOX_Y
+}
+fire_held_with() {  # key name; prints the box colour while held
+    xdotool windowfocus "$MAIN" 2>/dev/null
+    sleep 0.2
+    xdotool keydown "$1"
+    sleep 0.6
+    box_colour
+    xdotool keyup "$1"
+    sleep 0.5
+}
+
+[ "$(setting key_fire)" = "Z" ] || fail "key_fire is $(setting key_fire) before the test, expected Z"
+EMPTY_BOX=$(box_colour)
+[ "$(fire_held_with z)" != "$EMPTY_BOX" ] || fail "Z (the default Fire key) does not fill the Fire box"
+
+menu_command $MENU_OPTIONS_X $ITEM_2_Y
+DLG=$(wait_window "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
+sleep 0.3
+shot "$DLG" remap_controls.xwd
+click_at "$DLG" 236 143          # Fire/Action's Change...
+# The key-capture box is an unnamed override-redirect window.
+CAPTURE=
+for _ in $(seq 1 100); do
+    CAPTURE=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("brevel".*/\1/p' | head -n 1)
+    [ -n "$CAPTURE" ] && break
+    sleep 0.1
+done
+[ -n "$CAPTURE" ] || fail "Change... of Fire/Action showed no key-capture box"
+sleep 0.3
+shot "$CAPTURE" key_capture.xwd
+xdotool key x
+DLG=$(wait_window "Remap Controls") || fail "Remap Controls did not come back after the key capture"
+sleep 0.4
+shot "$DLG" remap_controls_after.xwd
+click_at "$DLG" 285 296          # Close
+wait_gone "Remap Controls" || fail "Close did not close Remap Controls"
+sleep 0.3
+[ "$(setting key_fire)" = "X" ] || fail "settings.cfg holds key_fire=$(setting key_fire), expected X"
+pass "Remap Controls: key_fire=X stored"
+[ "$(fire_held_with x)" != "$EMPTY_BOX" ] || fail "X does not fill the Fire box after the remap"
+[ "$(fire_held_with z)" = "$EMPTY_BOX" ] || fail "Z still works as Fire after the remap to X"
+pass "Remap Controls: X now holds Fire, Z no longer does"
+
+# ------------------------------------------------------------ Advanced Colors
+
+NEW_BG=3050A0
+BG_X=31   # inside the first (empty) button box: the screen colour
+BG_Y=203
+shot "$MAIN" main_before_colors.xwd
+OLD_PIXEL=$(pixel "$OUT/main_before_colors.xwd" $BG_X $BG_Y)
+[ "$OLD_PIXEL" = "$(setting bg_color)" ] ||
+    fail "the screen shows $OLD_PIXEL, the settings say bg_color=$(setting bg_color)"
+
+click_at "$MAIN" $MENU_OPTIONS_X $MENU_BAR_Y
+click_at "$MAIN" 131 $ITEM_COLORS_Y    # opens the Colors submenu
+click_at "$MAIN" 130 143               # Advanced Colors...
+DLG=$(wait_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
+sleep 0.3
+shot "$DLG" advanced_colors.xwd
+click_at "$DLG" 68 209           # Custom Colors >>
+sleep 0.3
+click_at "$DLG" 66 284           # the screen colour edit
+xdotool key ctrl+a
+xdotool type --delay 40 "3050a0"
+sleep 0.4
+shot "$DLG" advanced_colors_custom.xwd
+PREVIEW=$(pixel "$OUT/advanced_colors_custom.xwd" 20 150)
+[ "$PREVIEW" = "$NEW_BG" ] || fail "the preview shows $PREVIEW after typing $NEW_BG"
+click_at "$DLG" 165 209          # OK
+wait_gone "Advanced Colors" || fail "OK did not close Advanced Colors"
+sleep 0.5
+[ "$(setting bg_color)" = "$NEW_BG" ] || fail "settings.cfg holds bg_color=$(setting bg_color), expected $NEW_BG"
+shot "$MAIN" main_after_colors.xwd
+NEW_PIXEL=$(pixel "$OUT/main_after_colors.xwd" $BG_X $BG_Y)
+[ "$NEW_PIXEL" = "$NEW_BG" ] || fail "the screen shows $NEW_PIXEL after Advanced Colors, expected $NEW_BG"
+pass "Advanced Colors: bg_color=$NEW_BG stored and the screen turned $NEW_PIXEL (was $OLD_PIXEL)"
+
+# ------------------------------------------------------------ About
+
+menu_command $MENU_HELP_X $ITEM_1_Y
+DLG=$(wait_window "About Brevel") || fail "Help > About Brevel... opened no dialog"
+sleep 0.3
+shot "$DLG" about.xwd
+click_at "$DLG" 150 135          # OK
+wait_gone "About Brevel" || fail "OK did not close About Brevel"
+pass "About: opens and closes"
+
+stop_brevel
+echo "all dialog checks passed; screenshots in $OUT"
