@@ -161,7 +161,7 @@ echo "ok: F5 wrote card.bin.sav"
 # 4. Device > Pause with the mouse. The menu bar reads File, Device,
 # Options, Help from the left; Pause is the first item of Device.
 TITLE=""
-for _ in $(seq 5); do
+for attempt in $(seq 5); do
   xdotool mousemove --window "$WIN" 75 9; sleep 0.2
   xdotool click 1; sleep 0.4
   xdotool mousemove --window "$WIN" 90 30; sleep 0.3
@@ -174,7 +174,7 @@ for _ in $(seq 5); do
   xdotool key Escape
 done
 case "$TITLE" in *" - Paused") ;; *) fail "Device > Pause: the title is \"$TITLE\"" ;; esac
-echo "ok: Device > Pause from the menu (title \"$TITLE\")"
+echo "ok: Device > Pause from the menu (title \"$TITLE\", attempt $attempt)"
 
 # 5. End the program and wait for the hold-save pass and the write-back.
 kill -TERM "$BREVEL_PID"
