@@ -32,6 +32,9 @@ done
 [ -n "$OUT" ] || OUT=$(mktemp -d /tmp/brevel_e2e_dialogs.XXXXXX)
 mkdir -p "$OUT"
 OUT=$(readlink -f "$OUT")
+for f in "$BREVEL" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"; do
+    [ -f "$f" ] || { echo "FAIL: $f is missing (build brevel and brevel_firmware first)" >&2; exit 1; }
+done
 RUN=$(mktemp -d /tmp/brevel_e2e_run.XXXXXX)
 cp "$BREVEL" "$RUN/brevel"
 cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
