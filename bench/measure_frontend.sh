@@ -23,12 +23,20 @@ command -v xvfb-run >/dev/null && command -v xdotool >/dev/null ||
 WORK=$(mktemp -d /tmp/brevel_fe_bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# ---- headless: about the same emulated work as the window run
+# ---- headless: about the same emulated work as the window run. The machine
+# is shared and its load changes, so it runs right before each window run.
 HEADLESS_FRAMES=$((SECONDS_TO_RUN * 3000))
-"$BUILD/brevel-headless" --bios "$BIOS" --frames "$HEADLESS_FRAMES" --digest >"$WORK/headless.txt" 2>/dev/null
-H_WALL=$(awk -F': ' '/^wall seconds/ {print $2}' "$WORK/headless.txt")
-H_FPS=$(awk -v f="$HEADLESS_FRAMES" -v w="$H_WALL" 'BEGIN {printf "%.0f", f / w}')
-echo "headless: $HEADLESS_FRAMES frames in $H_WALL s = $H_FPS frames/s"
+run_headless() {
+    local TIMEFORMAT='%U %S'
+    { time "$BUILD/brevel-headless" --bios "$BIOS" --frames "$HEADLESS_FRAMES" --digest \
+        >"$WORK/headless.txt" 2>/dev/null; } 2>"$WORK/headless_cpu.txt"
+    H_CPU=$(awk '{printf "%.3f", $1 + $2}' "$WORK/headless_cpu.txt")
+    H_CPU_FPS=$(awk -v f="$HEADLESS_FRAMES" -v c="$H_CPU" 'BEGIN {printf "%.0f", f / c}')
+    H_WALL=$(awk -F': ' '/^wall seconds/ {print $2}' "$WORK/headless.txt")
+    H_FPS=$(awk -v f="$HEADLESS_FRAMES" -v w="$H_WALL" 'BEGIN {printf "%.0f", f / w}')
+    echo "headless: $HEADLESS_FRAMES frames in $H_WALL s = $H_FPS frames/s;" \
+         "$H_CPU CPU s = $H_CPU_FPS frames per CPU second"
+}
 
 # ---- the window program; $1 = rewind setting
 run_window() {
@@ -49,13 +57,15 @@ xdotool keydown Tab
 sleep 2                       # settle at full speed
 xdotool key F12               # report names have one-second resolution
 t1=\$(date +%s.%N)
+c1=\$(awk '{print \$14 + \$15}' /proc/\$P/stat)
 sleep $SECONDS_TO_RUN
 xdotool key F12
 t2=\$(date +%s.%N)
+c2=\$(awk '{print \$14 + \$15}' /proc/\$P/stat)
 sleep 0.5
 xdotool keyup Tab
 kill \$P; wait \$P 2>/dev/null
-echo "\$t1 \$t2" >times.txt
+echo "\$t1 \$t2 \$c1 \$c2" >times.txt
 EOF
     chmod +x "$dir/inner.sh"
     SDL_AUDIODRIVER=dummy xvfb-run -a "$dir/inner.sh" || return 1
@@ -67,8 +77,13 @@ EOF
     fps=$(awk -v a="$f1" -v b="$f2" -v w="$wall" 'BEGIN {printf "%.0f", (b - a) / w}')
     local pct
     pct=$(awk -v a="$fps" -v h="$H_FPS" 'BEGIN {printf "%.1f", 100 * a / h}')
-    echo "window, rewind=$rewind: frames $f1 -> $f2 in $wall s = $fps frames/s ($pct % of headless)"
+    local cpu cpu_fps cpu_pct
+    cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.3f", ($4 - $3) / hz}' "$dir/times.txt")
+    cpu_fps=$(awk -v a="$f1" -v b="$f2" -v c="$cpu" 'BEGIN {printf "%.0f", (b - a) / c}')
+    cpu_pct=$(awk -v a="$cpu_fps" -v h="$H_CPU_FPS" 'BEGIN {printf "%.1f", 100 * a / h}')
+    echo "window, rewind=$rewind: frames $f1 -> $f2 in $wall s = $fps frames/s ($pct % of headless);" \
+         "$cpu CPU s = $cpu_fps frames per CPU second ($cpu_pct % of headless)"
 }
 
-run_window 1
-run_window 0
+run_headless; run_window 1
+run_headless; run_window 0
