@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libimgui-dev libstb-dev libgtk-3-dev binutils-arm-none-eabi
-          libunicorn-dev xvfb xauth xdotool x11-apps clang libclang-rt-14-dev)
+          libunicorn-dev xvfb xauth xdotool x11-apps x11-utils python3 clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
