@@ -122,6 +122,19 @@ print('%02X%02X%02X' % tuple(chan(m) for m in masks))
 EOF
 }
 
+# Polls a window's pixel until it shows the expected colour (5 s at most);
+# prints the last colour seen. Slow builds (sanitizers) repaint later.
+wait_pixel() {  # window id, file name, x, y, expected
+    local seen="" i
+    for i in $(seq 1 25); do
+        shot "$1" "$2"
+        seen=$(pixel "$OUT/$2" "$3" "$4")
+        [ "$seen" = "$5" ] && break
+        sleep 0.2
+    done
+    echo "$seen"
+}
+
 setting() { sed -n "s/^$1=//p" "$RUN/settings.cfg" | tr -d '\r'; }
 
 start_brevel() {
@@ -263,20 +276,18 @@ DLG=$(wait_window "Advanced Colors") || fail "Options > Colors > Advanced Colors
 sleep 0.3
 shot "$DLG" advanced_colors.xwd
 click_at "$DLG" 68 209           # Custom Colors >>
-sleep 0.3
+sleep 1
 click_at "$DLG" 66 284           # the screen colour edit
+sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 40 "3050a0"
-sleep 0.4
-shot "$DLG" advanced_colors_custom.xwd
-PREVIEW=$(pixel "$OUT/advanced_colors_custom.xwd" 20 150)
+PREVIEW=$(wait_pixel "$DLG" advanced_colors_custom.xwd 20 150 "$NEW_BG")
 [ "$PREVIEW" = "$NEW_BG" ] || fail "the preview shows $PREVIEW after typing $NEW_BG"
 click_at "$DLG" 165 209          # OK
 wait_gone "Advanced Colors" || fail "OK did not close Advanced Colors"
 sleep 0.5
 [ "$(setting bg_color)" = "$NEW_BG" ] || fail "settings.cfg holds bg_color=$(setting bg_color), expected $NEW_BG"
-shot "$MAIN" main_after_colors.xwd
-NEW_PIXEL=$(pixel "$OUT/main_after_colors.xwd" $BG_X $BG_Y)
+NEW_PIXEL=$(wait_pixel "$MAIN" main_after_colors.xwd $BG_X $BG_Y "$NEW_BG")
 [ "$NEW_PIXEL" = "$NEW_BG" ] || fail "the screen shows $NEW_PIXEL after Advanced Colors, expected $NEW_BG"
 pass "Advanced Colors: bg_color=$NEW_BG stored and the screen turned $NEW_PIXEL (was $OLD_PIXEL)"
 
