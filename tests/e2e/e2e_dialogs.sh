@@ -64,10 +64,11 @@ pass() { echo "ok: $*"; }
 
 # ------------------------------------------------------------ helpers
 
-# The id of the top-level window called exactly $1, waiting up to 10 s.
+# The id of the top-level window called exactly $1, waiting up to 30 s
+# (a sanitizer build on a busy machine starts slowly).
 wait_window() {
     local id
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
         if [ -n "$id" ]; then echo "$id"; return 0; fi
         sleep 0.1

@@ -83,13 +83,13 @@ cp "$APP" "$WORK/card.orig"
 BREVEL_PID=$!
 
 WIN=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   WIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
   [ -n "$WIN" ] && break
   kill -0 "$BREVEL_PID" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 10 s"; }
+[ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 30 s"; }
 
 # ------------------------------------------------------------ screenshots
 # Reads the LCD from an xwd dump of the window: the 256x256 picture sits
