@@ -40,6 +40,8 @@ cp "$BREVEL" "$RUN/brevel"
 cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
 BIOS="$FIRMWARE/demo.bin"
 export SDL_AUDIODRIVER=dummy
+# The test suite runs with the dummy video driver; this test needs the real window.
+unset SDL_VIDEODRIVER
 
 PID=
 FAILED=0
