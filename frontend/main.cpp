@@ -169,8 +169,9 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
     }
     machine_set_buttons(m, effective & INPUT_BUTTONS);
 
-    if (machine_bios_recognized(m) && fe.settings.datetime_override == 1 &&
-        !machine_app_running(m) && !movie_is_open(fe.movie)) {
+    // The cheap tests first: recognising the BIOS hashes the whole ROM.
+    if (fe.settings.datetime_override == 1 && !machine_app_running(m) &&
+        !movie_is_open(fe.movie) && machine_bios_recognized(m)) {
         LocalDateTime t = platform_local_time();
         machine_set_datetime(m, t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday);
     }
