@@ -3,7 +3,7 @@
 // message a byte at a time and one that disconnects in the middle of a
 // message. The link's memory stays what it was at creation, every poll
 // returns at once (a watchdog alarm fails the test if one ever blocks), and
-// the states and status texts are the specified ones.
+// the link ends in the states and status texts it shows for each case.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>

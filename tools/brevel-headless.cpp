@@ -139,7 +139,7 @@ bool parse_color(const char* text, uint32_t& out) {
 
 using ApplyFn = bool (*)(Options&, const char* value, std::string& error);
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* value;  // placeholder shown in the help, or nullptr for a switch
     const char* help;
@@ -241,7 +241,7 @@ bool opt_save_state(Options& o, const char* v, std::string& e) {
 }
 bool opt_help(Options& o, const char*, std::string&) { return o.help = true; }
 
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {"--bios", "FILE", "BIOS dump of exactly 16384 bytes (or the first positional argument)",
      opt_bios},
     {"--card", "FILE",
@@ -322,10 +322,10 @@ void print_usage(FILE* out, const char* argv0) {
                  "\n"
                  "options:\n",
                  argv0);
-    for (const OptionSpec& spec : OPTIONS) {
-        std::string left = spec.name;
-        if (spec.value) left += std::string(" ") + spec.value;
-        std::fprintf(out, "  %-28s %s\n", left.c_str(), spec.help);
+    for (const OptionEntry& option : OPTIONS) {
+        std::string left = option.name;
+        if (option.value) left += std::string(" ") + option.value;
+        std::fprintf(out, "  %-28s %s\n", left.c_str(), option.help);
     }
     std::fprintf(out,
                  "\n"
@@ -370,9 +370,9 @@ void print_usage(FILE* out, const char* argv0) {
                  "     written)\n");
 }
 
-const OptionSpec* find_option(const char* name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (std::strcmp(spec.name, name) == 0) return &spec;
+const OptionEntry* find_option(const char* name) {
+    for (const OptionEntry& option : OPTIONS) {
+        if (std::strcmp(option.name, name) == 0) return &option;
     }
     return nullptr;
 }
@@ -398,22 +398,22 @@ bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
                 value = inline_value.c_str();
             }
             if (name == "-h") name = "--help";
-            const OptionSpec* spec = find_option(name.c_str());
-            if (!spec) {
+            const OptionEntry* option = find_option(name.c_str());
+            if (!option) {
                 error = "unknown option " + name;
                 return false;
             }
-            if (spec->value && !value) {
+            if (option->value && !value) {
                 if (i + 1 >= argc) {
-                    error = name + " needs a value (" + spec->value + ")";
+                    error = name + " needs a value (" + option->value + ")";
                     return false;
                 }
                 value = argv[++i];
-            } else if (!spec->value && value) {
+            } else if (!option->value && value) {
                 error = name + " takes no value";
                 return false;
             }
-            if (!spec->apply(o, value ? value : "", error)) return false;
+            if (!option->apply(o, value ? value : "", error)) return false;
             continue;
         }
         // Positional: BIOS, then app or card, like the program's command line.
