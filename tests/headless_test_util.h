@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -73,6 +74,23 @@ inline std::string digest_value(const std::string& out, const std::string& key) 
     if (at == std::string::npos) return "";
     at += needle.size();
     return out.substr(at, out.find('\n', at) - at);
+}
+
+// The output without the lines that start with one of `prefixes`: what is
+// left must be equal between runs that end in the same machine state.
+inline std::string digest_without(const std::string& out, std::initializer_list<const char*> prefixes) {
+    std::string kept;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(pos, end - pos);
+        bool keep = true;
+        for (const char* prefix : prefixes) keep = keep && line.rfind(prefix, 0) != 0;
+        if (keep) kept += line + "\n";
+        pos = end + 1;
+    }
+    return kept;
 }
 
 }  // namespace headless_test

@@ -27,19 +27,7 @@ using namespace headless_test;
 
 // Digest lines that do not depend on the host's speed.
 std::string stable_digest(const std::string& out) {
-    std::string kept;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        if (line.rfind("wall seconds", 0) != 0 && line.rfind("real time", 0) != 0 &&
-            line.rfind("emulated instructions per", 0) != 0 && line.rfind("idle skip", 0) != 0) {
-            kept += line + "\n";
-        }
-        pos = end + 1;
-    }
-    return kept;
+    return digest_without(out, {"wall seconds", "real time", "emulated instructions per", "idle skip"});
 }
 
 std::vector<int16_t> wav_samples(const Bytes& wav) {

@@ -34,38 +34,13 @@ void put_le32(Bytes& b, size_t at, uint32_t v) {
 // movie, and not what this one run counted (frames, ticks, sound), so that a
 // run split in two compares with one run.
 std::string machine_digest(const std::string& out) {
-    static const char* const skipped[] = {
-        "wall seconds", "real time", "emulated instructions per", "emulated seconds", "movie",
-        "frames:",      "ticks:",    "audio",                     "bios:"};
-    std::string kept;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        bool keep = true;
-        for (const char* prefix : skipped) keep = keep && line.rfind(prefix, 0) != 0;
-        if (keep) kept += line + "\n";
-        pos = end + 1;
-    }
-    return kept;
+    return digest_without(out, {"wall seconds", "real time", "emulated instructions per", "emulated seconds",
+                                "movie", "frames:", "ticks:", "audio", "bios:"});
 }
 
 // A run's whole digest but the host's speed and the movie lines.
 std::string run_digest(const std::string& out) {
-    std::string kept;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        if (line.rfind("wall seconds", 0) != 0 && line.rfind("real time", 0) != 0 &&
-            line.rfind("emulated instructions per", 0) != 0 && line.rfind("movie", 0) != 0) {
-            kept += line + "\n";
-        }
-        pos = end + 1;
-    }
-    return kept;
+    return digest_without(out, {"wall seconds", "real time", "emulated instructions per", "movie"});
 }
 
 // A copy of the counter app in the temporary folder, and a movie recorded
