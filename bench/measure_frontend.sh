@@ -2,7 +2,7 @@
 # Frames per second of the SDL program at unlimited speed against the
 # headless runner on the same firmware.
 #
-#   bench/measure_frontend.sh [BUILD_DIR] [SECONDS]
+#   bench/measure_frontend.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 #
 # The program runs under Xvfb from a temporary folder (settings.cfg lives
 # beside the executable) with the fast-forward key (Tab) held, which runs the
@@ -13,6 +13,7 @@
 set -u
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 SECONDS_TO_RUN=${2:-10}
+ROUNDS=${3:-1}
 BIOS=$BUILD/firmware/demo.bin
 for f in "$BUILD/brevel" "$BUILD/brevel-headless" "$BIOS"; do
     [ -e "$f" ] || { echo "missing $f" >&2; exit 1; }
@@ -41,7 +42,7 @@ run_headless() {
 # ---- the window program; $1 = rewind setting
 run_window() {
     local rewind=$1 dir=$WORK/fe_rewind$1
-    mkdir -p "$dir"
+    rm -rf "$dir"; mkdir -p "$dir"
     cp "$BUILD/brevel" "$dir/"
     printf 'bios=%s\nrewind=%s\nmaster_volume=100\n' "$BIOS" "$rewind" >"$dir/settings.cfg"
     cat >"$dir/inner.sh" <<EOF
@@ -75,15 +76,31 @@ EOF
     read -r f1 f2 <<<"$frames"
     local fps
     fps=$(awk -v a="$f1" -v b="$f2" -v w="$wall" 'BEGIN {printf "%.0f", (b - a) / w}')
-    local pct
-    pct=$(awk -v a="$fps" -v h="$H_FPS" 'BEGIN {printf "%.1f", 100 * a / h}')
-    local cpu cpu_fps cpu_pct
+    local cpu cpu_fps
     cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.3f", ($4 - $3) / hz}' "$dir/times.txt")
     cpu_fps=$(awk -v a="$f1" -v b="$f2" -v c="$cpu" 'BEGIN {printf "%.0f", (b - a) / c}')
-    cpu_pct=$(awk -v a="$cpu_fps" -v h="$H_CPU_FPS" 'BEGIN {printf "%.1f", 100 * a / h}')
-    echo "window, rewind=$rewind: frames $f1 -> $f2 in $wall s = $fps frames/s ($pct % of headless);" \
-         "$cpu CPU s = $cpu_fps frames per CPU second ($cpu_pct % of headless)"
+    echo "window, rewind=$rewind: frames $f1 -> $f2 in $wall s = $fps frames/s;" \
+         "$cpu CPU s = $cpu_fps frames per CPU second"
+    W_FPS=$fps W_CPU_FPS=$cpu_fps
 }
 
-run_headless; run_window 1
-run_headless; run_window 0
+# The host's speed drifts from one run to the next, so every window run is
+# compared with the mean of the headless runs right before and right after it.
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+: >"$WORK/ratios.txt"
+run_headless
+for ((round = 1; round <= ROUNDS; round++)); do
+    for rewind in 1 0; do
+        before=$H_FPS before_cpu=$H_CPU_FPS
+        run_window "$rewind" || exit 1
+        run_headless
+        echo "$rewind $(awk -v w="$W_FPS" -v a="$before" -v b="$H_FPS" 'BEGIN {printf "%.1f", 200 * w / (a + b)}')" \
+             "$(awk -v w="$W_CPU_FPS" -v a="$before_cpu" -v b="$H_CPU_FPS" 'BEGIN {printf "%.1f", 200 * w / (a + b)}')" \
+            | tee -a "$WORK/ratios.txt" | awk '{print "  round ratio (rewind=" $1 "): " $2 " % wall, " $3 " % per CPU second"}'
+    done
+done
+for rewind in 1 0; do
+    echo "median of $ROUNDS round(s), rewind=$rewind:" \
+        "$(awk -v r="$rewind" '$1 == r {print $2}' "$WORK/ratios.txt" | median) % of headless frames/s," \
+        "$(awk -v r="$rewind" '$1 == r {print $3}' "$WORK/ratios.txt" | median) % per CPU second"
+done

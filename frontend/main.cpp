@@ -115,6 +115,8 @@ struct LoopState {
     unsigned long frame_counter = 0;
     int advance_held = 0;
     uint32_t last_render_ms = 0;
+    uint32_t last_events_ms = 0;  // SDL tick count of the last event poll
+    bool events_polled = false;
     uint8_t* snapshot = nullptr;  // one state blob; null: rewind is off
     uint64_t snapshot_size = 0;
     uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT] = {};
@@ -200,8 +202,17 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
 void frame_loop(FrontEnd& fe, LoopState& ls) {
     RunControl& rc = fe.run_control;
     while (true) {
+        // Polling asks the window system over its socket, a system call of
+        // several microseconds even when nothing is waiting. Unthrottled
+        // frames come about every 0.1 ms, so the events are taken at most
+        // once per millisecond; at every other speed an iteration waits at
+        // least 7 ms and polls every time.
+        uint32_t events_now = SDL_GetTicks();
+        bool poll_events = !ls.events_polled || events_now != ls.last_events_ms;
+        ls.events_polled = true;
+        ls.last_events_ms = events_now;
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (poll_events && SDL_PollEvent(&event)) {
             window_process_event(fe, event);
             if (event.type == SDL_QUIT) {
                 fe.running = false;

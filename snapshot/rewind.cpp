@@ -28,9 +28,19 @@ inline uint32_t get_u32(const uint8_t* p) {
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // First index in [from, end) where a and b differ, or end. Most of a frame's
-// state is unchanged, so equal stretches are skipped eight bytes at a time.
+// state is unchanged (the flash alone is 128 KB), so equal stretches are
+// skipped with the library compare, which uses the widest vector loads the
+// host has: 4 KB stretches, then 256-byte blocks, and the differing block is
+// then searched eight bytes at a time.
+constexpr uint64_t kCompareStretch = 4096;
+constexpr uint64_t kCompareBlock = 256;
+
 uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t from, uint64_t end) {
     uint64_t i = from;
+    while (end - i >= kCompareStretch && std::memcmp(a + i, b + i, kCompareStretch) == 0)
+        i += kCompareStretch;
+    while (end - i >= kCompareBlock && std::memcmp(a + i, b + i, kCompareBlock) == 0)
+        i += kCompareBlock;
     while (i + 8 <= end) {
         uint64_t x = load64(a + i) ^ load64(b + i);
         if (x != 0) {
@@ -81,9 +91,11 @@ void drop_oldest(RewindHistory& h) {
     h.count--;
 }
 
-}  // namespace
 
-uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out) {
+// The runs of `older` against `newer` into `out`; with `update`, each run's
+// bytes of `newer` are also copied into `older`, which then equals `newer`
+// (the bytes between runs are equal already).
+uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out, bool update) {
     uint64_t p = 0, e = 0, o = 0;
     for (;;) {
         uint64_t i = first_difference(older, newer, p, size);
@@ -92,10 +104,17 @@ uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t 
         put_u32(out + o, static_cast<uint32_t>(i - e));
         put_u32(out + o + 4, static_cast<uint32_t>(r - i));
         xor_into(out + o + 8, older + i, newer + i, r - i);
+        if (update) std::memcpy(older + i, newer + i, r - i);
         o += 8 + (r - i);
         e = p = r;
     }
     return o;
+}
+
+}  // namespace
+
+uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out) {
+    return build_diff(const_cast<uint8_t*>(older), newer, size, out, false);
 }
 
 bool rewind_apply_diff(uint8_t* state, uint64_t size, const uint8_t* diff, uint64_t diff_size) {
@@ -138,7 +157,9 @@ bool rewind_create(RewindHistory& h, uint64_t state_size, uint32_t max_entries,
 void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
     if (!h.newest) return;
     if (h.has_newest && h.max_entries > 0) {
-        uint64_t size = rewind_build_diff(h.newest, state, h.state_size, h.scratch);
+        // Building the difference also brings `newest` up to `state`, so only
+        // the bytes that changed are copied rather than the whole state.
+        uint64_t size = build_diff(h.newest, state, h.state_size, h.scratch, true);
         uint8_t* diff = static_cast<uint8_t*>(snapshot_alloc(size == 0 ? 1 : size));
         if (!diff) {
             // Without the difference the older states can no longer be
@@ -153,8 +174,9 @@ void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
             h.bytes_used += size;
             while (h.count > 1 && h.bytes_used > h.byte_budget) drop_oldest(h);
         }
+    } else {
+        std::memcpy(h.newest, state, h.state_size);
     }
-    std::memcpy(h.newest, state, h.state_size);
     h.newest_frame = frame;
     h.has_newest = true;
 }

@@ -153,10 +153,10 @@ void walk_sample_ring(StateCursor& c, Dac& dac) {
     uint64_t at;
     if (!claim(c, 2ull * DAC_RING_SIZE, at)) return;
     if (c.mode == StateMode::Write) {
-        for (uint32_t k = 0; k < DAC_RING_SIZE; k++) {
-            int16_t s = k < count ? dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE] : 0;
-            put16(c.out + at + 2ull * k, static_cast<uint16_t>(s));
-        }
+        uint8_t* p = c.out + at;
+        for (uint32_t k = 0; k < count; k++, p += 2)
+            put16(p, static_cast<uint16_t>(dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE]));
+        std::memset(p, 0, 2ull * (DAC_RING_SIZE - count));
     } else if (c.mode == StateMode::Read) {
         for (uint32_t k = 0; k < DAC_RING_SIZE; k++)
             dac.sample_ring[k] = k < count ? static_cast<int16_t>(get16(c.in + at + 2ull * k)) : 0;

@@ -107,6 +107,45 @@ TEST(RewindDiff, WordScanMatchesByteRuleOnRandomStates) {
     }
 }
 
+// States of several kilobytes with a few changes, many of them next to the
+// 256-byte blocks the scan skips at once: runs still follow the byte rule,
+// and a history of such states gives every one of them back.
+TEST(RewindDiff, SparseChangesInLargeStatesAcrossScanBlocks) {
+    uint32_t seed = 777;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 16; };
+    const size_t size = 5000;
+    std::vector<std::vector<uint8_t>> states(1, std::vector<uint8_t>(size));
+    for (auto& x : states[0]) x = static_cast<uint8_t>(next());
+    for (int n = 1; n < 60; n++) {
+        std::vector<uint8_t> b = states.back();
+        int changes = static_cast<int>(next() % 6);
+        for (int k = 0; k < changes; k++) {
+            size_t block_edge = 256 * (1 + next() % 19);
+            size_t at = next() % 3 ? block_edge - 8 + next() % 16 : next() % size;
+            b[at % size] ^= static_cast<uint8_t>(1 + next() % 255);
+        }
+        std::vector<DiffRun> got = runs_of(diff_of(states.back(), b)),
+                             want = reference_runs(states.back(), b);
+        ASSERT_EQ(got.size(), want.size()) << n;
+        for (size_t k = 0; k < got.size(); k++) {
+            EXPECT_EQ(got[k].skip, want[k].skip);
+            EXPECT_EQ(got[k].length, want[k].length);
+        }
+        states.push_back(b);
+    }
+    RewindHistory h{};
+    ASSERT_TRUE(rewind_create(h, size, 100, 1 << 20));
+    for (size_t n = 0; n < states.size(); n++) rewind_push(h, states[n].data(), static_cast<int32_t>(n));
+    std::vector<uint8_t> out(size);
+    for (size_t n = states.size(); n-- > 0;) {
+        int32_t f;
+        ASSERT_TRUE(rewind_pop(h, out.data(), f));
+        EXPECT_EQ(f, static_cast<int32_t>(n));
+        EXPECT_EQ(out, states[n]) << n;
+    }
+    rewind_free(h);
+}
+
 TEST(RewindDiff, RegularGapsAroundTheSevenByteLimit) {
     for (size_t gap = 1; gap <= 12; gap++) {
         for (size_t start = 0; start < 10; start++) {

@@ -6,6 +6,7 @@
 // measure_frontend.sh comparison uses.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -75,40 +76,47 @@ void BM_HostInputByte(benchmark::State& state) {
 }
 BENCHMARK(BM_HostInputByte);
 
-// machine_state_save of the machine, then a push of one of 256 consecutive
-// frame states of demo.bin (so each push stores the differences one frame
-// of the demo really makes; once every 256 pushes the ring wraps to the first
-// state). The history has the program's limits.
+// The rewind work of one frame as the program does it: the demo runs a frame
+// (not timed), then the machine is saved into the snapshot buffer and the
+// snapshot pushed onto a history with the program's limits. Only the save and
+// the push are timed, with the caches as the frame left them; the counters
+// give the two parts on their own.
 void BM_HostRewindSaveAndPush(benchmark::State& state) {
     MachinePtr m = demo_machine(state, 32);
     if (!m) return;
     const uint64_t size = machine_state_size(*m);
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<int16_t> drain(AUDIO_FRAME_SAMPLES);
-    for (int i = 0; i < 256; i++) {
-        std::vector<uint8_t> s(size);
-        machine_state_save(*m, s.data(), size);
-        frames.push_back(std::move(s));
-        machine_run(*m, TICKS_PER_FRAME);
-        take_samples(*m, drain.data(), drain.size());
-    }
     RewindHistory history{};
     if (!rewind_create(history, size, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET)) {
         state.SkipWithError("rewind_create failed");
         return;
     }
     std::vector<uint8_t> snapshot(size);
-    size_t next = 0;
+    std::vector<int16_t> drain(AUDIO_FRAME_SAMPLES);
     int32_t frame = 0;
+    double save_s = 0, push_s = 0;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        machine_run(*m, TICKS_PER_FRAME);
+        take_samples(*m, drain.data(), drain.size());
+        Clock::time_point t0 = Clock::now();
         benchmark::DoNotOptimize(machine_state_save(*m, snapshot.data(), size));
-        rewind_push(history, frames[next].data(), frame++);
-        next = (next + 1) & 255;
+        Clock::time_point t1 = Clock::now();
+        rewind_push(history, snapshot.data(), frame++);
         benchmark::ClobberMemory();
+        Clock::time_point t2 = Clock::now();
+        double save = std::chrono::duration<double>(t1 - t0).count();
+        double push = std::chrono::duration<double>(t2 - t1).count();
+        save_s += save;
+        push_s += push;
+        state.SetIterationTime(save + push);
     }
+    state.counters["save_us"] = benchmark::Counter(save_s * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["push_us"] = benchmark::Counter(push_s * 1e6 / static_cast<double>(state.iterations()));
+    if (history.count > 0)
+        state.counters["diff_bytes"] = benchmark::Counter(static_cast<double>(history.bytes_used) / history.count);
     rewind_free(history);
 }
-BENCHMARK(BM_HostRewindSaveAndPush);
+BENCHMARK(BM_HostRewindSaveAndPush)->UseManualTime();
 
 // No movie open: the program's normal case.
 void BM_HostMoviePassInput(benchmark::State& state) {
