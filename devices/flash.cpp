@@ -85,6 +85,7 @@ bool write_id_register(Flash& f, uint32_t c, uint8_t value) {
 
 void flash_init(Flash& f) {
     std::memset(f.data, 0, sizeof f.data);
+    f.generation++;
     f.F_ID_LO = uint16_t(FLASH_DEFAULT_HARDWARE_ID & 0xFFFF);
     f.F_ID_HI = uint16_t(FLASH_DEFAULT_HARDWARE_ID >> 16);
     f.F_ID_AUX = FLASH_DEFAULT_ID_AUX;
@@ -122,6 +123,7 @@ void flash_virtual_write(Flash& f, uint32_t offset, uint8_t value) {
     uint32_t p = flash_map_virtual(f, offset);
     if (is_unlock_address(p) || is_unlock_shadow(p)) return;
     f.data[p] = value;
+    f.generation++;
 }
 
 uint8_t flash_physical_read(const Flash& f, uint32_t offset) {
@@ -134,6 +136,7 @@ void flash_physical_write(Flash& f, uint32_t offset, uint8_t value) {
     if (f.page_count > 0) {
         if ((offset & PAGE_MASK) == f.page_address) {
             f.data[c] = value;
+            f.generation++;
             f.page_count--;
             return;
         }
@@ -158,6 +161,7 @@ void flash_physical_write(Flash& f, uint32_t offset, uint8_t value) {
     }
     f.unlock_state = 0;
     f.data[c] = value;
+    f.generation++;
 }
 
 uint8_t flash_ctrl_read(const Flash& f, uint32_t offset) {

@@ -51,6 +51,10 @@ struct Flash {
     uint32_t page_address;                  // 128-byte-aligned physical offset of the open page program
     uint8_t page_count;                     // bytes the open page program still accepts (0: none open)
     uint32_t F_PROG_CTRL;
+    // Changes whenever `data` may have changed (every store into the array,
+    // a whole-array load, a state load). Not part of the machine's state: it
+    // lets a caller that keeps a copy of the array skip comparing it.
+    uint64_t generation;
 };
 
 // Creation values: array all zero, every register 0, hardware ID 0x410000D3,

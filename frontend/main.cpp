@@ -119,6 +119,9 @@ struct LoopState {
     bool events_polled = false;
     uint8_t* snapshot = nullptr;  // one state blob; null: rewind is off
     uint64_t snapshot_size = 0;
+    // What the last save left in `snapshot`: a save over it rewrites only
+    // what may have changed, and the rewind push compares only that.
+    StateSaveMemo snapshot_memo = {};
     uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT] = {};
     bool rewind_held_before = false;
 };
@@ -128,6 +131,7 @@ struct LoopState {
 void rewind_step(FrontEnd& fe, LoopState& ls) {
     int32_t movie_frame = 0;
     if (!rewind_pop(fe.rewind, ls.snapshot, movie_frame)) return;
+    ls.snapshot_memo.valid = false;  // the buffer now holds the popped state
     if (ir_link_is_active(fe.ir_link)) {
         ir_link_disconnect(fe.ir_link);
         refresh_title(fe);
@@ -155,9 +159,10 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
     uint8_t input = build_input_byte(fe.bindings, keys, key_count, fe.press_state, rc.paused);
 
     if (ls.snapshot && fe.settings.rewind) {
-        if (machine_state_save(m, ls.snapshot, ls.snapshot_size) == 0)
-            rewind_push(fe.rewind, ls.snapshot,
-                        fe.movie ? static_cast<int32_t>(fe.movie->frame) : 0);
+        StateSameRanges same;
+        if (machine_state_save_over(m, ls.snapshot, ls.snapshot_size, ls.snapshot_memo, same) == 0)
+            rewind_push_same(fe.rewind, ls.snapshot,
+                             fe.movie ? static_cast<int32_t>(fe.movie->frame) : 0, same);
     }
     if (rc.reset_pending) {
         input |= INPUT_RESET;

@@ -114,7 +114,11 @@ bool machine_bios_recognized(const Machine& m) {
 bool machine_app_running(const Machine& m) { return m.app_running; }
 bool machine_cpu_faulted(const Machine& m) { return m.cpu.faulted; }
 const uint8_t* machine_flash(const Machine& m) { return m.flash.data; }
-uint8_t* machine_flash_mut(Machine& m) { return m.flash.data; }
+uint8_t* machine_flash_mut(Machine& m) {
+    // The caller is about to change the array.
+    m.flash.generation++;
+    return m.flash.data;
+}
 
 size_t take_samples(Machine& m, int16_t* dest, size_t max) {
     uint32_t limit = max > DAC_RING_SIZE ? DAC_RING_SIZE : static_cast<uint32_t>(max);

@@ -75,6 +75,7 @@ bool machine_app_running(const Machine& machine);
 bool machine_cpu_faulted(const Machine& machine);
 // The 128 KB flash array in physical order.
 const uint8_t* machine_flash(const Machine& machine);
+// For writers of the whole array (image loading); counts as a change of it.
 uint8_t* machine_flash_mut(Machine& machine);
 // Moves up to `max` waiting DAC samples into `dest`; returns how many.
 size_t take_samples(Machine& machine, int16_t* dest, size_t max);

@@ -92,13 +92,34 @@ void drop_oldest(RewindHistory& h) {
 }
 
 
+// First difference at or after p, jumping over the ranges known to be equal.
+uint64_t next_difference(const uint8_t* a, const uint8_t* b, uint64_t p, uint64_t size,
+                         const StateSameRanges* same) {
+    if (same) {
+        for (uint32_t k = 0; k < same->count && k < STATE_SAME_RANGES_MAX; k++) {
+            uint64_t begin = same->begin[k] < size ? same->begin[k] : size;
+            uint64_t end = same->end[k] < size ? same->end[k] : size;
+            if (end <= p) continue;
+            if (begin > p) {
+                uint64_t i = first_difference(a, b, p, begin);
+                if (i < begin) return i;
+            }
+            p = end;
+        }
+    }
+    return first_difference(a, b, p, size);
+}
+
 // The runs of `older` against `newer` into `out`; with `update`, each run's
 // bytes of `newer` are also copied into `older`, which then equals `newer`
-// (the bytes between runs are equal already).
-uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out, bool update) {
+// (the bytes between runs are equal already). The ranges in `same` (if any)
+// are equal in both and are not compared; a run that ends next to one still
+// looks at its bytes, which are equal, so the runs are those of a full scan.
+uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out, bool update,
+                    const StateSameRanges* same) {
     uint64_t p = 0, e = 0, o = 0;
     for (;;) {
-        uint64_t i = first_difference(older, newer, p, size);
+        uint64_t i = next_difference(older, newer, p, size, same);
         if (i >= size) break;
         uint64_t r = run_end(older, newer, i + 1, size);
         put_u32(out + o, static_cast<uint32_t>(i - e));
@@ -114,7 +135,7 @@ uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t
 }  // namespace
 
 uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out) {
-    return build_diff(const_cast<uint8_t*>(older), newer, size, out, false);
+    return build_diff(const_cast<uint8_t*>(older), newer, size, out, false, nullptr);
 }
 
 bool rewind_apply_diff(uint8_t* state, uint64_t size, const uint8_t* diff, uint64_t diff_size) {
@@ -154,12 +175,14 @@ bool rewind_create(RewindHistory& h, uint64_t state_size, uint32_t max_entries,
     return true;
 }
 
-void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
+namespace {
+
+void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSameRanges* same) {
     if (!h.newest) return;
     if (h.has_newest && h.max_entries > 0) {
         // Building the difference also brings `newest` up to `state`, so only
         // the bytes that changed are copied rather than the whole state.
-        uint64_t size = build_diff(h.newest, state, h.state_size, h.scratch, true);
+        uint64_t size = build_diff(h.newest, state, h.state_size, h.scratch, true, same);
         uint8_t* diff = static_cast<uint8_t*>(snapshot_alloc(size == 0 ? 1 : size));
         if (!diff) {
             // Without the difference the older states can no longer be
@@ -179,10 +202,22 @@ void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
     }
     h.newest_frame = frame;
     h.has_newest = true;
+    h.newest_pushed = true;
+}
+
+}  // namespace
+
+void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
+    push(h, state, frame, nullptr);
+}
+
+void rewind_push_same(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSameRanges& same) {
+    push(h, state, frame, h.newest_pushed ? &same : nullptr);
 }
 
 bool rewind_pop(RewindHistory& h, uint8_t* dest, int32_t& frame) {
     if (!h.has_newest) return false;
+    h.newest_pushed = false;
     std::memcpy(dest, h.newest, h.state_size);
     frame = h.newest_frame;
     if (h.count > 0) {
@@ -215,6 +250,7 @@ void rewind_clear(RewindHistory& h) {
     h.bytes_used = 0;
     h.oldest = 0;
     h.has_newest = false;
+    h.newest_pushed = false;
 }
 
 void rewind_free(RewindHistory& h) {

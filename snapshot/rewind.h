@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snapshot/state.h"
+
 // Limits the program uses: ten minutes at 32 frames a second, 64 MiB of
 // differences.
 constexpr uint32_t REWIND_MAX_ENTRIES = 19200;
@@ -32,6 +34,7 @@ struct RewindHistory {
     uint32_t count;
     uint64_t bytes_used;    // sum of the sizes of the stored differences
     uint64_t byte_budget;
+    bool newest_pushed;     // `newest` is the state pushed last (no pop or clear since)
 };
 
 // All fields zero on failure (a history that was created must be freed).
@@ -40,6 +43,12 @@ bool rewind_create(RewindHistory& history, uint64_t state_size, uint32_t max_ent
 // `state` (state_size bytes) becomes the newest; the previous newest is kept
 // as a difference.
 void rewind_push(RewindHistory& history, const uint8_t* state, int32_t frame);
+// The same for a state saved over the last one pushed (machine_state_save_over
+// into the buffer last pushed): the comparison skips the ranges `same` lists,
+// which hold what the buffer held at that push. When a pop or a clear came
+// in between, the ranges say nothing about `newest` and are not used.
+void rewind_push_same(RewindHistory& history, const uint8_t* state, int32_t frame,
+                      const StateSameRanges& same);
 // Copies the newest state into `dest` (state_size bytes), hands back its frame
 // number and steps one state back. False when the history is empty.
 bool rewind_pop(RewindHistory& history, uint8_t* dest, int32_t& frame);

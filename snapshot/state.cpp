@@ -107,12 +107,40 @@ void walk_block(StateCursor& c, uint8_t* data, uint64_t n) {
     else if (c.mode == StateMode::Read) std::memcpy(data, c.in + at, n);
 }
 
+// Records [begin, end) as untouched by a save into a kept buffer.
+void note_same(StateCursor& c, uint64_t begin, uint64_t end) {
+    if (!c.same || begin >= end) return;
+    StateSameRanges& s = *c.same;
+    if (s.count >= STATE_SAME_RANGES_MAX) return;
+    s.begin[s.count] = begin;
+    s.end[s.count] = end;
+    s.count++;
+}
+
+// Slots [count, SIZE) of a padded structure are zero in the blob. Saving
+// into a kept buffer clears only the slots that held entries last time (the
+// ones beyond them are zero already); `memo_count` is the memo's entry count
+// for the structure, or null for an ordinary save.
+void clear_padding(StateCursor& c, uint64_t at, uint64_t slot_size, uint32_t count,
+                       uint32_t slot_count, uint32_t* memo_count) {
+    uint32_t clear_to = slot_count;
+    if (memo_count) {
+        if (c.memo->valid) {
+            uint32_t before = *memo_count < slot_count ? *memo_count : slot_count;
+            clear_to = before > count ? before : count;
+        }
+        *memo_count = count;
+    }
+    std::memset(c.out + at + slot_size * count, 0, slot_size * (clear_to - count));
+    if (memo_count && c.memo->valid) note_same(c, at + slot_size * clear_to, at + slot_size * slot_count);
+}
+
 // Edge queue: u32 count, then IRDA_QUEUE_SIZE slots of (u64 time, bool
 // level), oldest edge first, unused slots zero. A load puts the edges at
 // ring slots 0.. and the head at 0.
 constexpr uint64_t kEdgeSlotSize = 9;
 
-void walk_edge_queue(StateCursor& c, IrEdgeQueue& q) {
+void walk_edge_queue(StateCursor& c, IrEdgeQueue& q, uint32_t* memo_count) {
     uint32_t count = q.count <= IRDA_QUEUE_SIZE ? q.count : IRDA_QUEUE_SIZE;
     walk_count(c, count);
     if (c.overflow) return;
@@ -130,7 +158,7 @@ void walk_edge_queue(StateCursor& c, IrEdgeQueue& q) {
             put64(p, e.time);
             p[8] = e.level ? 1 : 0;
         }
-        std::memset(p, 0, kEdgeSlotSize * (IRDA_QUEUE_SIZE - count));
+        clear_padding(c, at, kEdgeSlotSize, count, IRDA_QUEUE_SIZE, memo_count);
     } else if (c.mode == StateMode::Read) {
         const uint8_t* p = c.in + at;
         for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize)
@@ -142,7 +170,7 @@ void walk_edge_queue(StateCursor& c, IrEdgeQueue& q) {
 }
 
 // Sample ring: u32 count, then DAC_RING_SIZE samples as u16, oldest first.
-void walk_sample_ring(StateCursor& c, Dac& dac) {
+void walk_sample_ring(StateCursor& c, Dac& dac, uint32_t* memo_count) {
     uint32_t count = dac.count <= DAC_RING_SIZE ? dac.count : DAC_RING_SIZE;
     walk_count(c, count);
     if (c.overflow) return;
@@ -156,7 +184,7 @@ void walk_sample_ring(StateCursor& c, Dac& dac) {
         uint8_t* p = c.out + at;
         for (uint32_t k = 0; k < count; k++, p += 2)
             put16(p, static_cast<uint16_t>(dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE]));
-        std::memset(p, 0, 2ull * (DAC_RING_SIZE - count));
+        clear_padding(c, at, 2, count, DAC_RING_SIZE, memo_count);
     } else if (c.mode == StateMode::Read) {
         for (uint32_t k = 0; k < DAC_RING_SIZE; k++)
             dac.sample_ring[k] = k < count ? static_cast<int16_t>(get16(c.in + at + 2ull * k)) : 0;
@@ -164,6 +192,29 @@ void walk_sample_ring(StateCursor& c, Dac& dac) {
         dac.count = count;
         dac.write_index = count % DAC_RING_SIZE;
     }
+}
+
+// The flash array as one block. A save into a kept buffer copies it only when
+// the flash's generation moved since the last save into that buffer.
+void walk_flash(StateCursor& c, Flash& flash) {
+    if (c.mode == StateMode::Write && c.memo) {
+        uint64_t at;
+        if (!claim(c, FLASH_ARRAY_SIZE, at)) return;
+        if (c.memo->valid && c.memo->flash_generation == flash.generation)
+            note_same(c, at, at + FLASH_ARRAY_SIZE);
+        else
+            std::memcpy(c.out + at, flash.data, FLASH_ARRAY_SIZE);
+        c.memo->flash_generation = flash.generation;
+        return;
+    }
+    walk_block(c, flash.data, FLASH_ARRAY_SIZE);
+    if (c.mode == StateMode::Read) flash.generation++;
+}
+
+void write_header(uint8_t* buffer, uint64_t capacity, StateCursor& c) {
+    if (capacity >= 4) std::memcpy(buffer, kMagic, 4);
+    if (capacity >= 8) put32(buffer + 4, STATE_BLOB_VERSION);
+    else c.overflow = true;
 }
 
 }  // namespace
@@ -211,7 +262,7 @@ void machine_state_walk(Machine& m, StateCursor& c) {
 
     // Flash.
     Flash& flash = m.flash;
-    walk_block(c, flash.data, FLASH_ARRAY_SIZE);
+    walk_flash(c, flash);
     walk_u32(c, flash.F_BANK_FLG);
     walk_u32(c, flash.F_GENERAL);
     for (uint32_t i = 0; i < FLASH_BANK_COUNT; i++) walk_u32(c, flash.F_BANK_VAL[i]);
@@ -247,8 +298,8 @@ void machine_state_walk(Machine& m, StateCursor& c) {
     walk_u64(c, irda.ir_clock);
     walk_bool(c, irda.tx_level);
     walk_u64(c, irda.last_tx_time);
-    walk_edge_queue(c, irda.tx_queue);
-    walk_edge_queue(c, irda.rx_queue);
+    walk_edge_queue(c, irda.tx_queue, c.memo ? &c.memo->tx_edges : nullptr);
+    walk_edge_queue(c, irda.rx_queue, c.memo ? &c.memo->rx_edges : nullptr);
     walk_bool(c, irda.rx_level);
     walk_bool(c, irda.pending_flag);
     walk_bool(c, irda.pending_level);
@@ -279,7 +330,7 @@ void machine_state_walk(Machine& m, StateCursor& c) {
     walk_u16(c, dac.current_sample);
     walk_u32(c, dac.tick_accumulator);
     walk_bool(c, dac.speaker_off);
-    walk_sample_ring(c, dac);
+    walk_sample_ring(c, dac, c.memo ? &c.memo->samples : nullptr);
 
     // Clock control and I/O port.
     ClockControl& clock = m.clock;
@@ -307,12 +358,28 @@ uint64_t machine_state_size(const Machine& machine) {
 
 int machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity) {
     StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
-    if (capacity >= 4) std::memcpy(buffer, kMagic, 4);
-    if (capacity >= 8) put32(buffer + 4, STATE_BLOB_VERSION);
-    else c.overflow = true;
+    write_header(buffer, capacity, c);
     // Write mode only reads the machine's fields.
     machine_state_walk(const_cast<Machine&>(machine), c);
     return c.overflow ? -1 : 0;
+}
+
+int machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
+                            StateSaveMemo& memo, StateSameRanges& same) {
+    same = StateSameRanges{};
+    StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
+    write_header(buffer, capacity, c);
+    if (c.overflow) memo.valid = false;
+    c.memo = &memo;
+    c.same = &same;
+    machine_state_walk(const_cast<Machine&>(machine), c);
+    if (c.overflow) {
+        memo.valid = false;
+        same = StateSameRanges{};
+        return -1;
+    }
+    memo.valid = true;
+    return 0;
 }
 
 int machine_state_load(Machine& machine, const uint8_t* data, uint64_t size) {

@@ -26,6 +26,28 @@ constexpr int STATE_LOAD_NOT_BLOB = -2;   // too short for a header, wrong magic
 // touched.
 enum class StateMode { Measure = 0, Write = 1, Read = 2, Check = 3 };
 
+// What a save left in a buffer that the caller keeps from one save to the
+// next (the frame loop's rewind snapshot), so that the next save into the
+// same buffer can leave alone what cannot have changed: the flash array while
+// its generation stays the same, and the zero padding of the edge queues and
+// the sample ring beyond the entries either save held.
+struct StateSaveMemo {
+    bool valid;                 // the buffer holds the blob of the last save made with this memo
+    uint64_t flash_generation;  // the flash's generation at that save
+    uint32_t tx_edges;          // entries written to each padded structure
+    uint32_t rx_edges;
+    uint32_t samples;
+};
+
+// Byte ranges [begin, end) of a blob known to be equal to the blob the same
+// buffer held before the save, in ascending order.
+constexpr uint32_t STATE_SAME_RANGES_MAX = 4;
+struct StateSameRanges {
+    uint32_t count;
+    uint64_t begin[STATE_SAME_RANGES_MAX];
+    uint64_t end[STATE_SAME_RANGES_MAX];
+};
+
 struct StateCursor {
     StateMode mode;
     uint8_t* out;        // Write: destination
@@ -33,6 +55,8 @@ struct StateCursor {
     uint64_t capacity;   // usable bytes in the buffer
     uint64_t position;   // next byte offset; starts at 8, behind the header
     bool overflow;       // a field did not fit or a count was out of range
+    StateSaveMemo* memo = nullptr;     // Write into a kept buffer (machine_state_save_over)
+    StateSameRanges* same = nullptr;   // with memo: receives the untouched ranges
 };
 
 // Size of a blob for this machine: 224,032 bytes for version 5. Callers size
@@ -40,6 +64,14 @@ struct StateCursor {
 uint64_t machine_state_size(const Machine& machine);
 // 0, or -1 when the buffer is too small (its content is then unspecified).
 int machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity);
+// machine_state_save into a buffer the caller keeps between saves, with the
+// buffer's memo: the bytes that come out are those of machine_state_save, but
+// with a valid memo the parts that cannot have changed since the last save
+// into this buffer are not written again, and `same` lists them. The caller
+// clears `memo.valid` whenever anything else writes into the buffer (and
+// starts with a zeroed memo). On -1 the memo is invalid and `same` is empty.
+int machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
+                            StateSaveMemo& memo, StateSameRanges& same);
 // 0 on success (the PC trace is cleared); -2 when the data is not a blob of
 // this version; -1 when it is truncated or a queue or ring count is out of
 // range. On -1 and -2 the machine is unchanged. Bytes beyond the blob are

@@ -353,6 +353,99 @@ TEST_F(RewindHistoryTest, WorstCaseDifferenceFitsTheScratchBuffer) {
     EXPECT_EQ(out, a);
 }
 
+// The frame loop saves over one kept snapshot buffer and pushes it with the
+// ranges the save left untouched. Against a history fed full fresh saves, it
+// stores the same differences and gives back the same states through frames,
+// flash stores, pops and clears.
+TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
+    Machine* m = snapfix::make_running_machine();
+    ASSERT_NE(m, nullptr);
+    const uint64_t size = machine_state_size(*m);
+    RewindHistory full{}, fast{};
+    ASSERT_TRUE(rewind_create(full, size, 64, REWIND_BYTE_BUDGET));
+    ASSERT_TRUE(rewind_create(fast, size, 64, REWIND_BYTE_BUDGET));
+    std::vector<uint8_t> snapshot(size), out(size);
+    StateSaveMemo memo{};
+    uint32_t seed = 4242;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    // The program pops into the snapshot buffer (and drops its memo); a pop
+    // into another buffer leaves the memo valid, and the history must then
+    // not trust the ranges, which describe the state pushed last.
+    std::vector<uint8_t> other(size);
+    auto pop_both = [&] {
+        int32_t f1 = -1, f2 = -1;
+        bool into_snapshot = next() % 2;
+        bool ok1 = rewind_pop(full, out.data(), f1);
+        bool ok2 = rewind_pop(fast, into_snapshot ? snapshot.data() : other.data(), f2);
+        if (into_snapshot) memo.valid = false;
+        EXPECT_EQ(ok1, ok2);
+        EXPECT_EQ(f1, f2);
+        if (ok1) {
+            EXPECT_EQ(out, into_snapshot ? snapshot : other);
+        }
+        return ok1 && ok2;
+    };
+    for (uint32_t n = 0; n < 300; n++) {
+        uint32_t action = next() % 10;
+        if (action < 6) {
+            if (action == 0) bus_write8(m->bus, ADDR_FLASH_PHYSICAL + next() % FLASH_ARRAY_SIZE, uint8_t(next()));
+            rewind_push(full, snapfix::blob_of(*m).data(), static_cast<int32_t>(n));
+            StateSameRanges same;
+            ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+            rewind_push_same(fast, snapshot.data(), static_cast<int32_t>(n), same);
+            ASSERT_EQ(full.count, fast.count);
+            ASSERT_EQ(full.bytes_used, fast.bytes_used) << n;
+            snapfix::run_frame(*m, snapfix::scripted_input(n));
+        } else if (action < 9) {
+            for (uint32_t k = 1 + next() % 3; k > 0; k--)
+                // Sometimes the popped state is not loaded: the machine's
+                // flash then still has the generation the memo saw.
+                if (pop_both() && next() % 2) {
+                    ASSERT_EQ(machine_state_load(*m, out.data(), size), 0);
+                }
+        } else {
+            rewind_clear(full);
+            rewind_clear(fast);
+        }
+    }
+    while (pop_both()) {
+    }
+    rewind_free(full);
+    rewind_free(fast);
+    machine_destroy(m);
+}
+
+// After a pop the newest state is an older one, so the ranges of a save
+// over the buffer (which describe the state pushed last) say nothing about it.
+TEST(RewindMachine, UntouchedRangesAreNotTrustedAfterAPop) {
+    Machine* m = snapfix::make_running_machine();
+    ASSERT_NE(m, nullptr);
+    const uint64_t size = machine_state_size(*m);
+    RewindHistory h{};
+    ASSERT_TRUE(rewind_create(h, size, 8, REWIND_BYTE_BUDGET));
+    std::vector<uint8_t> snapshot(size), other(size);
+    StateSaveMemo memo{};
+    StateSameRanges same;
+    ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+    rewind_push_same(h, snapshot.data(), 0, same);
+    const std::vector<uint8_t> first = snapshot;
+    bus_write8(m->bus, ADDR_FLASH_PHYSICAL + 0x1234, 0x77);  // changes the flash
+    ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+    rewind_push_same(h, snapshot.data(), 1, same);
+    int32_t f;
+    ASSERT_TRUE(rewind_pop(h, other.data(), f));  // newest is `first` again; the buffer is untouched
+    ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+    ASSERT_GT(same.count, 0u);  // the flash did not change since the last save
+    rewind_push_same(h, snapshot.data(), 2, same);
+    const std::vector<uint8_t> third = snapshot;
+    ASSERT_TRUE(rewind_pop(h, other.data(), f));
+    EXPECT_EQ(other, third);
+    ASSERT_TRUE(rewind_pop(h, other.data(), f));
+    EXPECT_EQ(other, first);
+    rewind_free(h);
+    machine_destroy(m);
+}
+
 // The frame loop's use: push the state at the start of every frame, pass the
 // input through a recording movie, run. Rewinding N frames and running the
 // same inputs again gives the same states, and the movie follows.

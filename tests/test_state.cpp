@@ -354,6 +354,76 @@ TEST_F(StateTest, WhatTheBlobLeavesOutSurvivesALoad) {
     EXPECT_EQ(m->bus.lcd, &m->lcd);
 }
 
+// A buffer kept from one save to the next (the frame loop's rewind snapshot)
+// and saved over with its memo holds exactly what a fresh save writes, after
+// every kind of change: frames, flash stores through both views and through
+// the loader's pointer, edges coming and going, samples, state loads, and the
+// buffer overwritten by someone else. What the save reports as untouched is
+// what the buffer held before.
+TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
+    Machine* run = snapfix::make_running_machine();
+    ASSERT_NE(run, nullptr);
+    uint32_t seed = 99;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    std::vector<uint8_t> kept(kBlobSize), before(kBlobSize), earlier = blob_of(*run);
+    StateSaveMemo memo{};
+    uint32_t steps_with_same = 0;
+    for (uint32_t step = 0; step < 400; step++) {
+        switch (next() % 9) {
+        case 0: snapfix::run_frame(*run, snapfix::scripted_input(step)); break;
+        case 1: bus_write8(run->bus, ADDR_FLASH_PHYSICAL + next() % FLASH_ARRAY_SIZE, uint8_t(next())); break;
+        case 2: bus_write8(run->bus, ADDR_FLASH_VIRTUAL + next() % FLASH_ARRAY_SIZE, uint8_t(next())); break;
+        case 3: machine_flash_mut(*run)[next() % FLASH_ARRAY_SIZE] ^= 0x5A; break;
+        case 4:
+            for (uint32_t k = next() % 40; k > 0; k--) machine_ir_put_edge(*run, run->irda.ir_clock + next() % 5000, next() & 1);
+            break;
+        case 5: {
+            run->irda.rx_queue.count = next() % (run->irda.rx_queue.count + 1);
+            IrEdgeQueue& q = run->irda.tx_queue;
+            q.head = next() % IRDA_QUEUE_SIZE;
+            q.count = next() % 3 ? 0 : next() % 60;
+            for (uint32_t k = 0; k < q.count; k++)
+                q.entries[(q.head + k) % IRDA_QUEUE_SIZE] = IrEdge{1000 + k, uint8_t(k & 1)};
+            break;
+        }
+        case 6: {
+            int16_t drain[512];
+            take_samples(*run, drain, next() % 512);
+            break;
+        }
+        case 7:
+            if (next() % 2) earlier = blob_of(*run);
+            else ASSERT_EQ(machine_state_load(*run, earlier.data(), earlier.size()), 0);
+            break;
+        case 8:
+            if (next() % 4 == 0) {
+                std::memset(kept.data(), int(next()), kept.size());
+                memo.valid = false;
+            }
+            break;
+        }
+        before = kept;
+        StateSameRanges same;
+        ASSERT_EQ(machine_state_save_over(*run, kept.data(), kept.size(), memo, same), 0);
+        ASSERT_TRUE(memo.valid);
+        ASSERT_EQ(kept, blob_of(*run)) << "step " << step;
+        if (same.count > 0) steps_with_same++;
+        for (uint32_t k = 0; k < same.count; k++) {
+            ASSERT_LE(same.begin[k], same.end[k]);
+            ASSERT_LE(same.end[k], kBlobSize);
+            ASSERT_EQ(0, std::memcmp(&kept[same.begin[k]], &before[same.begin[k]], same.end[k] - same.begin[k]))
+                << "step " << step << " range " << k;
+        }
+    }
+    EXPECT_GT(steps_with_same, 100u);  // the kept buffer really was saved over
+    // Too small a buffer: -1, and the memo is no longer trusted.
+    StateSameRanges same;
+    EXPECT_EQ(machine_state_save_over(*run, kept.data(), kept.size() - 1, memo, same), -1);
+    EXPECT_FALSE(memo.valid);
+    EXPECT_EQ(same.count, 0u);
+    machine_destroy(run);
+}
+
 TEST_F(StateTest, SaveNeedsTheWholeBuffer) {
     std::vector<uint8_t> buf(kBlobSize + 16, 0xEE);
     for (uint64_t cap : {uint64_t(0), uint64_t(3), uint64_t(4), uint64_t(7), uint64_t(8), uint64_t(2000),

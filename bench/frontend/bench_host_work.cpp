@@ -77,8 +77,8 @@ void BM_HostInputByte(benchmark::State& state) {
 BENCHMARK(BM_HostInputByte);
 
 // The rewind work of one frame as the program does it: the demo runs a frame
-// (not timed), then the machine is saved into the snapshot buffer and the
-// snapshot pushed onto a history with the program's limits. Only the save and
+// (not timed), then the machine is saved over the kept snapshot buffer and
+// the snapshot pushed onto a history with the program's limits. Only the save and
 // the push are timed, with the caches as the frame left them; the counters
 // give the two parts on their own.
 void BM_HostRewindSaveAndPush(benchmark::State& state) {
@@ -91,6 +91,7 @@ void BM_HostRewindSaveAndPush(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> snapshot(size);
+    StateSaveMemo memo{};
     std::vector<int16_t> drain(AUDIO_FRAME_SAMPLES);
     int32_t frame = 0;
     double save_s = 0, push_s = 0;
@@ -99,9 +100,10 @@ void BM_HostRewindSaveAndPush(benchmark::State& state) {
         machine_run(*m, TICKS_PER_FRAME);
         take_samples(*m, drain.data(), drain.size());
         Clock::time_point t0 = Clock::now();
-        benchmark::DoNotOptimize(machine_state_save(*m, snapshot.data(), size));
+        StateSameRanges same;
+        benchmark::DoNotOptimize(machine_state_save_over(*m, snapshot.data(), size, memo, same));
         Clock::time_point t1 = Clock::now();
-        rewind_push(history, snapshot.data(), frame++);
+        rewind_push_same(history, snapshot.data(), frame++, same);
         benchmark::ClobberMemory();
         Clock::time_point t2 = Clock::now();
         double save = std::chrono::duration<double>(t1 - t0).count();
