@@ -1,7 +1,8 @@
 // The state blob reader, on a fresh machine and on a running one. A blob comes
 // from save-state files, movies and the rewind history, so it may be truncated,
 // padded or hand-edited. The reader either refuses it and leaves the machine
-// exactly as it was, or takes it; a machine that took it runs and saves again.
+// exactly as it was, or takes it; a machine that took it runs and saves again,
+// and saving it over a kept buffer gives the same bytes.
 //
 // Input: u8 mode, then
 //   mode bit 0..1 = 0: the rest is the blob itself;
@@ -20,12 +21,18 @@ static Machine* g_fresh;
 static Machine* g_running;
 static std::vector<uint8_t> g_fresh_blob;
 static std::vector<uint8_t> g_running_blob;
+// A snapshot buffer per machine, kept from one input to the next and saved
+// over as the frame loop does.
+static std::vector<uint8_t> g_kept[2];
+static StateSaveMemo g_memo[2];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_fresh = fuzz::make_loop_machine(0);
     g_running = fuzz::make_loop_machine(3);
     g_fresh_blob = fuzz::blob_of(*g_fresh);
     g_running_blob = fuzz::blob_of(*g_running);
+    g_kept[0].resize(g_fresh_blob.size());
+    g_kept[1].resize(g_running_blob.size());
     return 0;
 }
 
@@ -54,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine_set_buttons(m, mode >> 4);
     machine_run(m, TICKS_PER_FRAME / 4);
     std::vector<uint8_t> again = fuzz::blob_of(m);
+    std::vector<uint8_t>& kept = g_kept[running ? 1 : 0];
+    StateSameRanges same;
+    if (machine_state_save_over(m, kept.data(), kept.size(), g_memo[running ? 1 : 0], same) != 0 ||
+        kept != again)
+        std::abort();
     if (machine_state_load(m, again.data(), again.size()) != STATE_LOAD_OK) std::abort();
     // Put the machine back for the next input.
     if (machine_state_load(m, before.data(), before.size()) != STATE_LOAD_OK) std::abort();
