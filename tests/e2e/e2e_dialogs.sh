@@ -60,6 +60,8 @@ fail() {
     echo "  screenshots and logs: $OUT" >&2
     [ -f "$RUN/settings.cfg" ] && cp "$RUN/settings.cfg" "$OUT/settings.cfg.at_failure"
     [ -f "$RUN/brevel.log" ] && cp "$RUN/brevel.log" "$OUT/brevel.log"
+    [ -n "${MAIN:-}" ] && xwd -silent -id "$MAIN" > "$OUT/main_at_failure.xwd" 2>/dev/null
+    xwininfo -root -tree > "$OUT/windows_at_failure.txt" 2>/dev/null
     exit 1
 }
 pass() { echo "ok: $*"; }
@@ -70,8 +72,8 @@ pass() { echo "ok: $*"; }
 # (a sanitizer build on a busy machine starts slowly).
 wait_window() {
     local id
-    for _ in $(seq 1 300); do
-        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
+    for _ in $(seq 1 "${2:-300}"); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
         if [ -n "$id" ]; then echo "$id"; return 0; fi
         sleep 0.1
     done
@@ -81,7 +83,7 @@ wait_window() {
 # Waits up to 10 s for the window called $1 to go away.
 wait_gone() {
     for _ in $(seq 1 100); do
-        xdotool search --name "^$1\$" >/dev/null 2>&1 || return 0
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
         sleep 0.1
     done
     return 1
@@ -144,7 +146,16 @@ start_brevel() {
     (cd "$RUN" && exec ./brevel "$BIOS" card.bin >> brevel.log 2>&1) &
     PID=$!
     MAIN=$(wait_window Brevel) || fail "the main window did not appear (see brevel.log)"
-    sleep 1  # the first frames
+    # SDL may replace the first window when the renderer comes: take the
+    # window that is still there a moment later.
+    local again
+    for _ in $(seq 1 20); do
+        sleep 0.5
+        again=$(wait_window Brevel) || fail "the main window went away (see brevel.log)"
+        [ "$again" = "$MAIN" ] && break
+        MAIN=$again
+    done
+    sleep 0.5  # the first frames
 }
 
 stop_brevel() {
@@ -174,6 +185,20 @@ menu_command() {  # title x, item y
     click_at "$MAIN" $(( $1 + 10 )) "$2"
 }
 
+# Chooses a menu item and prints the id of the dialog called $3 it opens.
+# On a loaded machine a click can land before the menu has been drawn, so a
+# choice that opened nothing within 10 s is made again (three tries).
+menu_dialog() {  # title x, item y, dialog title
+    local id
+    for _ in 1 2 3; do
+        menu_command "$1" "$2"
+        if id=$(wait_window "$3" 100); then echo "$id"; return 0; fi
+        xdotool key Escape
+        sleep 0.5
+    done
+    return 1
+}
+
 # ------------------------------------------------------------ Edit Hardware ID
 
 NEW_ID=1A2B3C4D
@@ -182,9 +207,10 @@ start_brevel
 OLD_ID=$(setting hardware_id)
 [ "$OLD_ID" != "$NEW_ID" ] || fail "the hardware ID is already $NEW_ID before the test"
 
-menu_command $MENU_OPTIONS_X $ITEM_1_Y
-DLG=$(wait_window "Edit Hardware ID") || fail "Options > Edit Hardware ID... opened no dialog"
+DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_1_Y "Edit Hardware ID") || fail "Options > Edit Hardware ID... opened no dialog"
 click_at "$DLG" 40 41            # the edit
+# No window manager runs under Xvfb to give a clicked window the keyboard.
+xdotool windowfocus --sync "$DLG"
 xdotool key ctrl+a
 xdotool type --delay 40 "1a2b3c4d"   # the edit upper-cases
 sleep 0.4
@@ -200,8 +226,7 @@ pass "Edit Hardware ID: OK stores hardware_id=$NEW_ID"
 # and OK on it unchanged writes that back.
 stop_brevel
 start_brevel
-menu_command $MENU_OPTIONS_X $ITEM_1_Y
-DLG=$(wait_window "Edit Hardware ID") || fail "Edit Hardware ID did not open after the restart"
+DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_1_Y "Edit Hardware ID") || fail "Edit Hardware ID did not open after the restart"
 sleep 0.3
 shot "$DLG" hardware_id_after_restart.xwd
 xdotool key Return
@@ -234,8 +259,7 @@ fire_held_with() {  # key name; prints the box colour while held
 EMPTY_BOX=$(box_colour)
 [ "$(fire_held_with z)" != "$EMPTY_BOX" ] || fail "Z (the default Fire key) does not fill the Fire box"
 
-menu_command $MENU_OPTIONS_X $ITEM_2_Y
-DLG=$(wait_window "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
+DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_2_Y "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
 sleep 0.3
 shot "$DLG" remap_controls.xwd
 click_at "$DLG" 236 143          # Fire/Action's Change...
@@ -281,6 +305,7 @@ shot "$DLG" advanced_colors.xwd
 click_at "$DLG" 68 209           # Custom Colors >>
 sleep 1
 click_at "$DLG" 66 284           # the screen colour edit
+xdotool windowfocus --sync "$DLG"
 sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 40 "3050a0"
@@ -296,8 +321,7 @@ pass "Advanced Colors: bg_color=$NEW_BG stored and the screen turned $NEW_PIXEL 
 
 # ------------------------------------------------------------ About
 
-menu_command $MENU_HELP_X $ITEM_1_Y
-DLG=$(wait_window "About Brevel") || fail "Help > About Brevel... opened no dialog"
+DLG=$(menu_dialog $MENU_HELP_X $ITEM_1_Y "About Brevel") || fail "Help > About Brevel... opened no dialog"
 sleep 0.3
 shot "$DLG" about.xwd
 click_at "$DLG" 150 135          # OK

@@ -90,6 +90,14 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 30 s"; }
+# SDL may replace the first window when the renderer comes: take the window
+# that is still there a moment later.
+for _ in $(seq 20); do
+  sleep 0.5
+  AGAIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
+  [ -z "$AGAIN" ] || [ "$AGAIN" = "$WIN" ] && break
+  WIN=$AGAIN
+done
 
 # ------------------------------------------------------------ screenshots
 # Reads the LCD from an xwd dump of the window: the 256x256 picture sits
