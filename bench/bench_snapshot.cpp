@@ -3,6 +3,8 @@
 // running program produces, plus the worst case of two unrelated states.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <vector>
 
@@ -92,7 +94,10 @@ void BM_RewindPushFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RewindPushFrame);
 
-// Save plus push: what rewind costs the frame loop per emulated frame.
+using Clock = std::chrono::steady_clock;
+
+// Save into a fresh buffer plus a full push, timed after each frame the
+// machine runs (so the caches are as the frame left them).
 void BM_RewindSaveAndPush(benchmark::State& state) {
     Machine* m = running_machine();
     std::vector<uint8_t> buf(machine_state_size(*m));
@@ -100,17 +105,41 @@ void BM_RewindSaveAndPush(benchmark::State& state) {
     rewind_create(h, buf.size(), REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET);
     int32_t f = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         machine_set_buttons(*m, (f / 3) & 0x1F);
         machine_run(*m, TICKS_PER_FRAME);
-        state.ResumeTiming();
+        Clock::time_point t0 = Clock::now();
         machine_state_save(*m, buf.data(), buf.size());
         rewind_push(h, buf.data(), f++);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     rewind_free(h);
     machine_destroy(m);
 }
-BENCHMARK(BM_RewindSaveAndPush);
+BENCHMARK(BM_RewindSaveAndPush)->UseManualTime();
+
+// The same as the frame loop does it: saved over one kept buffer with its
+// memo, pushed with the ranges the save left untouched (the flash while it is
+// not written, the padding of the empty queues and ring).
+void BM_RewindSaveOverAndPush(benchmark::State& state) {
+    Machine* m = running_machine();
+    std::vector<uint8_t> buf(machine_state_size(*m));
+    RewindHistory h{};
+    rewind_create(h, buf.size(), REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET);
+    StateSaveMemo memo{};
+    int32_t f = 0;
+    for (auto _ : state) {
+        machine_set_buttons(*m, (f / 3) & 0x1F);
+        machine_run(*m, TICKS_PER_FRAME);
+        Clock::time_point t0 = Clock::now();
+        StateSameRanges same;
+        machine_state_save_over(*m, buf.data(), buf.size(), memo, same);
+        rewind_push_same(h, buf.data(), f++, same);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    rewind_free(h);
+    machine_destroy(m);
+}
+BENCHMARK(BM_RewindSaveOverAndPush)->UseManualTime();
 
 // Pop one state (copy out, undo one difference) and load it into the machine:
 // one iteration of the frame loop while the rewind key is held.

@@ -9,6 +9,9 @@
 # frame loop unthrottled. F12 writes a brevel_report_*.log whose header holds
 # the loop's frame counter; two reports SECONDS apart give frames per second.
 # It is measured twice: with rewind on (the default) and with it off.
+# Each window run is compared three ways: with the headless runs right before
+# and after it (wall and CPU time), and with a headless run of the same
+# firmware on the other core during the same seconds.
 # Needs xvfb-run and xdotool.
 set -u
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -59,10 +62,15 @@ sleep 2                       # settle at full speed
 xdotool key F12               # report names have one-second resolution
 t1=\$(date +%s.%N)
 c1=\$(awk '{print \$14 + \$15}' /proc/\$P/stat)
+# The same firmware headless on the other core over (most of) the same
+# seconds: both see the same host speed, which drifts from run to run.
+"$BUILD/brevel-headless" --bios "$BIOS" --frames $((SECONDS_TO_RUN * 9000)) --digest >concurrent.txt 2>/dev/null &
+H=\$!
 sleep $SECONDS_TO_RUN
 xdotool key F12
 t2=\$(date +%s.%N)
 c2=\$(awk '{print \$14 + \$15}' /proc/\$P/stat)
+wait \$H
 sleep 0.5
 xdotool keyup Tab
 kill \$P; wait \$P 2>/dev/null
@@ -81,6 +89,10 @@ EOF
     cpu_fps=$(awk -v a="$f1" -v b="$f2" -v c="$cpu" 'BEGIN {printf "%.0f", (b - a) / c}')
     echo "window, rewind=$rewind: frames $f1 -> $f2 in $wall s = $fps frames/s;" \
          "$cpu CPU s = $cpu_fps frames per CPU second"
+    local c_wall
+    c_wall=$(awk -F': ' '/^wall seconds/ {print $2}' "$dir/concurrent.txt")
+    C_FPS=$(awk -v f="$((SECONDS_TO_RUN * 9000))" -v w="$c_wall" 'BEGIN {printf "%.0f", f / w}')
+    echo "  headless at the same time: $C_FPS frames/s"
     W_FPS=$fps W_CPU_FPS=$cpu_fps
 }
 
@@ -96,11 +108,13 @@ for ((round = 1; round <= ROUNDS; round++)); do
         run_headless
         echo "$rewind $(awk -v w="$W_FPS" -v a="$before" -v b="$H_FPS" 'BEGIN {printf "%.1f", 200 * w / (a + b)}')" \
              "$(awk -v w="$W_CPU_FPS" -v a="$before_cpu" -v b="$H_CPU_FPS" 'BEGIN {printf "%.1f", 200 * w / (a + b)}')" \
-            | tee -a "$WORK/ratios.txt" | awk '{print "  round ratio (rewind=" $1 "): " $2 " % wall, " $3 " % per CPU second"}'
+             "$(awk -v w="$W_FPS" -v c="$C_FPS" 'BEGIN {printf "%.1f", 100 * w / c}')" \
+            | tee -a "$WORK/ratios.txt" | awk '{print "  round ratio (rewind=" $1 "): " $2 " % wall, " $3 " % per CPU second, " $4 " % of the headless run beside it"}'
     done
 done
 for rewind in 1 0; do
     echo "median of $ROUNDS round(s), rewind=$rewind:" \
         "$(awk -v r="$rewind" '$1 == r {print $2}' "$WORK/ratios.txt" | median) % of headless frames/s," \
-        "$(awk -v r="$rewind" '$1 == r {print $3}' "$WORK/ratios.txt" | median) % per CPU second"
+        "$(awk -v r="$rewind" '$1 == r {print $3}' "$WORK/ratios.txt" | median) % per CPU second," \
+        "$(awk -v r="$rewind" '$1 == r {print $4}' "$WORK/ratios.txt" | median) % of the headless run beside it"
 done
