@@ -302,8 +302,16 @@ click_at "$MAIN" 130 143               # Advanced Colors...
 DLG=$(wait_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
 sleep 0.3
 shot "$DLG" advanced_colors.xwd
+window_height() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'; }
+SHORT_HEIGHT=$(window_height "$DLG")
 click_at "$DLG" 68 209           # Custom Colors >>
-sleep 1
+# The dialog grows to show the custom colours; a slow build takes a while.
+for _ in $(seq 1 100); do
+    [ "$(window_height "$DLG")" != "$SHORT_HEIGHT" ] && break
+    sleep 0.1
+done
+[ "$(window_height "$DLG")" != "$SHORT_HEIGHT" ] || fail "Custom Colors >> did not grow the dialog"
+sleep 0.5
 click_at "$DLG" 66 284           # the screen colour edit
 xdotool windowfocus --sync "$DLG"
 sleep 0.3
