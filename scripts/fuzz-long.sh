@@ -6,6 +6,8 @@
 # last one. Logs with libFuzzer's final statistics and the CPU time each
 # target used go to build-fuzz/fuzz-long/<target>.log.
 # Usage: scripts/fuzz-long.sh [seconds] [target...]
+# FUZZ_TIMEOUT (default 180) is the per-unit time-out in seconds; raise it when
+# the runs may be paused.
 # Build first with scripts/fuzz-smoke.sh (it also writes the large seeds).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +39,7 @@ for t in "${TARGETS[@]}"; do
     echo "start $(date -u +%FT%TZ) commit $(git rev-parse --short HEAD)"
     /usr/bin/time -f "cpu: user %U s, sys %S s, wall %e s, max rss %M KB" \
       nice -n 19 "$BUILD/tests/fuzz/fuzz_$t" -max_total_time="$SECS" -runs=10000000 \
-      -timeout=180 -rss_limit_mb=2560 -max_len="$(max_len "$t")" -print_final_stats=1 \
+      -timeout=${FUZZ_TIMEOUT:-180} -rss_limit_mb=2560 -max_len="$(max_len "$t")" -print_final_stats=1 \
       -artifact_prefix="$BUILD/fuzz-artifacts/long-$t-" "${dirs[@]}"
     echo "exit $? end $(date -u +%FT%TZ)"
   ) >"$OUT/$t.log" 2>&1 &
