@@ -116,7 +116,6 @@ struct LoopState {
     int advance_held = 0;
     uint32_t last_render_ms = 0;
     uint32_t last_events_ms = 0;  // SDL tick count of the last event poll
-    bool events_polled = false;
     uint8_t* snapshot = nullptr;  // one state blob; null: rewind is off
     uint64_t snapshot_size = 0;
     // What the last save left in `snapshot`: a save over it rewrites only
@@ -213,8 +212,7 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         // once per millisecond; at every other speed an iteration waits at
         // least 7 ms and polls every time.
         uint32_t events_now = SDL_GetTicks();
-        bool poll_events = !ls.events_polled || events_now != ls.last_events_ms;
-        ls.events_polled = true;
+        bool poll_events = ls.frame_counter == 0 || events_now != ls.last_events_ms;
         ls.last_events_ms = events_now;
         SDL_Event event;
         while (poll_events && SDL_PollEvent(&event)) {

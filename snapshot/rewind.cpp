@@ -91,7 +91,6 @@ void drop_oldest(RewindHistory& h) {
     h.count--;
 }
 
-
 // First difference at or after p, jumping over the ranges known to be equal.
 uint64_t next_difference(const uint8_t* a, const uint8_t* b, uint64_t p, uint64_t size,
                          const StateSameRanges* same) {
@@ -130,6 +129,34 @@ uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t
         e = p = r;
     }
     return o;
+}
+
+void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSameRanges* same) {
+    if (!h.newest) return;
+    if (h.has_newest && h.max_entries > 0) {
+        // Building the difference also brings `newest` up to `state`, so only
+        // the bytes that changed are copied rather than the whole state.
+        uint64_t size = build_diff(h.newest, state, h.state_size, h.scratch, true, same);
+        uint8_t* diff = static_cast<uint8_t*>(snapshot_alloc(size == 0 ? 1 : size));
+        if (!diff) {
+            // Without the difference the older states can no longer be
+            // reached: start over from this state.
+            rewind_clear(h);
+        } else {
+            std::memcpy(diff, h.scratch, size);
+            if (h.count == h.max_entries) drop_oldest(h);
+            uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count) % h.max_entries);
+            h.entries[slot] = RewindEntry{diff, size, h.newest_frame};
+            h.count++;
+            h.bytes_used += size;
+            while (h.count > 1 && h.bytes_used > h.byte_budget) drop_oldest(h);
+        }
+    } else {
+        std::memcpy(h.newest, state, h.state_size);
+    }
+    h.newest_frame = frame;
+    h.has_newest = true;
+    h.newest_pushed = true;
 }
 
 }  // namespace
@@ -174,38 +201,6 @@ bool rewind_create(RewindHistory& h, uint64_t state_size, uint32_t max_entries,
     }
     return true;
 }
-
-namespace {
-
-void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSameRanges* same) {
-    if (!h.newest) return;
-    if (h.has_newest && h.max_entries > 0) {
-        // Building the difference also brings `newest` up to `state`, so only
-        // the bytes that changed are copied rather than the whole state.
-        uint64_t size = build_diff(h.newest, state, h.state_size, h.scratch, true, same);
-        uint8_t* diff = static_cast<uint8_t*>(snapshot_alloc(size == 0 ? 1 : size));
-        if (!diff) {
-            // Without the difference the older states can no longer be
-            // reached: start over from this state.
-            rewind_clear(h);
-        } else {
-            std::memcpy(diff, h.scratch, size);
-            if (h.count == h.max_entries) drop_oldest(h);
-            uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count) % h.max_entries);
-            h.entries[slot] = RewindEntry{diff, size, h.newest_frame};
-            h.count++;
-            h.bytes_used += size;
-            while (h.count > 1 && h.bytes_used > h.byte_budget) drop_oldest(h);
-        }
-    } else {
-        std::memcpy(h.newest, state, h.state_size);
-    }
-    h.newest_frame = frame;
-    h.has_newest = true;
-    h.newest_pushed = true;
-}
-
-}  // namespace
 
 void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
     push(h, state, frame, nullptr);

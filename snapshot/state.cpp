@@ -122,7 +122,7 @@ void note_same(StateCursor& c, uint64_t begin, uint64_t end) {
 // ones beyond them are zero already); `memo_count` is the memo's entry count
 // for the structure, or null for an ordinary save.
 void clear_padding(StateCursor& c, uint64_t at, uint64_t slot_size, uint32_t count,
-                       uint32_t slot_count, uint32_t* memo_count) {
+                   uint32_t slot_count, uint32_t* memo_count) {
     uint32_t clear_to = slot_count;
     if (memo_count) {
         if (c.memo->valid) {
@@ -369,7 +369,6 @@ int machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t ca
     same = StateSameRanges{};
     StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
     write_header(buffer, capacity, c);
-    if (c.overflow) memo.valid = false;
     c.memo = &memo;
     c.same = &same;
     machine_state_walk(const_cast<Machine&>(machine), c);
