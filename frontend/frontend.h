@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "frontend/audio.h"
+#include "frontend/notices.h"
 #include "frontend/settings.h"
 #include "irlink/ir_link.h"
 #include "resources/menu.h"
@@ -115,6 +116,7 @@ struct FrontEnd {
     WindowResources ui;
     SpeakerFilter speaker;
     uint8_t press_state[BINDING_COUNT];
+    Notices notices;  // console messages shown over the screen
 };
 
 // ------------------------------------------------------------ pure helpers

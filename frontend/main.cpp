@@ -15,9 +15,11 @@
 #include "frontend/frontend.h"
 #include "frontend/host_sdl.h"
 #include "frontend/image_commands.h"
+#include "frontend/notices.h"
 #include "frontend/screen.h"
 #include "frontend/window.h"
 #include "irlink/ir_link_machine.h"
+#include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "machine/report.h"
@@ -55,7 +57,7 @@ void find_program_dir(FrontEnd& fe, const char* argv0) {
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
     if (dir.size() >= sizeof fe.program_dir) {
         // A cut directory would name some other folder: use the working one.
-        fprintf(stderr, "tolvik: the program's directory path is too long - using the working directory for settings and save states\n");
+        console_print("tolvik: the program's directory path is too long - using the working directory for settings and save states\n");
         dir.clear();
     }
     snprintf(fe.program_dir, sizeof fe.program_dir, "%s", dir.c_str());
@@ -186,7 +188,7 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
         machine_run(m, TICKS_PER_FRAME);
     } else if (!fe.fault_reported) {
         fe.fault_reported = true;
-        fprintf(stderr,
+        console_print(
                 "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real emulator "
                 "bug, not something you did. The game is frozen on its last good frame; please "
                 "report this along with what you were doing right before it happened.\n");
@@ -281,6 +283,9 @@ int main(int argc, char** argv) {
     static FrontEnd fe_storage{};
     FrontEnd& fe = fe_storage;
 
+    // Every message is also shown over the screen.
+    console_set_sink(notices_console_sink, &fe.notices);
+
     find_program_dir(fe, argc > 0 ? argv[0] : "");
     join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
     if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
@@ -311,13 +316,13 @@ int main(int argc, char** argv) {
     if (bios_fits) {
         bios_read = startup_read_bios(fe.bios_path, bios_image);
     } else {
-        fprintf(stderr, "tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load BIOS...\n",
+        console_print("tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load BIOS...\n",
                 positional[0]);
     }
     if (card_fits) {
         card_read = startup_read_card(fe.card_path, card_image);
     } else {
-        fprintf(stderr,
+        console_print(
                 "tolvik: couldn't read an app or memory-card image at %s - launching anyway; use File > "
                 "Open App/Card...\n",
                 positional[1]);
@@ -325,7 +330,7 @@ int main(int argc, char** argv) {
 
     fe.machine = machine_create();
     if (!fe.machine) {
-        fprintf(stderr, "tolvik: not enough memory for the machine\n");
+        console_print("tolvik: not enough memory for the machine\n");
         return 1;
     }
     if (fe.settings.hardware_id[0]) {
@@ -333,7 +338,7 @@ int main(int argc, char** argv) {
         if (parse_hex8(fe.settings.hardware_id, &id)) {
             machine_set_hardware_id(*fe.machine, id);
         } else {
-            fprintf(stderr,
+            console_print(
                     "tolvik: couldn't parse hardware ID from %s (expected exactly 8 hex digits, "
                     "e.g. \"EEEEEEEE\") - ignoring, using the default\n",
                     fe.settings_path);
@@ -348,7 +353,7 @@ int main(int argc, char** argv) {
     if (card_read) startup_load_card(*fe.machine, fe.card_path, card_image);
     if (!frontend_keep_image(&fe.bios_image, &fe.bios_image_size, bios_image) ||
         !frontend_keep_image(&fe.card_image, &fe.card_image_size, card_image)) {
-        fprintf(stderr, "tolvik: not enough memory for the image files\n");
+        console_print("tolvik: not enough memory for the image files\n");
         return 1;
     }
     bios_image = std::vector<uint8_t>();
@@ -379,7 +384,7 @@ int main(int argc, char** argv) {
     fe.host = &host.services;
 
     build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
-    fprintf(stderr,
+    console_print(
             "tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
             SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
 
@@ -390,7 +395,7 @@ int main(int argc, char** argv) {
     loop->snapshot = static_cast<uint8_t*>(malloc(loop->snapshot_size));
     if (!loop->snapshot ||
         !rewind_create(fe.rewind, loop->snapshot_size, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET)) {
-        fprintf(stderr, "tolvik: no memory for the rewind history - rewind is off for this session\n");
+        console_print("tolvik: no memory for the rewind history - rewind is off for this session\n");
         free(loop->snapshot);
         loop->snapshot = nullptr;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine/console.h"
 #include "machine/platform.h"
 
 const SettingsKeyInfo SETTINGS_KEYS[SETTINGS_KEY_COUNT] = {
@@ -217,7 +218,7 @@ bool settings_save(const Settings& s, const char* path) {
 
     std::string target(path);
     if (platform_write_file_via(target, target + ".tmp", out.data(), out.size()) != 0) {
-        fprintf(stderr, "tolvik: failed to persist settings to %s\n", path);
+        console_print("tolvik: failed to persist settings to %s\n", path);
         return false;
     }
     return true;

@@ -8,8 +8,11 @@
 #include "frontend/frontend.h"
 #include "frontend/imgui_renderer.h"
 #include "frontend/menu_draw.h"
+#include "frontend/notices.h"
 #include "frontend/screen.h"
 #include "imgui.h"
+#include "machine/console.h"
+#include "machine/machine.h"
 #include "resources/icon.h"
 #include "resources/menu.h"
 
@@ -28,7 +31,7 @@ static SDL_Renderer* create_renderer(SDL_Window* window) {
     if (r) return r;
     // Without a GPU driver (a bare X server, a remote session) SDL's software
     // renderer draws the same picture.
-    fprintf(stderr, "tolvik: no accelerated renderer (%s) - using the software renderer\n",
+    console_print("tolvik: no accelerated renderer (%s) - using the software renderer\n",
             SDL_GetError());
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
@@ -80,7 +83,7 @@ bool window_create(FrontEnd& fe) {
     SDL_SetTextureScaleMode(ui.texture, SDL_ScaleModeNearest);
 
     if (!ImGui_ImplSDL2_InitForSDLRenderer(fe.window) || !imgui_renderer_init(ui.renderer)) {
-        fprintf(stderr, "tolvik: couldn't set up the menu bar\n");
+        console_print("tolvik: couldn't set up the menu bar\n");
         window_destroy(fe);
         return false;
     }
@@ -123,6 +126,16 @@ void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h) {
     *h = wh > top ? wh - top : 0;
 }
 
+// What is drawn over the picture: the hint when there is no BIOS to run, and
+// the notices of recent messages.
+static void draw_overlays(FrontEnd& fe) {
+    int x, y, w, h;
+    window_picture_rect(fe, &x, &y, &w, &h);
+    if (fe.machine && !fe.machine->bios_loaded)
+        notices_draw_no_bios(float(x), float(y), float(w), float(h), fe.pixel_color);
+    notices_draw(fe.notices, SDL_GetTicks64(), float(x), float(y), float(w), float(h));
+}
+
 void window_present(FrontEnd& fe, const uint32_t* frame) {
     WindowResources& ui = fe.ui;
     if (!ui.renderer) return;
@@ -133,6 +146,7 @@ void window_present(FrontEnd& fe, const uint32_t* frame) {
     ImGui::NewFrame();
     int chosen = menu_draw(ui.menu);
     if (chosen) ui.pending_command = chosen;
+    draw_overlays(fe);
     ImGui::Render();
 
     // Window coordinates map to renderer pixels through the output scale

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 
@@ -97,12 +98,12 @@ bool report_write(Machine& machine, const LocalDateTime& when, const char* reaso
     if (name_out) std::snprintf(*name_out, REPORT_NAME_SIZE, "%s", name);
     FILE* out = named ? std::fopen(name, "w") : nullptr;
     if (out == nullptr) {
-        std::fprintf(stderr, "tolvik: failed to write diagnostic report to %s\n", name);
+        console_print("tolvik: failed to write diagnostic report to %s\n", name);
         return false;
     }
     report_write_header(out, reason, bios_path, card_path, frame);
     machine_write_report(machine, out);
     std::fclose(out);
-    std::fprintf(stderr, "tolvik: wrote diagnostic report to %s\n", name);
+    console_print("tolvik: wrote diagnostic report to %s\n", name);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 
@@ -90,7 +91,7 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
 
     const size_t size = rebuild_image(wb, flash);
     if (size == 0) {
-        std::fprintf(stderr, "tolvik: couldn't rebuild %s from flash - it is unchanged on disk.\n",
+        console_print("tolvik: couldn't rebuild %s from flash - it is unchanged on disk.\n",
                      path);
         wb.dirty = false;
         return false;
@@ -105,11 +106,11 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
     AtomicWriteStep failed = AtomicWriteStep::None;
     if (platform_write_file_via_step(wb.path, tmp_path, wb.output, size, &failed) != 0) {
         if (failed == AtomicWriteStep::Replace) {
-            std::fprintf(stderr,
+            console_print(
                          "tolvik: couldn't replace %s with the updated file - it is unchanged.\n",
                          path);
         } else {
-            std::fprintf(stderr,
+            console_print(
                          "tolvik: couldn't write the updated file to %s - %s is unchanged.\n",
                          tmp_path.c_str(), path);
         }
@@ -118,7 +119,7 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
 
     std::memcpy(wb.baseline, flash, CARD_IMAGE_SIZE);
     wb.dirty = false;
-    std::fprintf(stderr, "tolvik: wrote %zu bytes back to %s\n", size, path);
+    console_print("tolvik: wrote %zu bytes back to %s\n", size, path);
     return true;
 }
 

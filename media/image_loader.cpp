@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 
@@ -157,7 +158,7 @@ static bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
 
 bool startup_read_bios(const std::string& path, std::vector<uint8_t>& image) {
     if (startup_read(path, image)) return true;
-    std::fprintf(stderr,
+    console_print(
                  "tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load "
                  "BIOS...\n",
                  path.c_str());
@@ -166,7 +167,7 @@ bool startup_read_bios(const std::string& path, std::vector<uint8_t>& image) {
 
 bool startup_read_card(const std::string& path, std::vector<uint8_t>& image) {
     if (startup_read(path, image)) return true;
-    std::fprintf(stderr,
+    console_print(
                  "tolvik: couldn't read an app or memory-card image at %s - launching anyway; "
                  "use File > Open App/Card...\n",
                  path.c_str());
@@ -175,7 +176,7 @@ bool startup_read_card(const std::string& path, std::vector<uint8_t>& image) {
 
 bool startup_load_bios(Machine& machine, const std::string& path, std::vector<uint8_t>& image) {
     if (load_bios(machine, image.data(), image.size()) == 0) return true;
-    std::fprintf(stderr,
+    console_print(
                  "tolvik: %s isn't a valid BIOS image (expected %d bytes) - ignoring; use File > "
                  "Load BIOS...\n",
                  path.c_str(), int(BIOS_IMAGE_SIZE));
@@ -185,7 +186,7 @@ bool startup_load_bios(Machine& machine, const std::string& path, std::vector<ui
 
 bool startup_load_card(Machine& machine, const std::string& path, std::vector<uint8_t>& image) {
     if (load_card_image(machine, image.data(), image.size()) == 0) return true;
-    std::fprintf(stderr,
+    console_print(
                  "tolvik: %s isn't a valid app or memory-card image - ignoring; use File > Open "
                  "App/Card...\n",
                  path.c_str());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "frontend/frontend.h"
+#include "machine/console.h"
 #include "machine/host_services.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
@@ -301,6 +302,8 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
     }
     if (r != StateFileResult::Ok)
         show(fe, format_with(kMsgWriteFailed, slot_display_name(slot)), MessageStyle::Error);
+    else
+        console_print("tolvik: saved the state to %s (%s)\n", slot_display_name(slot), path.c_str());
     if (movie_open(fe.movie) && fe.movie->unsaved) write_movie_or_report(fe);
     return r == StateFileResult::Ok;
 }
@@ -332,6 +335,7 @@ bool load_state_from_slot(FrontEnd& fe, int slot) {
     bool disconnected = false;
     disconnect_link(fe, disconnected);
     fe.fault_reported = false;
+    console_print("tolvik: loaded the state from %s (%s)\n", slot_display_name(slot), path.c_str());
     return true;
 }
 
