@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings,
                     ScancodeLookup lookup) {
     for (int i = 0; i < BINDING_COUNT; i++) {
@@ -60,15 +62,27 @@ int frame_delay_ms(bool emulated_or_rewound, int speed_percent) {
 
 void parse_command_line(int argc, char** argv, CommandLine& out) {
     out = CommandLine{};
+    bool options_ended = false;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--console") == 0) {
-            out.console = true;
-        } else if (strcmp(argv[i], "--no-console") == 0) {
-            out.no_console = true;
-        } else {
-            if (out.positional_count < 2) out.positional[out.positional_count] = argv[i];
-            out.positional_count++;
+        const char* a = argv[i];
+        if (!options_ended && a[0] == '-') {
+            if (strcmp(a, "--console") == 0) {
+                out.console = true;
+            } else if (strcmp(a, "--no-console") == 0) {
+                out.no_console = true;
+            } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+                out.help = true;
+            } else if (strcmp(a, "--version") == 0) {
+                out.version = true;
+            } else if (strcmp(a, "--") == 0) {
+                options_ended = true;
+            } else if (!out.unknown_option) {
+                out.unknown_option = a;
+            }
+            continue;
         }
+        if (out.positional_count < 2) out.positional[out.positional_count] = a;
+        out.positional_count++;
     }
 }
 
@@ -85,4 +99,45 @@ void print_usage(FILE* out, const char* argv0) {
             "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
             "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n",
             131072);
+}
+
+void print_help(FILE* out, const char* argv0) {
+    print_usage(out, argv0);
+    fprintf(out,
+            "\n"
+            "With no paths the BIOS named in settings.cfg (else bios.bin) and memcard.mcd\n"
+            "beside the program are used; File > Load BIOS... and File > Open App/Card...\n"
+            "load others while it runs.\n"
+            "\n"
+            "options:\n"
+            "  --console      show messages on the console (standard error)\n"
+            "  --no-console   do not, even when settings.cfg asks for it\n"
+            "  -h, --help     print this help and exit\n"
+            "  --version      print the version and exit\n"
+            "  --             end of options: the arguments after it are paths\n");
+}
+
+void print_version(FILE* out) { fprintf(out, "Brevel %s\n", BREVEL_VERSION); }
+
+bool absolute_path(const char* path, char* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = '\0';
+    if (!path || !path[0]) return false;
+    int n;
+    if (path[0] == '/') {
+        n = snprintf(out, size, "%s", path);
+    } else {
+        while (path[0] == '.' && path[1] == '/') {
+            path += 2;
+            while (path[0] == '/') path++;
+        }
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        n = snprintf(out, size, "%s%s%s", cwd, strcmp(cwd, "/") == 0 ? "" : "/", path);
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';  // a cut path names another file
+        return false;
+    }
+    return true;
 }

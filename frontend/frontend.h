@@ -144,12 +144,17 @@ bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_c
 // nothing rewound, 3100 / speed for a throttled speed, 0 unthrottled.
 int frame_delay_ms(bool emulated_or_rewound, int speed_percent);
 
-// The command line: "--console" and "--no-console" may stand anywhere; every
-// other argument is positional (BIOS path, then app or card path; any further
-// ones are ignored).
+// The command line: "--console" and "--no-console" may stand anywhere; "-h"
+// or "--help" and "--version" ask for the help or the version instead of a
+// run; "--" ends the options, so a path may begin with '-'. Every other
+// argument that begins with '-' is an unknown option; the rest are positional
+// (BIOS path, then app or card path; any further ones are ignored).
 struct CommandLine {
     bool console;                // "--console" was given
     bool no_console;             // "--no-console" was given
+    bool help;                   // "-h" or "--help"
+    bool version;                // "--version"
+    const char* unknown_option;  // the first unknown option, or null
     const char* positional[2];   // the first two positional arguments
     int positional_count;        // every positional argument, counted
 };
@@ -159,3 +164,11 @@ void parse_command_line(int argc, char** argv, CommandLine& out);
 bool console_wanted(const CommandLine& command_line, bool show_console);
 // The two usage lines (exactly one positional argument was given).
 void print_usage(FILE* out, const char* argv0);
+// The usage lines and the options, for "--help".
+void print_help(FILE* out, const char* argv0);
+// "Brevel <version>".
+void print_version(FILE* out);
+// `path` made absolute against the working directory (not resolved: links
+// stay as they are, so the path keeps naming what the user named). False
+// when the result does not fit or the working directory is unknown.
+bool absolute_path(const char* path, char* out, size_t size);

@@ -40,16 +40,6 @@ void join_path(char* out, size_t size, const char* dir, const char* name) {
     if (n < 0 || static_cast<size_t>(n) >= size) out[0] = '\0';  // a cut path names another file
 }
 
-// Copies a path named on the command line; false, with an empty path, when it
-// does not fit: cut, it would name some other file.
-bool take_path(char (&out)[1024], const char* path) {
-    size_t n = strlen(path);
-    out[0] = '\0';
-    if (n >= sizeof out) return false;
-    memcpy(out, path, n + 1);
-    return true;
-}
-
 // The directory of the executable (not of argument 0, which may be a bare
 // name found through PATH), without a trailing separator.
 void find_program_dir(FrontEnd& fe, const char* argv0) {
@@ -283,28 +273,46 @@ int main(int argc, char** argv) {
     static FrontEnd fe_storage{};
     FrontEnd& fe = fe_storage;
 
-    // Every message is also shown over the screen.
+    const char* argv0 = argc > 0 && argv[0] ? argv[0] : "brevel";
+    // The command line first: asking for the help or the version, or a
+    // mistyped option, must not create or change any file.
+    CommandLine command_line;
+    parse_command_line(argc, argv, command_line);
+    if (command_line.help) {
+        print_help(stdout, argv0);
+        return 0;
+    }
+    if (command_line.version) {
+        print_version(stdout);
+        return 0;
+    }
+    if (command_line.unknown_option) {
+        fprintf(stderr, "tolvik: unknown option %s\n", command_line.unknown_option);
+        print_usage(stderr, argv0);
+        return 2;
+    }
+    // From here on every message is also shown over the screen.
     console_set_sink(notices_console_sink, &fe.notices);
 
     find_program_dir(fe, argc > 0 ? argv[0] : "");
     join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
     if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
 
-    CommandLine command_line;
-    parse_command_line(argc, argv, command_line);
     // Standard error is the console on this system: a wanted console is
     // already there, and the usage text and every message reach it.
     (void)console_wanted(command_line, fe.settings.show_console != 0);
     const char* const* positional = command_line.positional;
     int positional_count = command_line.positional_count;
     if (positional_count == 1) {
-        print_usage(stderr, argc > 0 && argv[0] ? argv[0] : "brevel");
+        print_usage(stderr, argv0);
         return 1;
     }
     bool bios_fits = true, card_fits = true;
     if (positional_count >= 2) {
-        bios_fits = take_path(fe.bios_path, positional[0]);
-        card_fits = take_path(fe.card_path, positional[1]);
+        // Remembered paths (the BIOS goes into settings.cfg) must still name
+        // the same files when the program is started from elsewhere.
+        bios_fits = absolute_path(positional[0], fe.bios_path, sizeof fe.bios_path);
+        card_fits = absolute_path(positional[1], fe.card_path, sizeof fe.card_path);
     } else {
         if (fe.settings.bios[0]) settings_copy_text(fe.bios_path, sizeof fe.bios_path, fe.settings.bios);
         else join_path(fe.bios_path, sizeof fe.bios_path, fe.program_dir, "bios.bin");

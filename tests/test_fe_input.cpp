@@ -1,5 +1,6 @@
 // Key bindings from the settings, the per-frame input byte and the pacing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,9 +144,9 @@ TEST(CommandLine, SwitchesAnywhereAndTheFirstTwoPositionals) {
         // Both given: "--console" wins, whichever comes first.
         {{"--no-console", "--console"}, true, true, 0, nullptr, nullptr, true, true},
         {{"--console", "--no-console"}, true, true, 0, nullptr, nullptr, true, true},
-        // Anything else is positional, even when it looks like an option.
-        {{"-console", "--console=1", "x", "y"}, false, false, 4, "-console", "--console=1", false, true},
         {{"b", "c", "d"}, false, false, 3, "b", "c", false, true},
+        // "--" ends the options: a path may then begin with '-'.
+        {{"--", "-b", "--console"}, false, false, 2, "-b", "--console", false, true},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv;
@@ -163,6 +164,61 @@ TEST(CommandLine, SwitchesAnywhereAndTheFirstTwoPositionals) {
         EXPECT_EQ(console_wanted(cl, false), c.wanted_without_setting);
         EXPECT_EQ(console_wanted(cl, true), c.wanted_with_setting);
     }
+}
+
+TEST(CommandLine, HelpVersionAndUnknownOptions) {
+    const struct {
+        std::vector<const char*> args;
+        bool help, version;
+        const char* unknown;
+        int count;
+    } cases[] = {
+        {{"-h"}, true, false, nullptr, 0},
+        {{"b", "--help", "c"}, true, false, nullptr, 2},
+        {{"--version"}, false, true, nullptr, 0},
+        // The first unknown option is the one reported.
+        {{"--fullscreen", "-x", "b", "c"}, false, false, "--fullscreen", 2},
+        {{"-console", "--console=1"}, false, false, "-console", 0},
+        {{"-"}, false, false, "-", 0},
+        {{"--", "--help"}, false, false, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("brevel"));
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        CommandLine cl;
+        parse_command_line(static_cast<int>(argv.size()), argv.data(), cl);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(cl.help, c.help);
+        EXPECT_EQ(cl.version, c.version);
+        EXPECT_STREQ(cl.unknown_option, c.unknown);
+        EXPECT_EQ(cl.positional_count, c.count);
+    }
+}
+
+TEST(CommandLine, PathsAreMadeAbsoluteAgainstTheWorkingDirectory) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here(cwd);
+    char out[1024];
+    const struct {
+        const char* in;
+        std::string want;
+    } cases[] = {
+        {"/abs/bios.bin", "/abs/bios.bin"},
+        {"bios.bin", here + "/bios.bin"},
+        {"./dir/card.mcd", here + "/dir/card.mcd"},
+        {"../up.bin", here + "/../up.bin"},  // not resolved: links stay links
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(absolute_path(c.in, out, sizeof out)) << c.in;
+        EXPECT_EQ(std::string(out), c.want);
+    }
+    EXPECT_FALSE(absolute_path("", out, sizeof out));
+    // A result that does not fit is refused, not cut into another file's name.
+    std::string long_name(1100, 'a');
+    EXPECT_FALSE(absolute_path(long_name.c_str(), out, sizeof out));
+    EXPECT_STREQ(out, "");
 }
 
 TEST(CommandLine, UsageText) {
