@@ -178,10 +178,7 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
         machine_run(m, TICKS_PER_FRAME);
     } else if (!fe.fault_reported) {
         fe.fault_reported = true;
-        console_print(
-                "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real emulator "
-                "bug, not something you did. The game is frozen on its last good frame; please "
-                "report this along with what you were doing right before it happened.\n");
+        report_cpu_fault_message(m, fe.bios_path);
         write_report(fe, "cpu fault (unrecognized opcode)", ls.frame_counter);
     }
 

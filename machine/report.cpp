@@ -107,3 +107,18 @@ bool report_write(Machine& machine, const LocalDateTime& when, const char* reaso
     console_print("tolvik: wrote diagnostic report to %s\n", name);
     return true;
 }
+
+void report_cpu_fault_message(const Machine& machine, const char* bios_path) {
+    if (machine_bios_recognized(machine)) {
+        console_print(
+            "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real emulator bug, "
+            "not something you did. The game is frozen on its last good frame; please report this "
+            "along with what you were doing right before it happened.\n");
+    } else {
+        console_print(
+            "tolvik: CPU hit an unrecognized opcode and has stopped - the BIOS image %s may be "
+            "damaged or not a real PocketStation BIOS dump. The game is frozen on its last good "
+            "frame; use File > Load BIOS... to load a good dump.\n",
+            bios_path && bios_path[0] ? bios_path : "(none)");
+    }
+}

@@ -35,3 +35,8 @@ void report_write_header(FILE* out, const char* reason, const char* bios_path,
 bool report_write(Machine& machine, const LocalDateTime& when, const char* reason,
                   const char* bios_path, const char* card_path, unsigned long frame,
                   char (*name_out)[REPORT_NAME_SIZE] = nullptr);
+
+// Tells the user that the CPU stopped on an opcode it does not know. Under a
+// BIOS the machine recognises that is our fault; under any other ROM the
+// dump itself is the likely cause, and the message says so.
+void report_cpu_fault_message(const Machine& machine, const char* bios_path);

@@ -325,8 +325,9 @@ TEST(Headless, CpuFaultIsReportedWithItsOwnExitCode) {
     ASSERT_EQ(platform_write_file_atomic(bios_path, bios.data(), bios.size()), 0);
     Result r = run_tool(dir, {bios_path, "--frames", "4", "--report", report, "--digest"});
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.err.find("tolvik: CPU hit an unrecognized opcode and has stopped - this is a real "
-                         "emulator bug"),
+    // Not a BIOS the machine knows: the dump, not the emulator, is suspected.
+    EXPECT_EQ(r.err.find("tolvik: CPU hit an unrecognized opcode and has stopped - the BIOS image " +
+                         bios_path + " may be damaged or not a real PocketStation BIOS dump."),
               0u)
         << r.err;
     EXPECT_EQ(digest_value(r.out, "cpu faulted"), "yes");

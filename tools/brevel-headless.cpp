@@ -971,11 +971,7 @@ int run(const Options& o) {
             fig.ticks += machine_run(m, TICKS_PER_FRAME);
         } else if (!fault_reported) {
             fault_reported = true;
-            std::fprintf(stderr,
-                         "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real "
-                         "emulator bug, not something you did. The game is frozen on its last "
-                         "good frame; please report this along with what you were doing right "
-                         "before it happened.\n");
+            report_cpu_fault_message(m, o.bios_path.c_str());
         }
         for (;;) {
             const size_t n = take_samples(m, chunk, 1024);
@@ -995,11 +991,7 @@ int run(const Options& o) {
     fig.instructions = m.cpu.instruction_count - start_instructions;
     // A fault in the last frame is reported too.
     if (machine_cpu_faulted(m) && !fault_reported) {
-        std::fprintf(stderr,
-                     "tolvik: CPU hit an unrecognized opcode and has stopped - this is a real "
-                     "emulator bug, not something you did. The game is frozen on its last good "
-                     "frame; please report this along with what you were doing right before it "
-                     "happened.\n");
+        report_cpu_fault_message(m, o.bios_path.c_str());
     }
     const bool faulted = machine_cpu_faulted(m);
 
