@@ -4,7 +4,8 @@
 # our own demo firmware with the small test app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Only what running needs is built here; scripts/test.sh builds the rest.
+bash scripts/setup.sh --program
 args=("$@")
 # The program keeps settings.cfg beside itself; a BIOS chosen there (File >
 # Load BIOS... remembers it) is used when no files are given.

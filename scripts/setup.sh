@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Brevel needs (only those missing) and builds it.
-# Usage: scripts/setup.sh [--asan]   (builds build/ and, with --asan, build-asan/)
+# Usage: scripts/setup.sh [--program | --asan]
+#   --program  builds only what running needs: the program, the headless runner
+#              and our firmware (the run command's first window comes quickly)
+#   --asan     builds everything in build/ and build-asan/ (the test command)
+#   (none)     builds everything in build/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev libimgui-dev libstb-dev libgtk-3-dev binutils-arm-none-eabi
-          libunicorn-dev xvfb xauth xdotool x11-apps x11-utils python3 clang libclang-rt-14-dev)
+# What building and running the program needs; the tests need the rest.
+PACKAGES=(build-essential cmake pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev
+          libgtk-3-dev binutils-arm-none-eabi)
+if [ "${1:-}" != "--program" ]; then
+  PACKAGES+=(libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth xdotool x11-apps x11-utils
+             python3 clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -22,14 +30,18 @@ if ((${#missing[@]})); then
 fi
 
 JOBS=$(nproc 2>/dev/null || echo 2)
+TARGETS=()
+if [ "${1:-}" = "--program" ]; then
+  TARGETS=(--target brevel brevel-headless brevel_firmware)
+fi
 build() {
   local dir=$1; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   fi
-  cmake --build "$dir" -j"$JOBS" -- --no-print-directory 2>&1 | grep -Ev '^\[ *[0-9]+%\]|^(Scanning|Consolidate)' || true
+  cmake --build "$dir" -j"$JOBS" "${TARGETS[@]}" -- --no-print-directory 2>&1 | grep -Ev '^\[ *[0-9]+%\]|^(Scanning|Consolidate)' || true
   # Fail loudly when the build failed (the filter above hides the status).
-  cmake --build "$dir" -j"$JOBS" >/dev/null
+  cmake --build "$dir" -j"$JOBS" "${TARGETS[@]}" >/dev/null
 }
 build build
 if [ "${1:-}" = "--asan" ]; then
