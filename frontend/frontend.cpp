@@ -54,10 +54,8 @@ uint8_t build_input_byte(const KeyBinding bindings[BINDING_COUNT], const uint8_t
     return input;
 }
 
-int frame_delay_ms(bool emulated_or_rewound, int speed_percent) {
-    if (!emulated_or_rewound) return 31;
-    if (speed_percent != 0) return 3100 / speed_percent;
-    return 0;
+int frame_pace_speed(bool emulated_or_rewound, int speed_percent) {
+    return emulated_or_rewound ? speed_percent : 100;
 }
 
 void parse_command_line(int argc, char** argv, CommandLine& out) {

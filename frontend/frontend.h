@@ -140,9 +140,11 @@ uint8_t build_input_byte(const KeyBinding bindings[BINDING_COUNT], const uint8_t
 // A binding's key is down (an unbound binding never is).
 bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_count);
 
-// Milliseconds to wait after an iteration: 31 when nothing was emulated and
-// nothing rewound, 3100 / speed for a throttled speed, 0 unthrottled.
-int frame_delay_ms(bool emulated_or_rewound, int speed_percent);
+// The speed an iteration is paced at (frontend/pacing.h): the chosen speed
+// (0 unthrottled) for one that emulated or rewound a frame; 100, about a
+// frame's wait, for an idle one (paused with nothing to advance), so a
+// paused program does not spin.
+int frame_pace_speed(bool emulated_or_rewound, int speed_percent);
 
 // The command line: "--console" and "--no-console" may stand anywhere; "-h"
 // or "--help" and "--version" ask for the help or the version instead of a

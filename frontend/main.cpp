@@ -16,6 +16,7 @@
 #include "frontend/host_sdl.h"
 #include "frontend/image_commands.h"
 #include "frontend/notices.h"
+#include "frontend/pacing.h"
 #include "frontend/screen.h"
 #include "frontend/window.h"
 #include "irlink/ir_link_machine.h"
@@ -107,6 +108,7 @@ struct LoopState {
     unsigned long frame_counter = 0;
     int advance_held = 0;
     uint32_t last_render_ms = 0;
+    FramePacer pacer = {};        // when the next iteration may start
     uint32_t last_events_ms = 0;  // SDL tick count of the last event poll
     uint8_t* snapshot = nullptr;  // one state blob; null: rewind is off
     uint64_t snapshot_size = 0;
@@ -198,8 +200,8 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         // Polling asks the window system over its socket, a system call of
         // several microseconds even when nothing is waiting. Unthrottled
         // frames come about every 0.1 ms, so the events are taken at most
-        // once per millisecond; at every other speed an iteration waits at
-        // least 7 ms and polls every time.
+        // once per millisecond; at every other speed iterations start at
+        // least 7 ms apart (unless catching up a late one) and poll every time.
         uint32_t events_now = SDL_GetTicks();
         bool poll_events = ls.frame_counter == 0 || events_now != ls.last_events_ms;
         ls.last_events_ms = events_now;
@@ -253,8 +255,12 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
             if (!movie_is_open(fe.movie)) check_card_now(fe);
             refresh_title(fe);
         }
-        int wait = frame_delay_ms(emulated || rc.rewinding, speed);
-        if (wait > 0) SDL_Delay(static_cast<uint32_t>(wait));
+        // Each iteration starts one period after the previous one's start
+        // on the monotonic clock, whatever this one spent working.
+        uint64_t pace_now = pacing_now_ns();
+        uint64_t start_next =
+            pacer_next(ls.pacer, pace_now, frame_pace_speed(emulated || rc.rewinding, speed));
+        if (start_next > pace_now) pacing_sleep_until(start_next);
 
         ls.frame_counter += 1;
         if (!fe.running) break;

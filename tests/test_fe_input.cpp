@@ -119,12 +119,14 @@ TEST(InputByte, CommandKeysAndUnboundKeysCarryNoBits) {
     EXPECT_FALSE(binding_down(b[BIND_UP], k.state, 512));
 }
 
-TEST(Pacing, DelayPerSpeed) {
-    EXPECT_EQ(frame_delay_ms(false, 100), 31);
-    EXPECT_EQ(frame_delay_ms(false, 0), 31);
+TEST(Pacing, SpeedPerIteration) {
+    // An idle iteration (paused, nothing to advance) waits about a frame
+    // whatever the speed, unthrottled included; the others run at the speed.
     const int speeds[] = {25, 50, 100, 200, 400, 0};
-    const int waits[] = {124, 62, 31, 15, 7, 0};
-    for (int i = 0; i < 6; i++) EXPECT_EQ(frame_delay_ms(true, speeds[i]), waits[i]);
+    for (int speed : speeds) {
+        EXPECT_EQ(frame_pace_speed(false, speed), 100) << speed;
+        EXPECT_EQ(frame_pace_speed(true, speed), speed) << speed;
+    }
 }
 
 TEST(CommandLine, SwitchesAnywhereAndTheFirstTwoPositionals) {
