@@ -79,3 +79,59 @@ void apply_volume(int16_t* samples, size_t count, int volume) {
 int master_volume(int setting) {
     return setting < 0 ? 0 : setting > 100 ? 100 : setting;
 }
+
+int32_t audio_rate_ppm(int64_t fill_avg) {
+    constexpr int64_t target = int64_t{AUDIO_QUEUE_TARGET} * 256;
+    constexpr int64_t half_span = int64_t{AUDIO_QUEUE_HIGH - AUDIO_QUEUE_LOW} / 2 * 256;
+    int64_t ppm = (target - fill_avg) * AUDIO_RATE_MAX_PPM / half_span;
+    if (ppm > AUDIO_RATE_MAX_PPM) ppm = AUDIO_RATE_MAX_PPM;
+    if (ppm < -AUDIO_RATE_MAX_PPM) ppm = -AUDIO_RATE_MAX_PPM;
+    return static_cast<int32_t>(ppm);
+}
+
+uint32_t audio_rate_step(int32_t ppm) {
+    int64_t den = 1'000'000 + int64_t{ppm};
+    return static_cast<uint32_t>((int64_t{65536} * 1'000'000 + den / 2) / den);
+}
+
+AudioQueuePlan audio_rate_plan(AudioRateControl& c, uint32_t queued) {
+    AudioQueuePlan plan{};
+    if (queued == 0) {
+        // Dry: the card is already playing silence. Restore the cushion at
+        // once; the rate change alone would take half a minute.
+        plan.silence = AUDIO_QUEUE_TARGET;
+        queued = AUDIO_QUEUE_TARGET;
+        c.started = false;
+    }
+    if (!c.started) {
+        c.started = true;
+        c.fill_avg = int64_t{queued} * 256;
+    } else {
+        // One 64th of the way each frame: the card takes its buffers in
+        // chunks whose beat against the frames would otherwise wobble the pitch.
+        c.fill_avg += (int64_t{queued} * 256 - c.fill_avg) / 64;
+    }
+    plan.drop = queued > AUDIO_QUEUE_CAP;
+    plan.step = audio_rate_step(audio_rate_ppm(c.fill_avg));
+    return plan;
+}
+
+size_t audio_resample(AudioResampler& r, const int16_t* in, size_t count, uint32_t step,
+                      int16_t* out, size_t capacity) {
+    if (count == 0 || step == 0) return 0;
+    // Positions count from `last`: whole part 0 is `last`, k + 1 is in[k].
+    uint64_t pos = r.phase;
+    uint64_t end = uint64_t{count} << 16;
+    size_t n = 0;
+    while (pos < end && n < capacity) {
+        size_t i = static_cast<size_t>(pos >> 16);
+        int32_t a = i == 0 ? r.last : in[i - 1];
+        int32_t b = in[i];
+        int64_t frac = static_cast<int64_t>(pos & 0xFFFF);
+        out[n++] = static_cast<int16_t>(a + ((int64_t{b - a} * frac + 32768) >> 16));
+        pos += step;
+    }
+    r.phase = pos >= end ? static_cast<uint32_t>(pos - end) : 0;
+    r.last = in[count - 1];
+    return n;
+}

@@ -38,5 +38,15 @@ void audio_play_frame(FrontEnd& fe, bool audible) {
     if (n == 0 || !audible) return;
     speaker_filter(fe.speaker, samples, n, fe.settings.speaker);
     apply_volume(samples, n, master_volume(fe.settings.master_volume));
-    SDL_QueueAudio(fe.ui.audio_device, samples, static_cast<uint32_t>(n * sizeof(int16_t)));
+
+    uint32_t queued = SDL_GetQueuedAudioSize(fe.ui.audio_device) / sizeof(int16_t);
+    AudioQueuePlan plan = audio_rate_plan(fe.audio_rate, queued);
+    static const int16_t silence[AUDIO_QUEUE_TARGET] = {};
+    if (plan.silence > 0)
+        SDL_QueueAudio(fe.ui.audio_device, silence, plan.silence * sizeof(int16_t));
+    if (plan.drop) return;
+    int16_t out[AUDIO_RESAMPLED_CAPACITY];
+    size_t m = audio_resample(fe.audio_rate.resampler, samples, n, plan.step, out,
+                              AUDIO_RESAMPLED_CAPACITY);
+    SDL_QueueAudio(fe.ui.audio_device, out, static_cast<uint32_t>(m * sizeof(int16_t)));
 }

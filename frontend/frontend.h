@@ -115,6 +115,7 @@ struct FrontEnd {
     HostServices* host;
     WindowResources ui;
     SpeakerFilter speaker;
+    AudioRateControl audio_rate;  // resampling that keeps the sound queue filled
     uint8_t press_state[BINDING_COUNT];
     Notices notices;  // console messages shown over the screen
 };

@@ -1,10 +1,12 @@
-// Real-time pacing of the frame loop: plain arithmetic, so a simulated
-// clock stands in for the real one.
+// Real-time pacing of the frame loop and the rate control that keeps the
+// sound queue filled at 100 %. Both are plain arithmetic, so a simulated
+// clock and a simulated sound card stand in for the real ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "frontend/audio.h"
 #include "frontend/pacing.h"
 
 namespace {
@@ -138,6 +140,189 @@ TEST(FramePacer, UnthrottledDropsTheScheduleAndSpeedChangesWaitAtMostAPeriod) {
     EXPECT_EQ(d, T0 + MS + 7'812'500);
     // From 400 % to 25 %: the previous start plus the new period.
     EXPECT_EQ(pacer_next(p, d + MS, 25), d + 125 * MS);
+}
+
+// ------------------------------------------------------------ rate control
+
+TEST(AudioRate, RatioIsClampedToHalfAPercent) {
+    const struct {
+        int64_t fill;  // samples
+        int32_t ppm;
+    } cases[] = {
+        {0, 5000},
+        {AUDIO_QUEUE_LOW / 2, 5000},
+        {AUDIO_QUEUE_LOW, 5000},
+        {(AUDIO_QUEUE_LOW + AUDIO_QUEUE_TARGET) / 2, 2500},
+        {AUDIO_QUEUE_TARGET, 0},
+        {(AUDIO_QUEUE_HIGH + AUDIO_QUEUE_TARGET) / 2, -2500},
+        {AUDIO_QUEUE_HIGH, -5000},
+        {AUDIO_QUEUE_CAP, -5000},
+        {int64_t{1} << 40, -5000},
+        {-(int64_t{1} << 40), 5000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(audio_rate_ppm(c.fill * 256), c.ppm) << c.fill;
+
+    for (int32_t ppm = -AUDIO_RATE_MAX_PPM; ppm <= AUDIO_RATE_MAX_PPM; ppm += 250) {
+        uint32_t step = audio_rate_step(ppm);
+        double ratio = 65536.0 / step;  // output samples per input sample
+        EXPECT_LE(ratio, 1.005) << ppm;
+        EXPECT_GE(ratio, 0.995) << ppm;
+        EXPECT_NEAR(ratio, 1 + ppm / 1e6, 1.6e-5) << ppm;  // within a step's resolution
+    }
+    EXPECT_EQ(audio_rate_step(0), 65536u);
+}
+
+TEST(AudioRate, ADryQueueIsRefilledAndAnOverfullOneDropsBlocks) {
+    AudioRateControl c{};
+    AudioQueuePlan plan = audio_rate_plan(c, 0);
+    EXPECT_EQ(plan.silence, AUDIO_QUEUE_TARGET);
+    EXPECT_FALSE(plan.drop);
+    EXPECT_EQ(plan.step, 65536u);  // starts at the middle: no rate change
+    plan = audio_rate_plan(c, AUDIO_QUEUE_TARGET);
+    EXPECT_EQ(plan.silence, 0u);
+    plan = audio_rate_plan(c, AUDIO_QUEUE_CAP + 1);
+    EXPECT_TRUE(plan.drop);
+    EXPECT_EQ(plan.silence, 0u);
+}
+
+// A sound card that takes `chunk` samples every `chunk / rate` seconds of
+// its own clock, and a frame loop that queues each frame's 250 samples
+// through the rate control, with the frame starts late by up to
+// `jitter_ns`. Returns the shortfalls (reads that found fewer than `chunk`
+// samples) after the first second, and the range of the smoothed fill over
+// the last half.
+struct SoundRun {
+    int shortfalls;
+    int64_t fill_min, fill_max;  // smoothed, samples
+    uint64_t queued_max;
+};
+
+SoundRun run_sound(double card_rate, uint64_t jitter_ns, int frames) {
+    const uint64_t chunk = AUDIO_BUFFER_SAMPLES;
+    const double chunk_ns = chunk * 1e9 / card_rate;
+    AudioRateControl c{};
+    Lcg rng{7};
+    std::vector<int16_t> in(250, 1000);
+    std::vector<int16_t> out(AUDIO_RESAMPLED_CAPACITY);
+    uint64_t queued = 0;
+    uint64_t reads = 0;
+    SoundRun r{0, INT64_MAX, INT64_MIN, 0};
+    for (int f = 0; f < frames; f++) {
+        uint64_t t = static_cast<uint64_t>(f) * PACE_FRAME_NS + rng.next(jitter_ns + 1);
+        // The card's reads up to this frame.
+        while ((reads + 1) * chunk_ns <= t) {
+            reads++;
+            if (queued < chunk && t > 1'000 * MS) r.shortfalls++;
+            queued = queued > chunk ? queued - chunk : 0;
+        }
+        AudioQueuePlan plan = audio_rate_plan(c, static_cast<uint32_t>(queued));
+        queued += plan.silence;
+        if (!plan.drop) queued += audio_resample(c.resampler, in.data(), in.size(), plan.step,
+                                                 out.data(), out.size());
+        if (queued > r.queued_max) r.queued_max = queued;
+        if (f >= frames / 2) {
+            int64_t fill = c.fill_avg / 256;
+            if (fill < r.fill_min) r.fill_min = fill;
+            if (fill > r.fill_max) r.fill_max = fill;
+        }
+    }
+    return r;
+}
+
+TEST(AudioRate, QueueIsHeldBetweenTheMarks) {
+    // Cards running up to 0.4 % fast or slow, frame starts late by up to
+    // 20 ms: ten minutes without a shortfall, the smoothed fill between the
+    // marks and the queue bounded.
+    const struct {
+        double card_rate;
+        uint64_t jitter_ns;
+    } cases[] = {
+        {8000, 0}, {8000, 20 * MS}, {8032, 20 * MS}, {7968, 20 * MS}, {8024, 0}, {7976, 5 * MS},
+    };
+    for (const auto& k : cases) {
+        SoundRun r = run_sound(k.card_rate, k.jitter_ns, 32 * 600);
+        EXPECT_EQ(r.shortfalls, 0) << k.card_rate << " Hz, jitter " << k.jitter_ns;
+        EXPECT_GE(r.fill_min, static_cast<int64_t>(AUDIO_QUEUE_LOW)) << k.card_rate;
+        EXPECT_LE(r.fill_max, static_cast<int64_t>(AUDIO_QUEUE_HIGH)) << k.card_rate;
+        EXPECT_LT(r.queued_max, uint64_t{AUDIO_QUEUE_HIGH} + 2 * AUDIO_BUFFER_SAMPLES) << k.card_rate;
+    }
+}
+
+TEST(AudioRate, WithoutRateControlTheSameCardsRunDryOrPileUp) {
+    // The fault the control mends: a fixed ratio against a card 0.4 % off.
+    for (double card_rate : {8032.0, 7968.0}) {
+        const uint64_t chunk = AUDIO_BUFFER_SAMPLES;
+        const double chunk_ns = chunk * 1e9 / card_rate;
+        int64_t queued = AUDIO_QUEUE_TARGET;
+        uint64_t reads = 0;
+        int shortfalls = 0;
+        for (int f = 0; f < 32 * 600; f++) {
+            uint64_t t = static_cast<uint64_t>(f) * PACE_FRAME_NS;
+            while ((reads + 1) * chunk_ns <= t) {
+                reads++;
+                if (queued < static_cast<int64_t>(chunk)) shortfalls++;
+                queued = queued > static_cast<int64_t>(chunk) ? queued - chunk : 0;
+            }
+            queued += 250;
+        }
+        if (card_rate > 8000) EXPECT_GT(shortfalls, 0);
+        else EXPECT_GT(queued, static_cast<int64_t>(AUDIO_QUEUE_CAP));
+    }
+}
+
+// ------------------------------------------------------------ resampler
+
+TEST(AudioResampler, KeepsADcLevelAndTheLength) {
+    for (int32_t ppm : {-AUDIO_RATE_MAX_PPM, -1234, 0, 777, AUDIO_RATE_MAX_PPM}) {
+        uint32_t step = audio_rate_step(ppm);
+        AudioResampler r{};
+        std::vector<int16_t> in(250, -1234);
+        std::vector<int16_t> out(AUDIO_RESAMPLED_CAPACITY);
+        uint64_t total = 0;
+        for (int block = 0; block < 320; block++) {
+            size_t n = audio_resample(r, in.data(), in.size(), step, out.data(), out.size());
+            // The first outputs (up to two) still lead in from silence.
+            for (size_t i = block == 0 ? 2 : 0; i < n; i++) ASSERT_EQ(out[i], -1234) << ppm;
+            total += n;
+        }
+        // 80,000 samples in: 80,000 · 65536 / step out, give or take one.
+        double expected = 80'000.0 * 65536 / step;
+        EXPECT_NEAR(static_cast<double>(total), expected, 1.0) << ppm;
+    }
+}
+
+TEST(AudioResampler, AtRatioOneTheStreamPassesUnchangedAcrossBlocks) {
+    // Blocks of uneven size; the output is the input one sample late.
+    AudioResampler r{};
+    std::vector<int16_t> all, got;
+    Lcg rng{3};
+    int16_t out[AUDIO_RESAMPLED_CAPACITY];
+    for (size_t size : {250u, 1u, 249u, 1024u, 7u, 250u}) {
+        std::vector<int16_t> in(size);
+        for (auto& s : in) s = static_cast<int16_t>(static_cast<int>(rng.next(65536)) - 32768);
+        all.insert(all.end(), in.begin(), in.end());
+        size_t n = audio_resample(r, in.data(), size, 65536, out, AUDIO_RESAMPLED_CAPACITY);
+        EXPECT_EQ(n, size);
+        got.insert(got.end(), out, out + n);
+    }
+    ASSERT_EQ(got.size(), all.size());
+    EXPECT_EQ(got[0], 0);
+    for (size_t i = 1; i < got.size(); i++) ASSERT_EQ(got[i], all[i - 1]) << i;
+}
+
+TEST(AudioResampler, InterpolatesBetweenSamplesAndStopsAtTheCapacity) {
+    // Half-sample steps (ratio 2, outside the rate control's range but the
+    // same arithmetic): the midpoints appear, rounded to the nearest.
+    AudioResampler r{};
+    const int16_t in[] = {100, 201, -32768, 32767};
+    int16_t out[8];
+    size_t n = audio_resample(r, in, 4, 32768, out, 8);
+    const int16_t expected[] = {0, 50, 100, 151, 201, -16283, -32768, 0};
+    ASSERT_EQ(n, 8u);
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(out[i], expected[i]) << i;
+    // A full output stops early instead of writing past its end.
+    AudioResampler r2{};
+    EXPECT_EQ(audio_resample(r2, in, 4, 32768, out, 3), 3u);
 }
 
 }  // namespace
