@@ -54,6 +54,11 @@ void queue_tx_edge(IrdaPort& irda, uint8_t level) {
     queue_push(irda.tx_queue, t, level);  // a full queue loses the edge
 }
 
+// A received entry due further ahead than the link ever schedules one.
+bool beyond_reach(const IrdaPort& irda, const IrEdge& e) {
+    return e.time > irda.ir_clock && e.time - irda.ir_clock > IRDA_RX_MAX_AHEAD_TICKS;
+}
+
 void deliver(IrdaPort& irda, uint8_t level, IntController& intc) {
     if (level == irda.rx_level) return;
     irda.rx_level = level;
@@ -118,11 +123,13 @@ void irda_advance(IrdaPort& irda, uint64_t ticks, IntController& intc) {
     irda.ir_clock += ticks;
     if (!listening(irda)) intc_clear_status(intc, INT_IRDA);
 
-    // Strictly in arrival order: an early stamp behind a later one waits.
+    // Strictly in arrival order: an early stamp behind a later one waits, but
+    // never behind one that lies beyond any delay the link gives an edge.
     IrEdgeQueue& q = irda.rx_queue;
-    while (q.count > 0 && queue_front(q).time <= irda.ir_clock) {
+    while (q.count > 0 && (queue_front(q).time <= irda.ir_clock || beyond_reach(irda, queue_front(q)))) {
         IrEdge e = queue_front(q);
         queue_pop(q);
+        if (e.time > irda.ir_clock) continue;  // dropped unseen
         if (irda.IRDA_MODE & IRDA_MODE_UNFILTERED) {
             deliver(irda, e.level, intc);
             irda.pending_flag = false;
@@ -148,8 +155,9 @@ void irda_advance(IrdaPort& irda, uint64_t ticks, IntController& intc) {
 uint64_t irda_ticks_to_next_event(const IrdaPort& irda) {
     uint64_t next = IRDA_NO_EVENT;
     if (irda.rx_queue.count > 0) {
-        uint64_t t = queue_front(irda.rx_queue).time;
-        next = t > irda.ir_clock ? t - irda.ir_clock : 0;
+        // An entry too far ahead counts as due: the next advance drops it.
+        const IrEdge& e = queue_front(irda.rx_queue);
+        next = e.time > irda.ir_clock && !beyond_reach(irda, e) ? e.time - irda.ir_clock : 0;
     }
     if (irda.pending_flag) {
         uint64_t wait = 0;
@@ -176,6 +184,15 @@ bool irda_take_tx_edge(IrdaPort& irda, IrEdge& out) {
 void irda_put_rx_edge(IrdaPort& irda, uint64_t time_us, uint8_t level) {
     uint64_t ticks = scale(time_us, IRDA_TICKS_PER_SECOND, US_PER_SECOND);
     queue_push(irda.rx_queue, ticks, level != 0 ? 1 : 0);  // a full queue drops it
+}
+
+void irda_drop_rx_edges(IrdaPort& irda) {
+    // The level the line settles at once a change held by the filter passes.
+    uint8_t settled = irda.pending_flag ? irda.pending_level : irda.rx_level;
+    irda.rx_queue = IrEdgeQueue{};
+    // Its light is gone with the sender: a lit line goes dark now, seen
+    // through the filter like any change (so the program gets its interrupt).
+    if (settled != 0) queue_push(irda.rx_queue, irda.ir_clock, 0);
 }
 
 uint64_t irda_time_us(const IrdaPort& irda) {

@@ -14,6 +14,11 @@ constexpr uint64_t IRDA_FILTER_TICKS = 52;    // a received change must last thi
 constexpr uint64_t IRDA_MAX_OFF_STRETCH = 200;
 constexpr uint64_t IRDA_TICKS_PER_SECOND = 1056000;
 constexpr uint64_t IRDA_NO_EVENT = ~uint64_t(0);
+// How far ahead of the port's clock a received edge may fall due: 1.25 s, the
+// link's 250 ms delay plus the one second beyond it that the link accepts. An
+// entry further ahead (only an older saved state can hold one) is dropped when
+// it reaches the head of the queue instead of holding up every edge behind it.
+constexpr uint64_t IRDA_RX_MAX_AHEAD_TICKS = IRDA_TICKS_PER_SECOND * 5 / 4;
 
 // Register offsets (from 0x0C800000); reads give the word shifted right by
 // 8 x (offset mod 4), writes merge the byte there.
@@ -70,4 +75,7 @@ bool irda_take_tx_edge(IrdaPort& irda, IrEdge& out);
 // Queues a received edge (any nonzero level counts as 1); dropped when the
 // receive queue is full.
 void irda_put_rx_edge(IrdaPort& irda, uint64_t time_us, uint8_t level);
+// The sender has gone: received edges that are not yet due are dropped, and a
+// line left lit goes dark through the filter like any other change.
+void irda_drop_rx_edges(IrdaPort& irda);
 uint64_t irda_time_us(const IrdaPort& irda);

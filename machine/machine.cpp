@@ -133,3 +133,4 @@ void machine_ir_put_edge(Machine& m, uint64_t time_us, uint8_t level) {
     // The level comes from the peer's message byte; the line is only low or high.
     irda_put_rx_edge(m.irda, time_us, level != 0 ? 1 : 0);
 }
+void machine_ir_drop_edges(Machine& m) { irda_drop_rx_edges(m.irda); }

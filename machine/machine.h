@@ -86,6 +86,8 @@ const uint8_t* machine_display_image(const Machine& machine);
 uint64_t machine_ir_time_us(const Machine& machine);
 bool machine_ir_take_edge(Machine& machine, IrEdge& edge);  // edge.time in µs
 void machine_ir_put_edge(Machine& machine, uint64_t time_us, uint8_t level);
+// The peer has gone: its received edges not yet applied are dropped.
+void machine_ir_drop_edges(Machine& machine);
 
 // FNV-1a, 32-bit, as used for the BIOS hash and image fingerprints.
 uint32_t fnv1a32(const uint8_t* data, size_t size, uint32_t hash = 0x811C9DC5u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "devices/intc.h"
 #include "devices/irda.h"
@@ -373,6 +374,82 @@ TEST_F(IrdaTest, PendingStampAheadOfTheClockWaitsForIt) {
     advance(1);
     EXPECT_EQ(ir.rx_level, 1);
 }
+
+// ---------------------------------------------------------------- bounded lookahead
+
+TEST_F(IrdaTest, EntryBeyondTheLinksReachIsDroppedAndNoLongerHoldsUpTheQueue) {
+    // A state saved before the link refused such edges can hold one at the
+    // head of the queue; the edges behind it still arrive on time.
+    ir.ir_clock = 1000;
+    receive(1000 + 1056000000000ull, 1);  // 10^6 s ahead
+    receive(2000, 1);
+    EXPECT_EQ(irda_ticks_to_next_event(ir), 0u);  // due at once: to be dropped
+    advance(0);
+    ASSERT_EQ(ir.rx_queue.count, 1u);
+    EXPECT_EQ(irda_ticks_to_next_event(ir), 1000u);
+    advance_to(2000 + IRDA_FILTER_TICKS);
+    EXPECT_EQ(ir.rx_level, 1);
+    EXPECT_TRUE(held());
+    EXPECT_EQ(ir.rx_queue.count, 0u);
+}
+
+TEST_F(IrdaTest, EntryAtTheLinksReachWaitsInArrivalOrder) {
+    // 1.25 s ahead is as far as the link schedules an edge: it is kept, and
+    // what came after it waits behind it as before.
+    ir.ir_clock = 1000;
+    receive(1000 + IRDA_RX_MAX_AHEAD_TICKS, 0);
+    receive(2000, 1);
+    EXPECT_EQ(irda_ticks_to_next_event(ir), IRDA_RX_MAX_AHEAD_TICKS);
+    advance_to(1000 + IRDA_RX_MAX_AHEAD_TICKS - 1);
+    EXPECT_EQ(ir.rx_queue.count, 2u);
+    EXPECT_EQ(ir.rx_level, 0);
+    advance(1);
+    advance(0);
+    EXPECT_EQ(ir.rx_queue.count, 0u);
+    EXPECT_EQ(ir.rx_level, 1);  // the later one's stamp is long past the filter
+}
+
+// ---------------------------------------------------------------- sender gone
+
+struct DropCase {
+    const char* name;
+    uint8_t rx_level;        // line as delivered at the drop
+    bool pending;            // a change held by the filter...
+    uint8_t pending_level;   // ...to this level
+    uint8_t queued_level;    // an edge still waiting 1000 ticks ahead (2: none)
+    uint8_t final_level;     // line once everything has passed
+    bool interrupt;          // the line changed after the drop
+};
+
+class IrdaDrop : public IrdaTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(IrdaDrop, WaitingEdgesGoAndTheLineEndsDark) {
+    const DropCase& c = GetParam();
+    ir.ir_clock = 10000;
+    ir.rx_level = c.rx_level;
+    ir.pending_flag = c.pending;
+    ir.pending_level = c.pending_level;
+    ir.pending_time = 10000 - 10;
+    if (c.queued_level < 2) receive(11000, c.queued_level);
+    irda_drop_rx_edges(ir);
+    for (uint32_t k = 0; k < ir.rx_queue.count; k++)  // at most the switch-off, due now
+        EXPECT_EQ(ir.rx_queue.entries[(ir.rx_queue.head + k) % IRDA_QUEUE_SIZE].time, 10000u) << c.name;
+    advance(20000);
+    EXPECT_EQ(ir.rx_level, c.final_level) << c.name;
+    EXPECT_EQ(held(), c.interrupt) << c.name;
+    EXPECT_EQ(ir.rx_queue.count, 0u) << c.name;
+    EXPECT_FALSE(ir.pending_flag) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IrdaDrop,
+    ::testing::Values(DropCase{"dark_light_coming", 0, false, 0, 1, 0, false},
+                      DropCase{"lit_darkness_coming", 1, false, 0, 0, 0, true},
+                      DropCase{"lit_nothing_coming", 1, false, 0, 2, 0, true},
+                      DropCase{"dark_nothing_coming", 0, false, 0, 2, 0, false},
+                      DropCase{"lit_going_dark_in_filter", 1, true, 0, 1, 0, true},
+                      DropCase{"dark_lighting_in_filter", 0, true, 1, 2, 0, false}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 TEST_F(IrdaTest, ResetEmptiesEverything) {
     store32(IRDA_REG_MODE, 1);
