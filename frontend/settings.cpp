@@ -166,7 +166,15 @@ static void apply_line(Settings& s, const char* line) {
 
 bool settings_load(Settings& settings, const char* path) {
     set_defaults(settings);
-    FILE* f = fopen(path, "r");
+    // Opened like every other file the program reads: a FIFO, a device or a
+    // directory in its place is refused at once (defaults, as for a missing
+    // file) instead of blocking the start or being read for ever.
+    ReadableFile file;
+    FILE* f = nullptr;
+    if (platform_open_file(path, file) == FileReadStatus::Ok) {
+        f = fdopen(file.fd, "r");
+        if (!f) platform_close_file(file);
+    }
     if (f) {
         // A line longer than the buffer arrives in pieces, each taken as a
         // line of its own.
@@ -217,7 +225,7 @@ bool settings_save(const Settings& s, const char* path) {
     put_line(out, "show_shadows", s.show_shadows != 0 ? 1 : 0);
 
     std::string target(path);
-    if (platform_write_file_via(target, target + ".tmp", out.data(), out.size()) != 0) {
+    if (platform_write_file_atomic(target, out.data(), out.size()) != 0) {
         console_print("tolvik: failed to persist settings to %s\n", path);
         return false;
     }

@@ -56,10 +56,12 @@ char* settings_key(Settings& settings, int index);
 const char* settings_key(const Settings& settings, int index);
 
 // Fills the record from the defaults and the file. True when the file was
-// opened (even if it held nothing useful); false leaves the defaults.
+// opened (even if it held nothing useful); false leaves the defaults, also
+// when the name holds something other than a regular file.
 bool settings_load(Settings& settings, const char* path);
-// Writes the whole record: to "<path>.tmp", flushed, then renamed over the
-// file, so a crash or a full disk never leaves a truncated settings file.
+// Writes the whole record atomically (platform_write_file_atomic: a unique
+// temporary file beside it, flushed, renamed over it), so a crash or a full
+// disk never leaves a truncated settings file.
 // On failure prints "tolvik: failed to persist settings to <path>" and
 // returns false; the record keeps its values.
 bool settings_save(const Settings& settings, const char* path);

@@ -2,39 +2,96 @@
 // replacement, clocks. Everything returns its failure; nothing throws.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-enum class FileReadStatus { Ok, NotFound, TooLarge, Error };
+// Why a file could not be read. NotFound is only "nothing at that name";
+// everything else that stops a read (no permission, a directory, a FIFO, a
+// device, an I/O error) is one of the others, with its description in the
+// `error` text the functions fill.
+enum class FileReadStatus { Ok, NotFound, NotRegular, TooLarge, Error };
 
-// Reads a whole file. Files larger than max_size are refused with TooLarge
-// (the size is compared in 64-bit arithmetic). On failure `error` holds the
-// system's description.
+// A regular file open for reading, with its size when opened.
+struct ReadableFile {
+    int fd = -1;
+    uint64_t size = 0;
+};
+
+// Opens a file the way every reader does: without waiting (opening a FIFO or
+// a device never blocks), following symbolic links, close-on-exec, and only
+// when what it reaches is a regular file; anything else is refused with
+// NotRegular ("not a regular file", or the system's text for a directory).
+FileReadStatus platform_open_file(const std::string& path, ReadableFile& file,
+                                  std::string* error = nullptr);
+// Reads exactly n bytes, going on after interrupted and short reads. False
+// at the end of the file or on an error.
+bool platform_read_exact(ReadableFile& file, void* dest, uint64_t n);
+void platform_close_file(ReadableFile& file);
+
+// Reads a whole file opened as above. Files larger than max_size are refused
+// with TooLarge (the size is compared in 64-bit arithmetic). On failure
+// `error` holds the reason.
 FileReadStatus platform_read_file(const std::string& path, std::vector<uint8_t>& out,
                                   uint64_t max_size, std::string* error = nullptr);
 
-// Writes `size` bytes to "<path>.tmp", flushes it to the disk and renames it
-// over `path`, so the previous file stays intact when anything fails. The
-// temporary file is removed on failure. A target without write permission
-// bits is refused (EACCES) and kept. Returns 0 on success, otherwise the
-// errno of the failing step.
-int platform_write_file_atomic(const std::string& path, const void* data, size_t size);
-// The same, with the temporary file's name given by the caller.
-int platform_write_file_via(const std::string& path, const std::string& tmp_path,
-                            const void* data, size_t size);
-// Which step of such a write failed: creating, writing or flushing the
-// temporary file (Write), or moving it over `path` (Replace).
+// Which step of an atomic write failed: creating, writing or flushing the
+// temporary file (Write), or moving it over the target (Replace).
 enum class AtomicWriteStep { None, Write, Replace };
-// platform_write_file_via that also reports the failing step.
-int platform_write_file_via_step(const std::string& path, const std::string& tmp_path,
-                                 const void* data, size_t size, AtomicWriteStep* failed_step);
 
+struct AtomicWriteReport {
+    AtomicWriteStep failed_step = AtomicWriteStep::None;
+    // The file actually replaced: `path`, or the file a symbolic link at
+    // `path` leads to.
+    std::string target;
+    // The temporary files' name pattern, "<target>.tmp.XXXXXX".
+    std::string temp_pattern;
+};
+
+// Replaces `path` with `size` bytes so that at any moment, a power cut
+// included, the old file or the new one is there whole:
+//  - a symbolic link at `path` is followed, and the file it leads to is
+//    replaced; the link stays a link;
+//  - the new contents go to a temporary file of a fresh unique name beside
+//    the target, "<target>.tmp.XXXXXX", created exclusively (never through
+//    anything planted at that name), then flushed, renamed over the target,
+//    and the directory is flushed;
+//  - the new file takes the permission bits, and where the system allows
+//    the owner and group, of the file it replaces;
+//  - a target without write permission bits is kept (EACCES, as the
+//    read-only attribute on Windows); a target that is not a regular file
+//    (a directory, FIFO or device) is never replaced.
+// Several names of one file (hard links): the name written gets the new file
+// and the others keep the old one, which an in-place write could only avoid
+// by giving up the all-or-nothing replacement.
+// Returns 0 on success, otherwise the errno of the failing step; the
+// temporary file is removed on failure.
+int platform_write_file_atomic(const std::string& path, const void* data, size_t size,
+                               AtomicWriteReport* report = nullptr);
+
+// The file a write to `path` replaces: `path` itself unless it is a symbolic
+// link, then the file the link leads to. 0, or an errno (a link that leads
+// nowhere, or in a loop).
+int platform_resolve_target(const std::string& path, std::string& target);
+
+// True when there is any entry at `path` (a dangling symbolic link too).
 bool platform_file_exists(const std::string& path);
-// Copies src to dst only when dst does not exist yet: the copy is made in
-// "<dst>.tmp" and linked to dst only when complete, so dst is always whole.
-// Returns 0 on success, EEXIST when dst exists, otherwise an errno.
+// Copies src to dst only when dst does not exist yet: the copy is made in a
+// unique temporary file beside dst, takes src's permission bits (and owner
+// and group where allowed), and is linked to dst only when complete, so dst
+// is always whole and nothing planted at dst is written through. Returns 0
+// on success, EEXIST when dst exists, otherwise an errno.
 int platform_copy_file_no_overwrite(const std::string& src, const std::string& dst);
 int platform_delete_file(const std::string& path);
+
+// Creates a new file for writing with O_EXCL and O_NOFOLLOW: nothing already
+// at the name, a symbolic link included, is opened or replaced. Returns the
+// stream, or null with errno set (EEXIST when the name is taken).
+FILE* platform_create_new_file(const std::string& path);
+
+// Flushes the directory that holds `path`, so that a rename or link made in
+// it survives a power cut.
+void platform_sync_parent_dir(const std::string& path);
 
 // The directory holding the running executable (from /proc/self/exe, else
 // argument 0), with a trailing '/'.

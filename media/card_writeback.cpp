@@ -97,22 +97,26 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
         return false;
     }
 
-    // The backup keeps the file as it was before the first write-back; it is
-    // never refreshed, and a failed copy does not stop the write.
-    const std::string bak_path = wb.path + ".bak";
-    if (!platform_file_exists(bak_path)) platform_copy_file_no_overwrite(wb.path, bak_path);
+    // A card reached through a symbolic link is written where the link
+    // leads, so the link stays a link and the real card gets the saves; its
+    // backup lies beside the real card. The backup keeps the file as it was
+    // before the first write-back; it is never refreshed, and a failed copy
+    // does not stop the write.
+    std::string target;
+    if (platform_resolve_target(wb.path, target) != 0) target = wb.path;
+    const std::string bak_path = target + ".bak";
+    if (!platform_file_exists(bak_path)) platform_copy_file_no_overwrite(target, bak_path);
 
-    const std::string tmp_path = wb.path + ".tmp";
-    AtomicWriteStep failed = AtomicWriteStep::None;
-    if (platform_write_file_via_step(wb.path, tmp_path, wb.output, size, &failed) != 0) {
-        if (failed == AtomicWriteStep::Replace) {
+    AtomicWriteReport report;
+    if (platform_write_file_atomic(wb.path, wb.output, size, &report) != 0) {
+        if (report.failed_step == AtomicWriteStep::Replace) {
             console_print(
                          "tolvik: couldn't replace %s with the updated file - it is unchanged.\n",
                          path);
         } else {
             console_print(
                          "tolvik: couldn't write the updated file to %s - %s is unchanged.\n",
-                         tmp_path.c_str(), path);
+                         report.temp_pattern.c_str(), path);
         }
         return false;  // still dirty: the next check tries again
     }

@@ -1,9 +1,13 @@
 // Card write-back: when the emulated PocketStation saves, it writes its flash.
 // This remembers which file the card or app came from and in which format,
 // keeps a baseline copy of the flash, and whenever the flash differs from it
-// rebuilds the file in its own format and replaces it safely: through
-// "<path>.tmp", flushed and renamed over the image, with a one-time
-// "<path>.bak" of the file as it was before the first write-back.
+// rebuilds the file in its own format and replaces it safely: through a
+// unique "<path>.tmp.XXXXXX" beside it, flushed and renamed over the image,
+// with a one-time "<path>.bak" of the file as it was before the first
+// write-back. The new file and the backup keep the card's permissions. A card
+// reached through a symbolic link is written where the link leads (its backup
+// beside it), so the link stays a link; of a card with several hard links only
+// the name it was opened by gets the new contents (platform_write_file_atomic).
 //
 // Flash changes that do not come from the running program (a state load, a
 // rewind step, a movie starting or stopping, a reset) are never written: after

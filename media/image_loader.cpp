@@ -140,6 +140,7 @@ bool read_image_file(const std::string& path, std::vector<uint8_t>& out, bool* o
         if (oversized) *oversized = true;
         return true;
     case FileReadStatus::NotFound:
+    case FileReadStatus::NotRegular:  // a FIFO or device is refused, never waited on
     case FileReadStatus::Error:
         break;
     }

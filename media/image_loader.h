@@ -61,7 +61,8 @@ int place_single_app(uint8_t* flash, const uint8_t* app, size_t n);
 // The program and the headless runner load the images named on their command
 // lines the same way, with the same console messages.
 
-// Reads a whole image file. False when it is missing or cannot be read; a
+// Reads a whole image file (platform_read_file: a FIFO, device or directory
+// is refused at once). False when it is missing or cannot be read; a
 // file above IMAGE_FILE_READ_LIMIT is reported as read with `oversized` set
 // and no bytes, so the caller refuses it as invalid.
 bool read_image_file(const std::string& path, std::vector<uint8_t>& out, bool* oversized);

@@ -1,11 +1,7 @@
 #include "snapshot/movie.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "machine/platform.h"
 #include "snapshot/snapshot_alloc.h"
@@ -69,17 +65,6 @@ void copy_version_text(char* dest, const char* text) {
     if (!text) return;
     size_t n = strnlen(text, MOVIE_VERSION_TEXT_MAX);
     std::memcpy(dest, text, n);
-}
-
-bool read_exact(FILE* f, uint8_t* dest, uint64_t n) {
-    while (n > 0) {
-        size_t chunk = n > (1u << 30) ? (1u << 30) : static_cast<size_t>(n);
-        size_t got = std::fread(dest, 1, chunk, f);
-        if (got != chunk) return false;
-        dest += got;
-        n -= got;
-    }
-    return true;
 }
 
 }  // namespace
@@ -233,27 +218,21 @@ int movie_load_start_state(const Movie& m, Machine& machine) {
 
 bool movie_read_file(Movie& m, const std::string& path, std::string& message) {
     movie_close(m);
-    FILE* f = std::fopen(path.c_str(), "rb");
-    struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    if (!f) {
+    ReadableFile f;
+    if (platform_open_file(path, f) != FileReadStatus::Ok) {
         message = "Couldn't open that file.";
         return false;
     }
     uint8_t h[MOVIE_HEADER_SIZE];
-    uint64_t file_size = static_cast<uint64_t>(st.st_size);
-    if (std::fseek(f, 0, SEEK_SET) != 0 || !read_exact(f, h, MOVIE_HEADER_SIZE) ||
-        std::memcmp(h, kMovieMagic, 4) != 0) {
-        std::fclose(f);
+    const uint64_t file_size = f.size;
+    if (!platform_read_exact(f, h, MOVIE_HEADER_SIZE) || std::memcmp(h, kMovieMagic, 4) != 0) {
+        platform_close_file(f);
         message = "That file isn't a Brevel movie.";
         return false;
     }
     uint32_t format = get32(h + 4);
     if (format != MOVIE_FORMAT) {
-        std::fclose(f);
+        platform_close_file(f);
         char text[128];
         std::snprintf(text, sizeof text,
                       "That movie is from a different version of Brevel (movie format %u).", format);
@@ -263,21 +242,22 @@ bool movie_read_file(Movie& m, const std::string& path, std::string& message) {
     uint32_t length = get32(h + 24);
     uint32_t state_size = get32(h + 40);
     if (state_size == 0 || file_size != MOVIE_HEADER_SIZE + uint64_t(state_size) + length) {
-        std::fclose(f);
+        platform_close_file(f);
         message = "That movie file is damaged (its size doesn't match its header).";
         return false;
     }
     uint32_t input_capacity = length ? length : 1;
     uint8_t* start = static_cast<uint8_t*>(snapshot_alloc(state_size));
     uint8_t* inputs = static_cast<uint8_t*>(snapshot_alloc(input_capacity));
-    if (!start || !inputs || !read_exact(f, start, state_size) || !read_exact(f, inputs, length)) {
+    if (!start || !inputs || !platform_read_exact(f, start, state_size) ||
+        !platform_read_exact(f, inputs, length)) {
         snapshot_free(start);
         snapshot_free(inputs);
-        std::fclose(f);
+        platform_close_file(f);
         message = "Couldn't read that movie file.";
         return false;
     }
-    std::fclose(f);
+    platform_close_file(f);
     m.path = path;
     m.from_power_on = get32(h + 8);
     m.rerecords = get32(h + 12);
@@ -321,9 +301,10 @@ bool movie_write_file(Movie& m) {
     std::memcpy(file, h, MOVIE_HEADER_SIZE);
     if (m.start_state_size) std::memcpy(file + MOVIE_HEADER_SIZE, m.start_state, m.start_state_size);
     if (m.length) std::memcpy(file + MOVIE_HEADER_SIZE + m.start_state_size, m.inputs, m.length);
-    // "<path>.tmp", flushed, then renamed over the movie: a failure at any
-    // step removes the temporary file and leaves the earlier movie intact.
-    int err = platform_write_file_via(m.path, m.path + ".tmp", file, static_cast<size_t>(total));
+    // A unique temporary file beside the movie, flushed, then renamed over
+    // it: a failure at any step removes the temporary file and leaves the
+    // earlier movie intact.
+    int err = platform_write_file_atomic(m.path, file, static_cast<size_t>(total));
     snapshot_free(file);
     if (err != 0) return false;
     m.unsaved = false;

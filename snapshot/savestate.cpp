@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "frontend/frontend.h"
 #include "machine/console.h"
@@ -57,6 +56,9 @@ uint64_t title_span(const uint8_t* app, uint64_t available) {
 }
 
 const char* const kMsgNoFile = "No save state in %s for the currently loaded app/card.";
+// "The save state file for <slot> can't be read: <reason>."
+const char* const kMsgUnreadableStart = "The save state file for ";
+const char* const kMsgUnreadableMiddle = " can't be read: ";
 const char* const kMsgNotSaveState = "The file for %s isn't a valid save state.";
 const char* const kMsgWrongImage = "The save state in %s doesn't match the currently loaded app/card.";
 const char* const kMsgCantRead = "Couldn't read the save state in %s.";
@@ -87,23 +89,6 @@ std::string format_with(const char* format, const char* text) {
 }
 
 bool movie_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
-
-struct FileCloser {
-    FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
-
-bool read_exact(FILE* f, uint8_t* dest, uint64_t n) {
-    while (n > 0) {
-        size_t chunk = n > (1u << 30) ? (1u << 30) : static_cast<size_t>(n);
-        if (std::fread(dest, 1, chunk, f) != chunk) return false;
-        dest += chunk;
-        n -= chunk;
-    }
-    return true;
-}
 
 void show(FrontEnd& fe, const std::string& text, MessageStyle style) {
     if (fe.host) host_message(*fe.host, text.c_str(), style);
@@ -207,31 +192,38 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
 
 StateFileResult savestate_load_file(const std::string& path, Machine& machine,
                                     const uint8_t* card_image, uint64_t card_image_size,
-                                    Movie* movie) {
-    // 1. Open.
-    FileCloser file{std::fopen(path.c_str(), "rb")};
-    struct stat st;
-    if (file.f && (fstat(fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fclose(file.f);
-        file.f = nullptr;
+                                    Movie* movie, std::string* reason) {
+    // 1. Open: nothing there is "no save state"; something there that cannot
+    // be read (no permission, a directory, a FIFO) says so and why.
+    ReadableFile file;
+    std::string why;
+    switch (platform_open_file(path, file, &why)) {
+    case FileReadStatus::Ok: break;
+    case FileReadStatus::NotFound: return StateFileResult::NoFile;
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::TooLarge:
+    case FileReadStatus::Error:
+        if (reason) *reason = why;
+        return StateFileResult::Unreadable;
     }
-    if (!file.f) return StateFileResult::NoFile;
+    struct FileCloser {
+        ReadableFile& f;
+        ~FileCloser() { platform_close_file(f); }
+    } closer{file};
     // 2. Header.
     uint8_t header[SAVESTATE_HEADER_SIZE];
-    if (!read_exact(file.f, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, kMagic, 4) != 0 ||
+    if (!platform_read_exact(file, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, kMagic, 4) != 0 ||
         get32(header + 4) != SAVESTATE_VERSION)
         return StateFileResult::NotSaveState;
     // 3. The image it belongs to.
     if (get32(header + 8) != static_cast<uint32_t>(card_image_size) ||
         get32(header + 12) != image_fingerprint(card_image, card_image_size))
         return StateFileResult::WrongImage;
-    // 4. Size.
-    if (fstat(fileno(file.f), &st) != 0 || st.st_size < 0) return StateFileResult::CantRead;
-    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-    // 5. At least this build's blob, and positioned behind the header.
+    // 4. Size (taken when the file was opened).
+    const uint64_t file_size = file.size;
+    // 5. At least this build's blob; the file is positioned behind the header.
     const uint64_t blob = machine_state_size(machine);
-    if (file_size < SAVESTATE_HEADER_SIZE || file_size - SAVESTATE_HEADER_SIZE < blob ||
-        std::fseek(file.f, static_cast<long>(SAVESTATE_HEADER_SIZE), SEEK_SET) != 0)
+    if (file_size < SAVESTATE_HEADER_SIZE || file_size - SAVESTATE_HEADER_SIZE < blob)
         return StateFileResult::WrongBuild;
     // A movie part longer than any snapshot can be is damaged whatever it
     // holds; refuse it before reading it into memory.
@@ -245,7 +237,7 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
         uint8_t* p;
         ~BodyFree() { snapshot_free(p); }
     } body_free{body};
-    if (!read_exact(file.f, body, body_size)) return StateFileResult::CantRead;
+    if (!platform_read_exact(file, body, body_size)) return StateFileResult::CantRead;
     // 7. The movie part.
     const uint8_t* snapshot = body + blob;
     if (tail != 0 && !movie_snapshot_well_formed(snapshot, tail)) return StateFileResult::Damaged;
@@ -267,10 +259,14 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
     return StateFileResult::Ok;
 }
 
-std::string savestate_load_message(StateFileResult result, const char* slot_name) {
+std::string savestate_load_message(StateFileResult result, const char* slot_name,
+                                   const std::string& reason) {
     switch (result) {
     case StateFileResult::Ok: return std::string();
     case StateFileResult::NoFile: return format_with(kMsgNoFile, slot_name);
+    case StateFileResult::Unreadable:
+        return std::string(kMsgUnreadableStart) + slot_name + kMsgUnreadableMiddle +
+               (reason.empty() ? "unknown error" : reason) + ".";
     case StateFileResult::NotSaveState: return format_with(kMsgNotSaveState, slot_name);
     case StateFileResult::WrongImage: return format_with(kMsgWrongImage, slot_name);
     case StateFileResult::CantRead: return format_with(kMsgCantRead, slot_name);
@@ -311,9 +307,11 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
 bool load_state_from_slot(FrontEnd& fe, int slot) {
     if (!fe.machine) return false;
     std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
-    StateFileResult r = savestate_load_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
+    std::string reason;
+    StateFileResult r = savestate_load_file(path, *fe.machine, fe.card_image, fe.card_image_size,
+                                            fe.movie, &reason);
     if (r != StateFileResult::Ok && r != StateFileResult::OutOfMemory) {
-        show(fe, savestate_load_message(r, slot_display_name(slot)),
+        show(fe, savestate_load_message(r, slot_display_name(slot), reason),
              r == StateFileResult::NoFile ? MessageStyle::Warning : MessageStyle::Error);
         return false;
     }

@@ -50,7 +50,8 @@ enum class StateFileResult {
     Ok,
     OutOfMemory,     // no buffer for the file (save) or for the movie (load, step 10)
     WriteFailed,     // the file could not be written completely
-    NoFile,          // load: the file does not open
+    NoFile,          // load: there is no file
+    Unreadable,      // load: there is one, but it cannot be opened or is not a regular file
     NotSaveState,    // fewer than 16 bytes, or wrong magic or version
     WrongImage,      // saved with another app/card
     CantRead,        // the size or the contents could not be read
@@ -62,7 +63,8 @@ enum class StateFileResult {
 };
 
 // Writes a slot file for the machine (and the movie's progress when `movie`
-// is open), replacing any earlier file through "<path>.tmp". The movie is not
+// is open), replacing any earlier file atomically (platform_write_file_atomic).
+// The movie is not
 // changed. Ok, OutOfMemory or WriteFailed.
 StateFileResult savestate_write_file(const std::string& path, const Machine& machine,
                                      const uint8_t* card_image, uint64_t card_image_size,
@@ -74,13 +76,16 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
 // OutOfMemory leaves machine and movie unchanged; OutOfMemory means the
 // machine was restored but the movie could not take the snapshot (the
 // caller then stops the movie).
+// For Unreadable, `reason` (when given) receives why: the system's text or
+// "not a regular file".
 StateFileResult savestate_load_file(const std::string& path, Machine& machine,
                                     const uint8_t* card_image, uint64_t card_image_size,
-                                    Movie* movie);
+                                    Movie* movie, std::string* reason = nullptr);
 
-// The message shown for a failed load, with the slot's name in it; empty for
-// Ok. `result` is one of the load results.
-std::string savestate_load_message(StateFileResult result, const char* slot_name);
+// The message shown for a failed load, with the slot's name in it (and for
+// Unreadable the reason); empty for Ok. `result` is one of the load results.
+std::string savestate_load_message(StateFileResult result, const char* slot_name,
+                                   const std::string& reason = std::string());
 
 // ------------------------------------------------------ program procedures
 // These work on the program's state and report through fe.host. They use

@@ -1,5 +1,5 @@
-// Card write-back: each format rebuilt from the flash and written through
-// "<path>.tmp" with a one-time "<path>.bak"; the compare ranges; resync; and
+// Card write-back: each format rebuilt from the flash and written through a
+// unique "<path>.tmp.XXXXXX" with a one-time "<path>.bak"; the compare ranges; resync; and
 // failed writes that must leave the image on disk as it was.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_faults.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "media/card_writeback.h"
@@ -167,7 +168,7 @@ TEST(CardWriteBack, EachFormatIsRebuiltFromFlash) {
         // The rewritten file is still the same kind of image.
         EXPECT_EQ(detect_image_format(written.data(), written.size()), c.format);
         EXPECT_EQ(read_file(l.path + ".bak"), c.image);
-        EXPECT_FALSE(platform_file_exists(l.path + ".tmp"));
+        EXPECT_FALSE(filefaults::temp_file_left(l.path));
 
         // A second change rewrites the file; the backup keeps the original.
         l.flash()[c.change_at] ^= 0x0F;
@@ -243,19 +244,27 @@ TEST(CardWriteBack, UnrecognisedOrMissingImagesAreNeverWritten) {
 TEST(CardWriteBack, FailedWriteKeepsTheImageAndRetries) {
     TempDir dir;
     Loaded l(dir.file("app.pss"), make_app(512));
-    // A directory where the temporary file should go: it cannot be created,
-    // whatever the user's rights.
-    ASSERT_EQ(mkdir((l.path + ".tmp").c_str(), 0755), 0);
+    // No file can be opened (too many open files): the temporary file
+    // cannot be created, whatever the user's rights.
+    auto check_without_descriptors = [&l] {
+        testing::internal::CaptureStderr();
+        {
+            filefaults::NoFreeDescriptors none;
+            EXPECT_TRUE(none.active());
+            check_card(*l.wb, *l.machine);
+        }
+        return testing::internal::GetCapturedStderr();
+    };
     l.flash()[0x2000 + 300] ^= 0xFF;
     const std::string message = "tolvik: couldn't write the updated file to " + l.path +
-                                ".tmp - " + l.path + " is unchanged.\n";
-    EXPECT_EQ(l.check(), message);
+                                ".tmp.XXXXXX - " + l.path + " is unchanged.\n";
+    EXPECT_EQ(check_without_descriptors(), message);
     EXPECT_TRUE(l.wb->dirty);
     EXPECT_EQ(read_file(l.path), l.image);
-    EXPECT_EQ(l.check(), message) << "the next check tries again";
+    EXPECT_EQ(check_without_descriptors(), message) << "the next check tries again";
+    EXPECT_FALSE(filefaults::temp_file_left(l.path));
 
     // Once the obstacle is gone the change reaches the file.
-    ASSERT_EQ(rmdir((l.path + ".tmp").c_str()), 0);
     EXPECT_EQ(l.check(), "tolvik: wrote 512 bytes back to " + l.path + "\n");
     EXPECT_EQ(read_file(l.path)[300], l.machine->flash.data[0x2000 + 300]);
     EXPECT_FALSE(l.wb->dirty);
@@ -274,7 +283,7 @@ TEST(CardWriteBack, FailedReplaceKeepsTheImage) {
                              " with the updated file - it is unchanged.\n");
     EXPECT_TRUE(l.wb->dirty);
     EXPECT_EQ(read_file(l.path + "/keep"), Bytes{1});
-    EXPECT_FALSE(platform_file_exists(l.path + ".tmp"));
+    EXPECT_FALSE(filefaults::temp_file_left(l.path));
 }
 
 TEST(CardWriteBack, ReadOnlyDirectoryLeavesThePreviousFileIntact) {
@@ -283,8 +292,8 @@ TEST(CardWriteBack, ReadOnlyDirectoryLeavesThePreviousFileIntact) {
     Loaded l(dir.file("app.pss"), make_app(400));
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
     l.flash()[0x2000 + 10] ^= 1;
-    EXPECT_EQ(l.check(), "tolvik: couldn't write the updated file to " + l.path + ".tmp - " +
-                             l.path + " is unchanged.\n");
+    EXPECT_EQ(l.check(), "tolvik: couldn't write the updated file to " + l.path +
+                             ".tmp.XXXXXX - " + l.path + " is unchanged.\n");
     EXPECT_EQ(read_file(l.path), l.image);
     EXPECT_FALSE(platform_file_exists(l.path + ".bak"));
     chmod(dir.path.c_str(), 0755);

@@ -4,8 +4,8 @@
 // byte for byte, the failure is reported, and a left-over temporary file
 // neither confuses a reader nor stops the next write.
 //
-// The faults work as root (the tests run as root here and in CI): the
-// temporary path taken by a directory, a path component that is a file, a
+// The faults work as root (the tests run as root here and in CI): no free
+// file descriptor for the temporary file, a path component that is a file, a
 // read-only target (the write permission bits, which the writers respect for
 // root too), a file-size limit in a forked child (RLIMIT_FSIZE, with SIGXFSZ
 // ignored for a short write or at its default to kill the child in the middle
@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "frontend/settings.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
@@ -103,7 +104,8 @@ struct Writer {
     virtual bool reads_back_old() const = 0;
     virtual bool reads_back_new() const = 0;
     std::string path;
-    std::string tmp() const { return path + ".tmp"; }
+    // The temporary files' name pattern, as the card's message shows it.
+    std::string tmp() const { return path + ".tmp.XXXXXX"; }
 };
 
 struct MachineDeleter {
@@ -347,13 +349,15 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    // The next write, with whatever the failure left behind, goes through.
+    // The next write, with whatever the failure left behind, goes through
+    // and leaves no temporary file of its own.
     void expect_next_write_succeeds() {
+        const std::vector<std::string> left_before = filefaults::temp_files_beside(target);
         bool ok = false;
         write_capturing(&ok);
         EXPECT_TRUE(ok);
         EXPECT_TRUE(writer->reads_back_new());
-        EXPECT_FALSE(exists(target + ".tmp"));
+        EXPECT_EQ(filefaults::temp_files_beside(target), left_before);
         if (is_card()) {
             EXPECT_EQ(read_file(target + ".bak"), old_bytes);
         }
@@ -364,15 +368,19 @@ protected:
     }
 };
 
-TEST_P(FaultInjection, TemporaryPathTakenByADirectory) {
-    ASSERT_EQ(mkdir((target + ".tmp").c_str(), 0755), 0);
-    put_file(target + ".tmp/keep", {1, 2, 3});
+TEST_P(FaultInjection, TemporaryFileCannotBeCreated) {
     bool ok = true;
-    std::string err = write_capturing(&ok);
+    testing::internal::CaptureStderr();
+    {
+        filefaults::NoFreeDescriptors none;
+        ASSERT_TRUE(none.active());
+        ok = writer->write();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     expect_failure_reported(err, false);
     expect_old_intact();
-    std::system(("rm -rf '" + target + ".tmp'").c_str());
+    EXPECT_FALSE(filefaults::temp_file_left(target));
     expect_next_write_succeeds();
 }
 
@@ -401,7 +409,7 @@ TEST_P(FaultInjection, TargetIsADirectory) {
     EXPECT_FALSE(ok);
     expect_failure_reported(err, true);
     EXPECT_EQ(read_file(target + "/keep"), Bytes{9});
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_FALSE(filefaults::temp_file_left(target));
 }
 
 TEST_P(FaultInjection, ReadOnlyTarget) {
@@ -412,7 +420,7 @@ TEST_P(FaultInjection, ReadOnlyTarget) {
     EXPECT_FALSE(ok);
     expect_failure_reported(err, false);
     expect_old_intact();
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_FALSE(filefaults::temp_file_left(target));
     // Every later check fails the same way while the file stays read-only.
     err = write_capturing(&ok);
     EXPECT_FALSE(ok);
@@ -445,7 +453,7 @@ TEST_P(FaultInjection, FileSizeLimitMakesAShortWrite) {
         EXPECT_EQ(end.exit_code, 1);
         expect_failure_reported(end.stderr_text, false);
         expect_old_intact();
-        EXPECT_FALSE(exists(target + ".tmp"));
+        EXPECT_FALSE(filefaults::temp_file_left(target));
     }
     expect_next_write_succeeds();
 }
@@ -478,7 +486,7 @@ TEST_P(FaultInjection, KilledBeforeTheRename) {
     ASSERT_FALSE(end.exited) << "exit " << end.exit_code;
     EXPECT_EQ(end.signal, SIGSYS);
     // The finished temporary file is left over; readers take the real one.
-    EXPECT_TRUE(exists(target + ".tmp"));
+    EXPECT_EQ(filefaults::temp_files_beside(target).size(), 1u);
     expect_old_intact();
     expect_next_write_succeeds();
 }

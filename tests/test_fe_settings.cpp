@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_faults.h"
 #include "frontend/settings.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(SettingsFile, DefaultsAreWrittenLineByLineInTableOrder) {
     settings_load(s, path.c_str());
     ASSERT_TRUE(settings_save(s, path.c_str()));
     EXPECT_EQ(read(), DEFAULT_FILE);
-    EXPECT_FALSE(access((path + ".tmp").c_str(), F_OK) == 0) << "temporary file left behind";
+    EXPECT_FALSE(filefaults::temp_file_left(path)) << "temporary file left behind";
 }
 
 TEST_F(SettingsFile, SavedFileLoadsBackUnchanged) {
@@ -293,13 +294,17 @@ TEST_F(SettingsFile, UnwritableLocationIsReportedAndLeavesTheOldFile) {
 
     // When the temporary file cannot be created, the old file stays whole.
     write("master_volume=12\n");
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);  // blocks the temporary file
     s.master_volume = 90;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(settings_save(s, path.c_str()));
-    testing::internal::GetCapturedStderr();
-    rmdir((path + ".tmp").c_str());
+    {
+        filefaults::NoFreeDescriptors none;  // the temporary file cannot be created
+        ASSERT_TRUE(none.active());
+        EXPECT_FALSE(settings_save(s, path.c_str()));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tolvik: failed to persist settings to " + path + "\n");
     EXPECT_EQ(read(), "master_volume=12\n");
+    EXPECT_FALSE(filefaults::temp_file_left(path));
 }
 
 TEST(SettingsKeys, TableMatchesTheBindings) {

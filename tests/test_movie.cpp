@@ -15,6 +15,7 @@
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
 #include "file_bytes.h"
+#include "file_faults.h"
 #include "snapshot_fixture.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ TEST_F(MovieTest, ThreeRecordedFramesMakeTheDocumentedFile) {
     EXPECT_EQ(movie_snapshot_size(movie), 23u);
     ASSERT_TRUE(movie_write_file(movie));
     EXPECT_FALSE(movie.unsaved);
-    EXPECT_FALSE(fs::exists(dir / "m.bvm.tmp"));
+    EXPECT_FALSE(filefaults::temp_file_left((dir / "m.bvm").string()));
     std::vector<uint8_t> f = read_bytes(dir / "m.bvm");
     const uint64_t s = movie.start_state_size;
     ASSERT_EQ(f.size(), 80 + s + 3);
@@ -226,11 +227,14 @@ TEST_F(MovieTest, FailedWriteKeepsTheEarlierFile) {
     ASSERT_TRUE(movie_write_file(movie));
     const std::vector<uint8_t> before = read_bytes(movie.path);
     movie_pass_input(movie, 0x02);
-    fs::create_directory(movie.path + ".tmp");  // the temporary file cannot be created
-    EXPECT_FALSE(movie_write_file(movie));
+    {
+        filefaults::NoFreeDescriptors none;  // the temporary file cannot be created
+        ASSERT_TRUE(none.active());
+        EXPECT_FALSE(movie_write_file(movie));
+    }
     EXPECT_TRUE(movie.unsaved);
     EXPECT_EQ(read_bytes(movie.path), before);
-    fs::remove(movie.path + ".tmp");
+    EXPECT_FALSE(filefaults::temp_file_left(movie.path));
 
     movie.path = (dir / "no_such_dir" / "m.bvm").string();
     EXPECT_FALSE(movie_write_file(movie));

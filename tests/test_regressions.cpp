@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "snapshot/state.h"
@@ -70,14 +71,14 @@ TEST(Regressions, ReadOnlyTargetIsNotReplaced) {
     const uint8_t old_bytes[] = {'o', 'l', 'd'};
     ASSERT_EQ(platform_write_file_atomic(path, old_bytes, sizeof old_bytes), 0);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    AtomicWriteStep step = AtomicWriteStep::None;
+    AtomicWriteReport report;
     const uint8_t new_bytes[] = {'n', 'e', 'w', '!'};
-    EXPECT_EQ(platform_write_file_via_step(path, path + ".tmp", new_bytes, sizeof new_bytes, &step), EACCES);
-    EXPECT_EQ(step, AtomicWriteStep::Write);
+    EXPECT_EQ(platform_write_file_atomic(path, new_bytes, sizeof new_bytes, &report), EACCES);
+    EXPECT_EQ(report.failed_step, AtomicWriteStep::Write);
     std::vector<uint8_t> now;
     ASSERT_EQ(platform_read_file(path, now, 100), FileReadStatus::Ok);
     EXPECT_EQ(now, std::vector<uint8_t>(old_bytes, old_bytes + sizeof old_bytes));
-    EXPECT_FALSE(platform_file_exists(path + ".tmp"));
+    EXPECT_FALSE(filefaults::temp_file_left(path));
 }
 
 // Fault injection: the one-time backup was written straight under its final
@@ -89,16 +90,19 @@ TEST(Regressions, BackupCopyIsNeverLeftHalfWritten) {
     const std::string src = dir.file("app.pss");
     std::vector<uint8_t> bytes(5000, 0x33);
     ASSERT_EQ(platform_write_file_atomic(src, bytes.data(), bytes.size()), 0);
-    // The backup's own temporary name taken by a directory: the copy fails.
-    ASSERT_EQ(mkdir((src + ".bak.tmp").c_str(), 0755), 0);
-    EXPECT_NE(platform_copy_file_no_overwrite(src, src + ".bak"), 0);
+    // The disk fills up half-way through the copy: the copy fails.
+    {
+        filefaults::FileSizeLimit full(2000);
+        ASSERT_TRUE(full.active());
+        EXPECT_NE(platform_copy_file_no_overwrite(src, src + ".bak"), 0);
+    }
     EXPECT_FALSE(platform_file_exists(src + ".bak"));
-    ASSERT_EQ(rmdir((src + ".bak.tmp").c_str()), 0);
+    EXPECT_FALSE(filefaults::temp_file_left(src + ".bak"));
     EXPECT_EQ(platform_copy_file_no_overwrite(src, src + ".bak"), 0);
     std::vector<uint8_t> bak;
     ASSERT_EQ(platform_read_file(src + ".bak", bak, 1 << 20), FileReadStatus::Ok);
     EXPECT_EQ(bak, bytes);
-    EXPECT_FALSE(platform_file_exists(src + ".bak.tmp"));
+    EXPECT_FALSE(filefaults::temp_file_left(src + ".bak"));
     // It never replaces an existing backup.
     const uint8_t other[] = {1};
     ASSERT_EQ(platform_write_file_atomic(src, other, 1), 0);

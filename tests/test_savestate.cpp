@@ -349,12 +349,13 @@ TEST_F(SaveStateTest, LoadRefusalsChangeNothing) {
             EXPECT_TRUE(fs::exists(slot_path(1)));  // never removed
         }
     }
-    // A directory where the file should be does not open.
+    // A directory where the file should be is there but cannot be read, and
+    // the message says so rather than that there is no state.
     fs::remove(slot_path(1));
     fs::create_directory(slot_path(1));
     host.messages.clear();
     EXPECT_FALSE(load_state_from_slot(*fe, 1));
-    expect_one_message("No save state in slot 1 for the currently loaded app/card.", MessageStyle::Warning);
+    expect_one_message("The save state file for slot 1 can't be read: Is a directory.", MessageStyle::Error);
 }
 
 TEST_F(SaveStateTest, AnotherCardWithTheSameNameIsRefusedUnlessItsNamesMatch) {

@@ -271,7 +271,7 @@ const OptionEntry OPTIONS[] = {
     {"--report", "FILE", "write the diagnostic report of the final state", opt_report},
     {"--write-back", nullptr,
      "write flash changes back into the card or app file after every frame, as the program "
-     "does (with FILE.bak made once and FILE.tmp renamed over FILE)",
+     "does (with FILE.bak made once and a unique FILE.tmp.XXXXXX renamed over FILE)",
      opt_write_back},
     {"--hold-save", nullptr,
      "after the frames, run the exit's hold-save pass (300 frames with Fire/Action held) and "
@@ -888,14 +888,15 @@ int run(const Options& o) {
     // A state load checks the file against the app or card and, with a movie
     // open, against the movie, which then moves to the state's frame.
     if (!o.load_state_path.empty()) {
+        std::string reason;
         const StateFileResult result = savestate_load_file(
-            o.load_state_path, m, card, card_size, movie_open() ? &movie : nullptr);
+            o.load_state_path, m, card, card_size, movie_open() ? &movie : nullptr, &reason);
         if (result == StateFileResult::OutOfMemory) {
             say("Out of memory. The movie stopped.");
             return nothing_run(EXIT_INPUT);
         }
         if (result != StateFileResult::Ok) {
-            say(savestate_load_message(result, o.load_state_path.c_str()));
+            say(savestate_load_message(result, o.load_state_path.c_str(), reason));
             return nothing_run(EXIT_INPUT);
         }
         // Loading a state never writes the card file by itself.
