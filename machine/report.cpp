@@ -1,6 +1,7 @@
 // The diagnostic report's file naming, its header and the machine section.
 #include "machine/report.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "machine/console.h"
@@ -82,6 +83,18 @@ bool report_file_name(const LocalDateTime& when, char* out, size_t size) {
     return true;
 }
 
+bool report_numbered_name(const LocalDateTime& when, int number, char* out, size_t size) {
+    if (out == nullptr || size == 0) return false;
+    const int written = std::snprintf(out, size, "brevel_report_%d%02d%02d_%02d%02d%02d_%d.log",
+                                      when.year, when.month, when.day, when.hour, when.minute,
+                                      when.second, number);
+    if (written < 0 || size_t(written) >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
 void report_write_header(FILE* out, const char* reason, const char* bios_path,
                          const char* card_path, unsigned long frame) {
     std::fprintf(out, "reason: %s\n", reason ? reason : "");
@@ -95,8 +108,15 @@ bool report_write(Machine& machine, const LocalDateTime& when, const char* reaso
                   char (*name_out)[REPORT_NAME_SIZE]) {
     char name[REPORT_NAME_SIZE];
     const bool named = report_file_name(when, name, sizeof name);
+    // The name is predictable, so the file is only ever created new, never
+    // opened through whatever (a link, an earlier report) is already there:
+    // a taken name moves on to "_2", "_3" ... of the same second.
+    FILE* out = named ? platform_create_new_file(name) : nullptr;
+    for (int n = 2; out == nullptr && named && errno == EEXIST && n <= REPORT_MAX_PER_SECOND; n++) {
+        report_numbered_name(when, n, name, sizeof name);
+        out = platform_create_new_file(name);
+    }
     if (name_out) std::snprintf(*name_out, REPORT_NAME_SIZE, "%s", name);
-    FILE* out = named ? std::fopen(name, "w") : nullptr;
     if (out == nullptr) {
         console_print("tolvik: failed to write diagnostic report to %s\n", name);
         return false;

@@ -22,13 +22,18 @@ void machine_write_report(Machine& machine, FILE* out);
 // "brevel_report_%Y%m%d_%H%M%S.log" for the given local time. Returns false
 // (and an empty string) if the name does not fit into `size` bytes.
 bool report_file_name(const LocalDateTime& when, char* out, size_t size);
+// The same with "_<number>" before ".log", for a second report in one second.
+bool report_numbered_name(const LocalDateTime& when, int number, char* out, size_t size);
+// Reports of one second beyond this many are not written.
+constexpr int REPORT_MAX_PER_SECOND = 1000;
 
 // The four header lines: reason, BIOS path, card or app path, frame number.
 void report_write_header(FILE* out, const char* reason, const char* bios_path,
                          const char* card_path, unsigned long frame);
 
 // The whole report: names the file after `when` in the working directory
-// (replacing a report of the same second), writes the header and the machine
+// and creates it new (never through a link or over an earlier file: a name
+// already taken gives "..._2.log", "..._3.log" ...), writes the header and the machine
 // section and says on standard error where it went, or that it could not be
 // written. Returns true when the file was written; `name_out`, if given,
 // receives the file name either way.

@@ -320,20 +320,31 @@ TEST_F(ReportFileTest, WritesHeaderAndMachineSectionAndSaysWhere) {
     EXPECT_EQ(read_file(name), expected);
 }
 
-// Two reports within one second: the second replaces the first.
-TEST_F(ReportFileTest, SameSecondReplacesTheEarlierReport) {
+// Two reports within one second: the second gets a name of its own, and
+// both are kept.
+TEST_F(ReportFileTest, SameSecondGetsTheNextNumberedName) {
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(report_write(*m, when, "manual (F12)", "a", "b", 1ul));
-    ASSERT_TRUE(report_write(*m, when, "cpu fault (unrecognized opcode)", "a", "b", 2ul));
-    ::testing::internal::GetCapturedStderr();
-    const std::string text = read_file(name);
-    EXPECT_EQ(text.rfind("reason: cpu fault (unrecognized opcode)\nbios: a\napp: b\nframe: 2\n", 0),
+    char first[REPORT_NAME_SIZE], second[REPORT_NAME_SIZE], third[REPORT_NAME_SIZE];
+    ASSERT_TRUE(report_write(*m, when, "manual (F12)", "a", "b", 1ul, &first));
+    ASSERT_TRUE(report_write(*m, when, "cpu fault (unrecognized opcode)", "a", "b", 2ul, &second));
+    ASSERT_TRUE(report_write(*m, when, "manual (F12)", "a", "b", 3ul, &third));
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(first, name);
+    EXPECT_STREQ(second, "brevel_report_20261231_235958_2.log");
+    EXPECT_STREQ(third, "brevel_report_20261231_235958_3.log");
+    EXPECT_EQ(console, std::string("tolvik: wrote diagnostic report to ") + first +
+                           "\ntolvik: wrote diagnostic report to " + second +
+                           "\ntolvik: wrote diagnostic report to " + third + "\n");
+    EXPECT_EQ(read_file(first).rfind("reason: manual (F12)\nbios: a\napp: b\nframe: 1\n", 0), 0u);
+    EXPECT_EQ(read_file(second).rfind(
+                  "reason: cpu fault (unrecognized opcode)\nbios: a\napp: b\nframe: 2\n", 0),
               0u);
-    EXPECT_EQ(text.find("manual"), std::string::npos);
+    EXPECT_EQ(read_file(third).rfind("reason: manual (F12)\nbios: a\napp: b\nframe: 3\n", 0), 0u);
 }
 
 TEST_F(ReportFileTest, UnwritableFileIsReportedOnTheConsole) {
-    ASSERT_EQ(mkdir(name, 0700), 0);  // a directory where the file should go
+    // The working directory is gone: no file can be created in it.
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(report_write(*m, when, "manual (F12)", "a", "b", 1ul));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
