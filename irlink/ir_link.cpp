@@ -100,11 +100,20 @@ static void set_status(IrLink& link, const char* text)
     std::snprintf(link.status, sizeof link.status, "%s", text);
 }
 
-static void fail_from_transport(IrLink& link)
+// Every failure closes the transport at once: a peer that broke the protocol
+// or whose connection failed is not read any more, so it must see the end of
+// the stream rather than a socket that stays open unread. The status keeps
+// the reason; the transport's own error text goes with the close.
+static void fail(IrLink& link, const char* text)
 {
     link.state = LinkState::Failed;
-    const char* text = link.transport.header.error;
     set_status(link, text[0] ? text : "Link failed");
+    link.transport.header.ops->close(link.transport.header);
+}
+
+static void fail_from_transport(IrLink& link)
+{
+    fail(link, link.transport.header.error);
 }
 
 static void reset_buffers(IrLink& link)
@@ -248,8 +257,7 @@ static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMe
 static void handle_message(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
 {
     if (!link_message_magic_ok(m) || link_message_version(m) != LINK_PROTOCOL_VERSION) {
-        link.state = LinkState::Failed;
-        set_status(link, "Peer speaks an incompatible protocol (mismatched build?)");
+        fail(link, "Peer speaks an incompatible protocol (mismatched build?)");
         return;
     }
     switch (link_message_type(m)) {
@@ -319,8 +327,12 @@ static bool send_step(IrLink& link)
 
 static void exchange(IrLink& link, const IrLinkMachine& machine)
 {
+    // Read until the transport has nothing more or the budget is spent. A
+    // message split between two reads (the transports read in blocks of
+    // 4096 bytes, which 24 does not divide) is assembled in recv_message,
+    // across polls as well, and the reading goes on behind it.
     IrTransportHeader& t = link.transport.header;
-    for (uint32_t i = 0; i < LINK_SEND_QUEUE_SIZE; i++) {
+    for (uint32_t handled = 0; handled < LINK_RECEIVE_BUDGET;) {
         uint32_t got = t.ops->read(t, link.recv_message + link.recv_filled,
                                    LINK_MESSAGE_SIZE - link.recv_filled);
         link.recv_filled += got;
@@ -328,9 +340,12 @@ static void exchange(IrLink& link, const IrLinkMachine& machine)
             fail_from_transport(link);
             break;
         }
-        if (link.recv_filled < LINK_MESSAGE_SIZE)
+        if (got == 0)
             break;
+        if (link.recv_filled < LINK_MESSAGE_SIZE)
+            continue;
         link.recv_filled = 0;
+        handled++;
         LinkMessage m;
         std::memcpy(m.bytes, link.recv_message, LINK_MESSAGE_SIZE);
         handle_message(link, machine, m);

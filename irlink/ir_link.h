@@ -33,6 +33,10 @@ constexpr uint16_t LINK_PROTOCOL_VERSION = 2;
 constexpr uint32_t LINK_SEND_QUEUE_SIZE = 4096;
 constexpr uint32_t LINK_SAMPLE_COUNT = 8;
 constexpr uint64_t LINK_EDGE_DELAY_US = 250000;
+// Messages one poll handles at most. The peer's bytes are read until the
+// transport has no more or this many messages are handled, so a burst of
+// 50,000 drains in four frames while a poll stays short (about 400 KB).
+constexpr uint32_t LINK_RECEIVE_BUDGET = 16384;
 constexpr uint64_t LINK_PING_INTERVAL_US = 500000;
 constexpr uint64_t LINK_PING_GIVE_UP_US = 5000000;
 

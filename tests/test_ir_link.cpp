@@ -334,7 +334,7 @@ TEST_F(LinkTest, TransportBreakingDuringReadFailsWithItsText)
     poll();
     EXPECT_EQ(link.state, LinkState::Failed);
     EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 0)");
-    EXPECT_EQ(fake.close_calls, 1);  // only the close at connect; the link does not close by itself
+    EXPECT_EQ(fake.close_calls, 2);  // the close at connect, then the one at the failure
 }
 
 // ------------------------------------------------------------ synchronisation
@@ -651,7 +651,7 @@ TEST_P(LinkBadPeer, WrongMagicOrVersionFailsAndStopsHandling)
     EXPECT_EQ(link.state, LinkState::Failed);
     EXPECT_STREQ(ir_link_status(link), "Peer speaks an incompatible protocol (mismatched build?)");
     EXPECT_TRUE(take_sent().empty());  // the PING behind it was not answered
-    EXPECT_EQ(fake.close_calls, 1);    // the transport stays open until a command
+    EXPECT_EQ(fake.close_calls, 2);    // closed at once, so the peer is not left unread
     poll();
     EXPECT_EQ(link.state, LinkState::Failed);
 }
@@ -696,9 +696,10 @@ TEST_F(LinkTest, ReadsOfAnySizeDeliverTheSameStream)
         int64_t base = static_cast<int64_t>(clock.now);
         for (int i = 0; i < 5; i++)
             append(fake.incoming, link_message_make(LinkMessageType::EDGE, i & 1, base + i * 1000, 0));
-        // A short read ends the poll's receiving; the rest waits for later polls.
-        for (int i = 0; i < 200 && !fake.incoming.empty(); i++)
-            poll();
+        // Short reads, messages split between them: one poll reads on
+        // until the transport has nothing more.
+        poll();
+        EXPECT_TRUE(fake.incoming.empty()) << "limit " << limit;
         ASSERT_EQ(port.rx.size(), 5u) << "limit " << limit;
         for (int i = 1; i < 5; i++)
             EXPECT_EQ(port.rx[i].time_us - port.rx[i - 1].time_us, 1000u);

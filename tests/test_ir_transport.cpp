@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -123,6 +124,23 @@ void send_all(int fd, const std::vector<uint8_t>& bytes, size_t from = 0, size_t
         ASSERT_GT(w, 0);
         from += static_cast<size_t>(w);
     }
+}
+
+// A link that gave up on its peer closes its end, so the peer reads the end
+// of the stream instead of waiting on a connection nobody reads any more. A
+// close with the peer's bytes still unread ends the stream with a reset.
+void expect_end_of_stream(int fd)
+{
+    uint8_t buffer[4096];
+    for (int i = 0; i < 1000; i++) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the link still holds the connection open";
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+    }
+    FAIL() << "the stream never ended";
 }
 
 struct BadStream {
@@ -417,6 +435,7 @@ TEST_P(PipeBadPeer, HostFailsWithIncompatibleProtocol)
     send_all(fd, GetParam().bytes);
     ASSERT_TRUE(pump({&host}, [&] { return host.state() == LinkState::Failed; }, 100));
     EXPECT_EQ(host.status(), INCOMPATIBLE);
+    expect_end_of_stream(fd);
     ::close(fd);
 }
 
@@ -641,7 +660,10 @@ TEST_P(TcpStartFailure, FailsAtOnceWithItsText)
     EXPECT_FALSE(ok);
     EXPECT_EQ(side.state(), LinkState::Failed);
     EXPECT_EQ(side.status().rfind(std::string(c.description) + " (error ", 0), 0u) << side.status();
-    EXPECT_EQ(side.link->transport.header.state, TransportState::Failed);
+    // The failed link holds nothing: its transport is closed at once.
+    EXPECT_EQ(side.link->transport.header.state, TransportState::Closed);
+    EXPECT_EQ(side.link->transport.tcp.listener, -1);
+    EXPECT_EQ(side.link->transport.tcp.connection, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -705,6 +727,7 @@ TEST_P(TcpBadPeer, HostFailsWithIncompatibleProtocol)
     send_all(fd, GetParam().bytes);
     ASSERT_TRUE(pump({&host}, [&] { return host.state() == LinkState::Failed; }, 1000));
     EXPECT_EQ(host.status(), INCOMPATIBLE);
+    expect_end_of_stream(fd);
     ::close(fd);
 }
 

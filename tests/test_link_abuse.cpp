@@ -188,15 +188,16 @@ TEST_F(LinkAbuse, FloodOfEdgesIsTakenInBoundedSlicesWithNoGrowth) {
         }
         const uint32_t before = link.rx_edges;
         poll_link();
-        // One poll handles at most 4096 messages; the rest wait in the socket.
-        EXPECT_LE(link.rx_edges - before, LINK_SEND_QUEUE_SIZE);
+        // One poll handles at most its budget of messages; the rest wait in
+        // the socket.
+        EXPECT_LE(link.rx_edges - before, LINK_RECEIVE_BUDGET);
         EXPECT_LT(link.recv_filled, LINK_MESSAGE_SIZE);
         drain();
     }
     EXPECT_EQ(link.rx_edges - rx_before, static_cast<uint32_t>(kEdges));
     EXPECT_EQ(link.state, LinkState::Connected);
     EXPECT_STREQ(ir_link_status(link), "Connected");
-    EXPECT_GE(polls, kEdges / static_cast<int>(LINK_SEND_QUEUE_SIZE));
+    EXPECT_GE(polls, kEdges / static_cast<int>(LINK_RECEIVE_BUDGET));
     // The port's receive ring keeps at most 4096 edges; the rest are dropped.
     EXPECT_LE(machine->irda.rx_queue.count, 4096u);
     EXPECT_LE(heap_in_use(), heap_before + 65536);

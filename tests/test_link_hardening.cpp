@@ -1,0 +1,281 @@
+// The IR link against a peer that tries to jam it, with the real machine's
+// IrDA port behind it: a flood is read as fast as it comes, however its
+// messages fall across the transport's reads.
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/intc.h"
+#include "irlink/ir_link.h"
+#include "irlink/ir_link_machine.h"
+#include "machine/machine.h"
+#include "snapshot/state.h"
+
+namespace {
+
+struct MachineDeleter {
+    void operator()(Machine* m) const { machine_destroy(m); }
+};
+using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
+
+// ------------------------------------------------------------ scripted peer
+
+// The peer's bytes, handed out the way the real transports do: they read
+// the socket in blocks of 4096 bytes, so every 4096 bytes a message is split
+// between two reads.
+struct ScriptedPeer {
+    std::vector<uint8_t> incoming;
+    size_t read_pos = 0;
+    std::vector<uint8_t> outgoing;
+    bool gone_when_read = false;  // the peer closed after its last byte
+    int closes = 0;
+};
+ScriptedPeer* g_peer = nullptr;
+
+constexpr uint32_t kBlock = 4096;
+
+const IrTransportOps SCRIPTED_OPS = {
+    [](IrTransportHeader& t, const char*) {
+        t.state = TransportState::Open;
+        t.error[0] = '\0';
+        return true;
+    },
+    [](IrTransportHeader& t, const char*) {
+        t.state = TransportState::Open;
+        t.error[0] = '\0';
+        return true;
+    },
+    [](IrTransportHeader&) {},
+    [](IrTransportHeader& t, const uint8_t* bytes, uint32_t n) -> uint32_t {
+        if (t.state != TransportState::Open)
+            return 0;
+        g_peer->outgoing.insert(g_peer->outgoing.end(), bytes, bytes + n);
+        return n;
+    },
+    [](IrTransportHeader& t, uint8_t* buffer, uint32_t n) -> uint32_t {
+        ScriptedPeer& p = *g_peer;
+        if (t.state != TransportState::Open || n == 0)
+            return 0;
+        if (p.read_pos == p.incoming.size()) {
+            if (p.gone_when_read)
+                ir_transport_fail(t, "Peer disconnected", 0);
+            return 0;
+        }
+        size_t block_end = (p.read_pos / kBlock + 1) * kBlock;
+        size_t end = std::min({block_end, p.incoming.size(), p.read_pos + n});
+        std::memcpy(buffer, p.incoming.data() + p.read_pos, end - p.read_pos);
+        uint32_t got = static_cast<uint32_t>(end - p.read_pos);
+        p.read_pos = end;
+        return got;
+    },
+    [](IrTransportHeader& t) {
+        g_peer->closes++;
+        t.state = TransportState::Closed;
+        t.error[0] = '\0';
+    },
+};
+
+constexpr uint64_t kNow = 13'000'000'000'000'000ull;  // the link clock, standing still
+
+uint64_t fixed_clock(void*) { return kNow; }
+
+void put(std::vector<uint8_t>& to, const LinkMessage& m)
+{
+    to.insert(to.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE);
+}
+
+// An edge stamped `ahead_us` after the link clock. With the clocks agreeing
+// and the machine at time zero it is due at ahead_us + 250 ms.
+LinkMessage edge_at(int64_t ahead_us, uint8_t level)
+{
+    return link_message_make(LinkMessageType::EDGE, level, static_cast<int64_t>(kNow) + ahead_us, 0);
+}
+
+uint64_t ticks_of_us(uint64_t us) { return us * IRDA_TICKS_PER_SECOND / 1'000'000; }
+
+// 250 ms plus the port's filter: where an edge stamped "now" shows.
+const uint64_t kOnTimeTicks = ticks_of_us(LINK_EDGE_DELAY_US) + IRDA_FILTER_TICKS;
+
+class LinkHardening : public ::testing::Test {
+protected:
+    std::unique_ptr<IrLink> link_storage = std::make_unique<IrLink>();
+    IrLink& link = *link_storage;
+    MachinePtr machine{machine_create()};
+    ScriptedPeer peer;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(machine);
+        g_peer = &peer;
+        ir_link_init(link, IR_TRANSPORT_PIPE);
+        link.transport.header.ops = &SCRIPTED_OPS;
+        ir_link_set_clock(link, fixed_clock, nullptr);
+    }
+    void TearDown() override
+    {
+        ir_link_disconnect(link);
+        g_peer = nullptr;
+    }
+
+    void poll() { ir_link_poll(link, *machine); }
+
+    // HELLO and PING go out; the peer's PONG with the same clock connects.
+    void connect()
+    {
+        ir_link_connect(link, "peer");
+        poll();
+        ASSERT_EQ(link.state, LinkState::Synchronizing);
+        put(peer.incoming, link_message_make(LinkMessageType::PONG, 0, static_cast<int64_t>(kNow),
+                                             static_cast<int64_t>(kNow)));
+        poll();
+        ASSERT_EQ(link.state, LinkState::Connected);
+    }
+
+    void advance_port_to(uint64_t ticks)
+    {
+        ASSERT_GE(ticks, machine->irda.ir_clock);
+        irda_advance(machine->irda, ticks - machine->irda.ir_clock, machine->intc);
+    }
+    uint8_t line() const { return machine->irda.rx_level; }
+    bool irda_interrupt() const { return (machine->intc.hold & INT_IRDA) != 0; }
+    void acknowledge_irda()
+    {
+        for (uint32_t i = 0; i < 4; i++)
+            intc_write(machine->intc, INT_REG_ACK + i, static_cast<uint8_t>(INT_IRDA >> (8 * i)));
+    }
+};
+
+// ------------------------------------------------------------ floods
+
+constexpr uint32_t kBurst = 50'000;
+
+std::vector<uint8_t> burst_bytes(uint32_t count)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(count) * LINK_MESSAGE_SIZE);
+    for (uint32_t i = 0; i < count; i++)
+        put(bytes, edge_at(i % 1000, static_cast<uint8_t>(i & 1)));
+    return bytes;
+}
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+TEST_F(LinkHardening, BurstIsDrainedInAFewPollsAndAClosedPeerIsSeenAtOnce)
+{
+    // 50,000 messages waiting, 1.2 MB, with a message split at every 4096
+    // bytes of reading, and the peer gone after the last of them.
+    connect();
+    std::vector<uint8_t> burst = burst_bytes(kBurst);
+    peer.incoming.insert(peer.incoming.end(), burst.begin(), burst.end());
+    peer.gone_when_read = true;
+    const uint32_t polls_needed = (kBurst + LINK_RECEIVE_BUDGET - 1) / LINK_RECEIVE_BUDGET;
+    int polls = 0;
+    for (; polls < 100 && link.state == LinkState::Connected; polls++) {
+        const uint32_t before = link.rx_edges;
+        poll();
+        EXPECT_LE(link.rx_edges - before, LINK_RECEIVE_BUDGET);
+        EXPECT_LT(link.recv_filled, LINK_MESSAGE_SIZE);
+        // The port keeps at most its 4096 entries, the link nothing at all.
+        EXPECT_LE(machine->irda.rx_queue.count, IRDA_QUEUE_SIZE);
+    }
+    EXPECT_EQ(link.rx_edges, kBurst);
+    EXPECT_EQ(polls, static_cast<int>(polls_needed));
+    EXPECT_LE(polls_needed, 4u);
+    EXPECT_EQ(link.state, LinkState::Failed);
+    EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 0)");
+}
+
+TEST_F(LinkHardening, PartialMessageIsKeptWhenThePollsBudgetEndsMidBlock)
+{
+    // The budget runs out inside a block that ends in the middle of a
+    // message: the rest of it comes in the next poll, nothing lost or torn.
+    connect();  // the PONG took the first 24 bytes: blocks end mid-message
+    const uint32_t count = LINK_RECEIVE_BUDGET + 1000;
+    std::vector<uint8_t> burst = burst_bytes(count);
+    peer.incoming.insert(peer.incoming.end(), burst.begin(), burst.end());
+    poll();
+    EXPECT_EQ(link.rx_edges, LINK_RECEIVE_BUDGET);
+    EXPECT_EQ(peer.read_pos, LINK_MESSAGE_SIZE * (1 + size_t{LINK_RECEIVE_BUDGET}));
+    EXPECT_NE(peer.read_pos % kBlock, 0u);
+    poll();
+    EXPECT_EQ(link.rx_edges, count);
+    EXPECT_EQ(link.recv_filled, 0u);
+    EXPECT_EQ(link.state, LinkState::Connected);
+}
+
+// Over a real TCP connection: a peer floods 50,000 messages as fast as the
+// sockets take them, then closes. The link keeps pace (a few polls, where
+// reading stopped at every split message took 150 or more) and sees the end
+// of the stream right behind the flood.
+TEST(LinkFloodTcp, BurstOverTheLoopbackDrainsInAFewPollsWithNoGrowth)
+{
+    alarm(60);
+    MachinePtr machine{machine_create()};
+    ASSERT_TRUE(machine);
+    std::unique_ptr<IrLink> link_storage = std::make_unique<IrLink>();
+    IrLink& link = *link_storage;
+    ir_link_init(link, IR_TRANSPORT_TCP);
+    ASSERT_TRUE(ir_link_host(link, "127.0.0.1:0"));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(link.transport.tcp.listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    for (int i = 0; i < 5000 && link.state != LinkState::Synchronizing; i++) {
+        ir_link_poll(link, *machine);
+        usleep(1000);
+    }
+    ASSERT_EQ(link.state, LinkState::Synchronizing);
+
+    std::vector<uint8_t> flood;
+    int64_t now = static_cast<int64_t>(ir_link_system_clock_us());
+    for (uint32_t i = 0; i < kBurst; i++)
+        put(flood, link_message_make(LinkMessageType::EDGE, i & 1, now + i % 1000, 0));
+    const size_t heap_before = heap_in_use();
+    size_t sent = 0;
+    int polls = 0;
+    while (link.rx_edges < kBurst && polls < 10'000) {
+        // The peer writes whatever the sockets take without waiting...
+        while (sent < flood.size()) {
+            ssize_t n = send(peer, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        // ...and the link has its one poll per frame.
+        ir_link_poll(link, *machine);
+        polls++;
+        ASSERT_NE(link.state, LinkState::Failed) << ir_link_status(link);
+        EXPECT_LE(machine->irda.rx_queue.count, IRDA_QUEUE_SIZE);
+    }
+    EXPECT_EQ(link.rx_edges, kBurst);
+    EXPECT_LE(polls, 30) << "reading stops short of what is there";
+    EXPECT_LE(heap_in_use(), heap_before + 65536);
+    std::printf("50,000 messages over TCP took %d polls\n", polls);
+    shutdown(peer, SHUT_WR);  // the end of the stream, right behind the flood
+    for (int i = 0; i < 2000 && link.state != LinkState::Failed; i++) {
+        ir_link_poll(link, *machine);
+        usleep(1000);
+    }
+    EXPECT_EQ(link.state, LinkState::Failed);
+    EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 0)");
+    close(peer);
+    ir_link_disconnect(link);
+    alarm(0);
+}
+
+}  // namespace
