@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "machine/bus.h"
+#include "machine/bytes.h"
 #include "machine/cpu.h"
 
 namespace {
@@ -23,14 +24,9 @@ std::unique_ptr<Rig> make_rig() {
     return rig;
 }
 
-void poke32(Rig& rig, uint32_t address, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) rig.bus.ram[address + i] = uint8_t(value >> (8 * i));
-}
+void poke32(Rig& rig, uint32_t address, uint32_t value) { store_le32(rig.bus.ram + address, value); }
 
-void poke16(Rig& rig, uint32_t address, uint16_t value) {
-    rig.bus.ram[address] = uint8_t(value);
-    rig.bus.ram[address + 1] = uint8_t(value >> 8);
-}
+void poke16(Rig& rig, uint32_t address, uint16_t value) { store_le16(rig.bus.ram + address, value); }
 
 void run_steps(benchmark::State& state, Rig& rig) {
     int64_t steps = 0;

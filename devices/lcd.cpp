@@ -2,20 +2,13 @@
 
 #include <cstring>
 
+#include "machine/bytes.h"
+
 namespace {
 
-uint32_t load_row(const uint8_t* image, uint32_t row) {
-    const uint8_t* p = image + 4 * row;
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+uint32_t load_row(const uint8_t* image, uint32_t row) { return load_le32(image + 4 * row); }
 
-void store_row(uint8_t* image, uint32_t row, uint32_t bits) {
-    uint8_t* p = image + 4 * row;
-    p[0] = uint8_t(bits);
-    p[1] = uint8_t(bits >> 8);
-    p[2] = uint8_t(bits >> 16);
-    p[3] = uint8_t(bits >> 24);
-}
+void store_row(uint8_t* image, uint32_t row, uint32_t bits) { store_le32(image + 4 * row, bits); }
 
 uint32_t reverse_bits(uint32_t x) {
     x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);

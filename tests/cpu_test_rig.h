@@ -11,6 +11,7 @@
 #include "devices/flash.h"
 #include "devices/intc.h"
 #include "machine/bus.h"
+#include "machine/bytes.h"
 #include "machine/cpu.h"
 
 namespace cpurig {
@@ -37,19 +38,14 @@ inline std::unique_ptr<Rig> make_rig() {
 }
 
 inline void poke16(Rig& rig, uint32_t address, uint16_t value) {
-    rig.bus.ram[address] = uint8_t(value);
-    rig.bus.ram[address + 1] = uint8_t(value >> 8);
+    store_le16(rig.bus.ram + address, value);
 }
 
 inline void poke32(Rig& rig, uint32_t address, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) rig.bus.ram[address + i] = uint8_t(value >> (8 * i));
+    store_le32(rig.bus.ram + address, value);
 }
 
-inline uint32_t peek32(const Rig& rig, uint32_t address) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t(rig.bus.ram[address + i]) << (8 * i);
-    return v;
-}
+inline uint32_t peek32(const Rig& rig, uint32_t address) { return load_le32(rig.bus.ram + address); }
 
 // Puts the CPU at pc in the given CPSR, with the registers banked properly.
 inline void enter(Rig& rig, uint32_t cpsr, uint32_t pc = CODE) {
