@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t BIT(uint32_t n) { return 1u << n; }
-
 constexpr ArmClass arm_classify_ordered(uint32_t op) {
     if ((op & 0x0FF0F090) == 0x0120F010) return ArmClass::Bx;
     if ((op & 0x0FC000F0) == 0x00000090) return ArmClass::Multiply;
@@ -66,17 +64,6 @@ constexpr ArmClass arm_slot_class_ordered(uint32_t index) {
     return bx ? ArmClass::BxOrDataProcessing : ArmClass::MrsOrDataProcessing;
 }
 
-inline uint32_t ror32(uint32_t v, uint32_t n) {
-    n &= 31;
-    return n ? (v >> n) | (v << (32 - n)) : v;
-}
-
-inline bool thumb_state(const Cpu& cpu) { return (cpu.cpsr & CPSR_T) != 0; }
-
-inline void add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
-
-inline bool aborted(const Cpu& cpu) { return cpu.bus->abort != 0; }
-
 inline bool user_or_system(uint32_t cpsr) {
     uint32_t mode = cpsr & CPSR_MODE;
     return mode == CPU_MODE_USER || mode == CPU_MODE_SYSTEM;
@@ -87,21 +74,6 @@ inline void restore_cpsr_from_spsr(Cpu& cpu) {
     uint32_t spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr)];
     switch_mode(cpu, spsr);
     cpu.cpsr = spsr;
-}
-
-// Internal multiply cycles from the multiplier's significant bytes.
-inline uint32_t multiply_cycles_signed(uint32_t rs) {
-    if (rs < 0x100 || rs >= 0xFFFFFF00) return 1;
-    if (rs < 0x10000 || rs >= 0xFFFF0000) return 2;
-    if (rs < 0x1000000 || rs >= 0xFF000000) return 3;
-    return 4;
-}
-
-inline uint32_t multiply_cycles_unsigned(uint32_t rs) {
-    if (rs < 0x100) return 1;
-    if (rs < 0x10000) return 2;
-    if (rs < 0x1000000) return 3;
-    return 4;
 }
 
 // ------------------------------------------------------------------ BX
@@ -116,45 +88,45 @@ void arm_bx(Cpu& cpu, uint32_t op, uint32_t a) {
         cpu.cpsr &= ~CPSR_T;
         cpu.r[15] = target;
     }
-    add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)));
+    cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)));
 }
 
 // ------------------------------------------------------------------ multiplies
 
 void arm_multiply(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 16) & 0xF, rn = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
-    bool accumulate = op & BIT(21);
+    bool accumulate = op & op_bit(21);
     // Multiplies read the register file directly (r15 is a + 4).
     uint32_t rs_value = cpu.r[rs];
     uint32_t result = cpu.r[rm] * rs_value;
     if (accumulate) result += cpu.r[rn];
     cpu.r[rd] = result;
-    if (op & BIT(20)) set_nz(cpu, result);
-    add_cycles(cpu, multiply_cycles_signed(rs_value) + (accumulate ? 1 : 0));
+    if (op & op_bit(20)) set_nz(cpu, result);
+    cpu_add_cycles(cpu, cpu_multiply_cycles_signed(rs_value) + (accumulate ? 1 : 0));
 }
 
 void arm_multiply_long(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rdhi = (op >> 16) & 0xF, rdlo = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
-    bool is_signed = op & BIT(22), accumulate = op & BIT(21);
+    bool is_signed = op & op_bit(22), accumulate = op & op_bit(21);
     uint32_t rs_value = cpu.r[rs];
     uint64_t product;
     uint32_t m;
     if (is_signed) {
         product = uint64_t(int64_t(int32_t(cpu.r[rm])) * int64_t(int32_t(rs_value)));
-        m = multiply_cycles_signed(rs_value);
+        m = cpu_multiply_cycles_signed(rs_value);
     } else {
         product = uint64_t(cpu.r[rm]) * uint64_t(rs_value);
-        m = multiply_cycles_unsigned(rs_value);
+        m = cpu_multiply_cycles_unsigned(rs_value);
     }
     if (accumulate) product += (uint64_t(cpu.r[rdhi]) << 32) | cpu.r[rdlo];
     // RdLo first, so RdHi wins when both name one register.
     cpu.r[rdlo] = uint32_t(product);
     cpu.r[rdhi] = uint32_t(product >> 32);
-    if (op & BIT(20)) {
+    if (op & op_bit(20)) {
         cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (uint32_t(product >> 32) & CPSR_N) |
                    (product == 0 ? CPSR_Z : 0);
     }
-    add_cycles(cpu, m + 1 + (accumulate ? 1 : 0));
+    cpu_add_cycles(cpu, m + 1 + (accumulate ? 1 : 0));
 }
 
 // ------------------------------------------------------------------ SWP
@@ -164,18 +136,18 @@ void arm_swap(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t address = read_reg(cpu, rn, a, false);
     uint32_t source = cpu.r[rm];
     Bus& bus = *cpu.bus;
-    if (op & BIT(22)) {
+    if (op & op_bit(22)) {
         uint8_t old = bus_load8(bus, address);
-        if (aborted(cpu)) return;
+        if (cpu_aborted(cpu)) return;
         bus_store8(bus, address, uint8_t(source));
         cpu.r[rd] = old;
     } else {
         uint32_t old = bus_load32(bus, address);
-        if (aborted(cpu)) return;
+        if (cpu_aborted(cpu)) return;
         bus_store32(bus, address, source);
-        cpu.r[rd] = ror32(old, 8 * (address & 3));
+        cpu.r[rd] = std::rotr(old, 8 * (address & 3));
     }
-    add_cycles(cpu, 1);
+    cpu_add_cycles(cpu, 1);
 }
 
 // ------------------------------------------------------------------ loads and stores
@@ -187,7 +159,7 @@ struct Addressing {
 };
 
 inline Addressing compute_addressing(uint32_t op, uint32_t rn, uint32_t base, uint32_t offset) {
-    bool pre = op & BIT(24), up = op & BIT(23), w = op & BIT(21);
+    bool pre = op & op_bit(24), up = op & op_bit(23), w = op & op_bit(21);
     uint32_t offset_address = up ? base + offset : base - offset;
     // Post-indexed forms always write back; r15 is never written back.
     return {pre ? offset_address : base, offset_address, !(pre && !w) && rn != 15};
@@ -198,21 +170,21 @@ inline Addressing compute_addressing(uint32_t op, uint32_t rn, uint32_t base, ui
 inline void finish_load(Cpu& cpu, uint32_t rd, uint32_t rn, uint32_t value, const Addressing& ad) {
     cpu.r[rd] = value;
     if (ad.write_back) cpu.r[rn] = ad.written_back;
-    if (rd == 15) add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)) + 1);
-    else add_cycles(cpu, 1);
+    if (rd == 15) cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)) + 1);
+    else cpu_add_cycles(cpu, 1);
 }
 
 void arm_halfword_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
-    uint32_t offset = (op & BIT(22)) ? (((op >> 4) & 0xF0) | (op & 0xF)) : cpu.r[op & 0xF];
+    uint32_t offset = (op & op_bit(22)) ? (((op >> 4) & 0xF0) | (op & 0xF)) : cpu.r[op & 0xF];
     Addressing ad = compute_addressing(op, rn, read_reg(cpu, rn, a, false), offset);
     Bus& bus = *cpu.bus;
     uint32_t address = ad.address;
-    if (op & BIT(20)) {
+    if (op & op_bit(20)) {
         uint32_t value;
         switch ((op >> 5) & 3) {
         case 1:  // LDRH: an odd address rotates the aligned halfword
-            value = ror32(bus_load16(bus, address & ~1u), 8 * (address & 1));
+            value = std::rotr(uint32_t(bus_load16(bus, address & ~1u)), 8 * (address & 1));
             break;
         case 2:  // LDRSB
             value = uint32_t(int32_t(int8_t(bus_load8(bus, address))));
@@ -222,7 +194,7 @@ void arm_halfword_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
             else value = uint32_t(int32_t(int16_t(bus_load16(bus, address))));
             break;
         }
-        if (aborted(cpu)) return;
+        if (cpu_aborted(cpu)) return;
         finish_load(cpu, rd, rn, value, ad);
     } else {
         // Every store form of this space stores a halfword.
@@ -235,10 +207,10 @@ void arm_halfword_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
 void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
     uint32_t offset;
-    if (op & BIT(25)) {
+    if (op & op_bit(25)) {
         uint32_t rm = op & 0xF;
         offset = shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F,
-                       (cpu.cpsr & CPSR_C) != 0, true)
+                       cpu_carry(cpu), true)
                      .value;
     } else {
         offset = op & 0xFFF;
@@ -246,11 +218,11 @@ void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     Addressing ad = compute_addressing(op, rn, read_reg(cpu, rn, a, false), offset);
     Bus& bus = *cpu.bus;
     uint32_t address = ad.address;
-    bool byte = op & BIT(22);
-    if (op & BIT(20)) {
+    bool byte = op & op_bit(22);
+    if (op & op_bit(20)) {
         uint32_t value = byte ? bus_load8(bus, address)
-                              : ror32(bus_load32(bus, address), 8 * (address & 3));
-        if (aborted(cpu)) return;
+                              : std::rotr(bus_load32(bus, address), 8 * (address & 3));
+        if (cpu_aborted(cpu)) return;
         // A word loaded into r15 is taken as is: bit 0 does not select Thumb.
         finish_load(cpu, rd, rn, value, ad);
     } else {
@@ -271,8 +243,8 @@ inline uint32_t* user_register(Cpu& cpu, uint32_t k) {
 }
 
 void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
-    bool pre = op & BIT(24), up = op & BIT(23), s = op & BIT(22), w = op & BIT(21),
-         load = op & BIT(20);
+    bool pre = op & op_bit(24), up = op & op_bit(23), s = op & op_bit(22), w = op & op_bit(21),
+         load = op & op_bit(20);
     uint32_t rn = (op >> 16) & 0xF;
     uint32_t list = op & 0xFFFF;
     uint32_t base = cpu.r[rn];  // read from the register file: r15 is a + 4
@@ -284,10 +256,10 @@ void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
         uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - 64 : base - 60);
         if (load) {
             uint32_t value = bus_load32(bus, address & ~3u);
-            if (aborted(cpu)) return;
+            if (cpu_aborted(cpu)) return;
             cpu.r[15] = value;
             if (write_back) cpu.r[rn] = up ? base + 64 : base - 64;
-            add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)) + 1);
+            cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)) + 1);
         } else {
             bus_store32(bus, address & ~3u, a + 12);
             if (write_back) cpu.r[rn] = up ? base + 64 : base - 64;
@@ -298,20 +270,20 @@ void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t count = uint32_t(std::popcount(list));
     uint32_t final_base = up ? base + 4 * count : base - 4 * count;
     uint32_t lowest = uint32_t(std::countr_zero(list));
-    bool has_pc = list & BIT(15);
+    bool has_pc = list & op_bit(15);
     bool user_bank = s && !has_pc;
     uint32_t current = base;
 
     for (uint32_t i = 0; i < 16; ++i) {
         uint32_t k = up ? i : 15 - i;
-        if (!(list & BIT(k))) continue;
+        if (!(list & op_bit(k))) continue;
         uint32_t address = pre ? (up ? current + 4 : current - 4) : current;
         current = up ? current + 4 : current - 4;
         address &= ~3u;
         uint32_t* reg = user_bank ? user_register(cpu, k) : &cpu.r[k];
         if (load) {
             uint32_t value = bus_load32(bus, address);
-            if (aborted(cpu)) return;  // registers loaded so far keep their values
+            if (cpu_aborted(cpu)) return;  // registers loaded so far keep their values
             *reg = value;
         } else {
             uint32_t value;
@@ -322,12 +294,12 @@ void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
         }
     }
 
-    if (write_back && !(load && (list & BIT(rn)))) cpu.r[rn] = final_base;
+    if (write_back && !(load && (list & op_bit(rn)))) cpu.r[rn] = final_base;
 
     if (load) {
         if (s && has_pc && !user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
-        if (has_pc) add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], thumb_state(cpu)) + 1);
-        else add_cycles(cpu, 1);
+        if (has_pc) cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)) + 1);
+        else cpu_add_cycles(cpu, 1);
     }
 }
 
@@ -335,27 +307,27 @@ void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
 
 void arm_mrs(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 12) & 0xF;
-    cpu.r[rd] = (op & BIT(22)) ? cpu.spsr[cpu_bank_slot(cpu.cpsr)] : cpu.cpsr;
+    cpu.r[rd] = (op & op_bit(22)) ? cpu.spsr[cpu_bank_slot(cpu.cpsr)] : cpu.cpsr;
 }
 
 void arm_msr(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t operand;
-    if (op & BIT(25)) {
-        operand = ror32(op & 0xFF, 2 * ((op >> 8) & 0xF));
+    if (op & op_bit(25)) {
+        operand = std::rotr(op & 0xFF, 2 * ((op >> 8) & 0xF));
     } else {
         operand = shift(read_reg(cpu, op & 0xF, a, false), (op >> 5) & 3, (op >> 7) & 0x1F,
-                        (cpu.cpsr & CPSR_C) != 0, true)
+                        cpu_carry(cpu), true)
                       .value;
     }
     // Only the flags byte (f) and the control byte (c) exist on this core.
-    uint32_t mask = ((op & BIT(19)) ? 0xFF000000u : 0) | ((op & BIT(16)) ? 0x000000FFu : 0);
-    if (op & BIT(22)) {
+    uint32_t mask = ((op & op_bit(19)) ? 0xFF000000u : 0) | ((op & op_bit(16)) ? 0x000000FFu : 0);
+    if (op & op_bit(22)) {
         uint32_t& spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr)];
         uint32_t m = mask & 0xF00000FF;
         spsr = (spsr & ~m) | (operand & m) | 0x10;
         return;
     }
-    if ((cpu.cpsr & CPSR_MODE) == CPU_MODE_USER) mask = (op & BIT(19)) ? 0xFF000000u : 0;
+    if ((cpu.cpsr & CPSR_MODE) == CPU_MODE_USER) mask = (op & op_bit(19)) ? 0xFF000000u : 0;
     uint32_t new_mode = (operand & CPSR_MODE) | 0x10;
     if ((mask & 0xFF) && new_mode != (cpu.cpsr & CPSR_MODE)) switch_mode(cpu, new_mode);
     uint32_t m = mask & 0xF00000FF;
@@ -371,7 +343,7 @@ enum : uint32_t {
 
 void data_processing_execute(Cpu& cpu, uint32_t opcode, bool set_flags, uint32_t rd, uint32_t rn_value,
                              uint32_t operand, bool shifter_carry) {
-    bool carry = (cpu.cpsr & CPSR_C) != 0;
+    bool carry = cpu_carry(cpu);
     uint32_t result = 0;
     bool logical = false;
     AddResult sum{};
@@ -403,20 +375,20 @@ void data_processing_execute(Cpu& cpu, uint32_t opcode, bool set_flags, uint32_t
     bool writes = opcode < DP_TST || opcode > DP_CMN;
     if (!writes) return;
     cpu.r[rd] = result;
-    if (rd == 15) add_cycles(cpu, cpu_refill_cost(cpu, result, thumb_state(cpu)));
+    if (rd == 15) cpu_add_cycles(cpu, cpu_refill_cost(cpu, result, cpu_thumb_state(cpu)));
 }
 
 void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
-    bool carry = (cpu.cpsr & CPSR_C) != 0;
+    bool carry = cpu_carry(cpu);
     uint32_t rn = (op >> 16) & 0xF;
     uint32_t operand;
     bool shifter_carry;
     uint32_t pc_value = a + 8;
-    if (op & BIT(25)) {
+    if (op & op_bit(25)) {
         uint32_t rotate = 2 * ((op >> 8) & 0xF);
-        operand = ror32(op & 0xFF, rotate);
+        operand = std::rotr(op & 0xFF, rotate);
         shifter_carry = rotate ? (operand >> 31) != 0 : carry;
-    } else if (op & BIT(4)) {
+    } else if (op & op_bit(4)) {
         // A register-specified shift takes an extra cycle, during which the
         // PC has moved on: r15 as Rn or Rm reads a + 12.
         pc_value = a + 12;
@@ -425,7 +397,7 @@ void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
         ShiftResult sr = shift(rm == 15 ? pc_value : cpu.r[rm], (op >> 5) & 3, amount, carry, false);
         operand = sr.value;
         shifter_carry = sr.carry;
-        add_cycles(cpu, 1);
+        cpu_add_cycles(cpu, 1);
     } else {
         ShiftResult sr =
             shift(read_reg(cpu, op & 0xF, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, carry, true);
@@ -433,7 +405,7 @@ void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
         shifter_carry = sr.carry;
     }
     uint32_t rn_value = (rn == 15) ? pc_value : cpu.r[rn];
-    data_processing_execute(cpu, (op >> 21) & 0xF, (op & BIT(20)) != 0, (op >> 12) & 0xF, rn_value,
+    data_processing_execute(cpu, (op >> 21) & 0xF, (op & op_bit(20)) != 0, (op >> 12) & 0xF, rn_value,
                             operand, shifter_carry);
 }
 
@@ -441,19 +413,19 @@ void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
 
 void arm_branch(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t target = a + 8 + uint32_t(int32_t(op << 8) >> 6);
-    if (op & BIT(24)) cpu.r[14] = a + 4;
+    if (op & op_bit(24)) cpu.r[14] = a + 4;
     cpu.r[15] = target;
-    add_cycles(cpu, cpu_refill_cost(cpu, target, false));
+    cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, false));
 }
 
 void arm_swi(Cpu& cpu, uint32_t, uint32_t a) {
     enter_exception(cpu, CPU_MODE_SUPERVISOR, CPU_VECTOR_SWI, a + 4);
-    add_cycles(cpu, cpu_refill_cost(cpu, CPU_VECTOR_SWI, false));
+    cpu_add_cycles(cpu, cpu_refill_cost(cpu, CPU_VECTOR_SWI, false));
 }
 
 void arm_undefined(Cpu& cpu, uint32_t, uint32_t a) {
     enter_exception(cpu, CPU_MODE_UNDEFINED, CPU_VECTOR_UNDEFINED, a + 4);
-    add_cycles(cpu, 3);
+    cpu_add_cycles(cpu, 3);
 }
 
 // There is no coprocessor: the program cannot go on, so the core stops and
@@ -471,9 +443,7 @@ void arm_mrs_or_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
     else arm_data_processing(cpu, op, a);
 }
 
-using ArmHandler = void (*)(Cpu&, uint32_t, uint32_t);
-
-constexpr ArmHandler arm_handler_for(ArmClass c) {
+constexpr InstructionHandler arm_handler_for(ArmClass c) {
     switch (c) {
     case ArmClass::Bx: return arm_bx;
     case ArmClass::Multiply: return arm_multiply;
@@ -495,21 +465,7 @@ constexpr ArmHandler arm_handler_for(ArmClass c) {
     return arm_coprocessor;
 }
 
-struct ArmTables {
-    std::array<ArmClass, 4096> classes;
-    std::array<ArmHandler, 4096> handlers;
-};
-
-constexpr ArmTables build_arm_tables() {
-    ArmTables t{};
-    for (uint32_t i = 0; i < 4096; ++i) {
-        t.classes[i] = arm_slot_class_ordered(i);
-        t.handlers[i] = arm_handler_for(t.classes[i]);
-    }
-    return t;
-}
-
-constexpr ArmTables ARM_TABLES = build_arm_tables();
+constexpr auto ARM_TABLES = build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
 
 constexpr bool arm_tables_unambiguous() {
     for (ArmClass c : ARM_TABLES.classes)

@@ -1,8 +1,12 @@
 // Shared between the core and its two instruction sets: the instruction
-// classes, their ordered classifiers and the dispatch tables built from them.
+// classes, their ordered classifiers, the dispatch tables built from them and
+// the small helpers every instruction handler uses.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "machine/bus.h"
 #include "machine/cpu.h"
 
 // ARM classes, in the order the dispatch tests them. The two "Or" kinds bind
@@ -76,3 +80,60 @@ void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a);
 
 // Refill charge after the PC changes to x: 2 x the access cost at x.
 uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential);
+
+// ------------------------------------------------------------ handler helpers
+
+// Opcode bit n as a mask.
+constexpr uint32_t op_bit(uint32_t n) { return 1u << n; }
+
+inline bool cpu_thumb_state(const Cpu& cpu) { return (cpu.cpsr & CPSR_T) != 0; }
+inline bool cpu_carry(const Cpu& cpu) { return (cpu.cpsr & CPSR_C) != 0; }
+
+// Internal cycles on top of the fetch and the data accesses.
+inline void cpu_add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
+
+// The bus flagged a read of unmapped virtual flash during this instruction;
+// the step turns it into a data abort.
+inline bool cpu_aborted(const Cpu& cpu) { return cpu.bus->abort != 0; }
+
+// Internal multiply cycles from the multiplier's significant bytes: MUL, MLA,
+// SMULL, SMLAL and Thumb MUL stop early on leading ones as well as zeros.
+inline uint32_t cpu_multiply_cycles_signed(uint32_t rs) {
+    if (rs < 0x100 || rs >= 0xFFFFFF00) return 1;
+    if (rs < 0x10000 || rs >= 0xFFFF0000) return 2;
+    if (rs < 0x1000000 || rs >= 0xFF000000) return 3;
+    return 4;
+}
+
+// UMULL and UMLAL stop early on leading zeros only.
+inline uint32_t cpu_multiply_cycles_unsigned(uint32_t rs) {
+    if (rs < 0x100) return 1;
+    if (rs < 0x10000) return 2;
+    if (rs < 0x1000000) return 3;
+    return 4;
+}
+
+// ------------------------------------------------------------ dispatch tables
+
+// Executes one instruction: the opcode and its address a.
+using InstructionHandler = void (*)(Cpu& cpu, uint32_t op, uint32_t a);
+
+// A class and a handler per table slot, built at compile time.
+template <typename Class, size_t N>
+struct DispatchTable {
+    std::array<Class, N> classes;
+    std::array<InstructionHandler, N> handlers;
+};
+
+// Binds every slot to the class the ordered tests pick for it and to that
+// class's handler.
+template <typename Class, size_t N>
+constexpr DispatchTable<Class, N> build_dispatch_table(Class (*slot_class)(uint32_t index),
+                                                       InstructionHandler (*handler_for)(Class)) {
+    DispatchTable<Class, N> t{};
+    for (uint32_t i = 0; i < N; ++i) {
+        t.classes[i] = slot_class(i);
+        t.handlers[i] = handler_for(t.classes[i]);
+    }
+    return t;
+}

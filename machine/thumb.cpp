@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t BIT(uint32_t n) { return 1u << n; }
-
 constexpr ThumbClass thumb_classify_ordered(uint32_t op) {
     op &= 0xFFFF;
     switch (op >> 13) {
@@ -48,21 +46,12 @@ constexpr ThumbClass thumb_classify_ordered(uint32_t op) {
     }
 }
 
-inline uint32_t ror32(uint32_t v, uint32_t n) {
-    n &= 31;
-    return n ? (v >> n) | (v << (32 - n)) : v;
-}
-
-inline void add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
-inline bool aborted(const Cpu& cpu) { return cpu.bus->abort != 0; }
-inline bool carry_flag(const Cpu& cpu) { return (cpu.cpsr & CPSR_C) != 0; }
-
 // The access rules shared by every Thumb load and store.
 inline uint32_t load_word(Bus& bus, uint32_t address) {
-    return ror32(bus_load32(bus, address), 8 * (address & 3));
+    return std::rotr(bus_load32(bus, address), 8 * (address & 3));
 }
 inline uint32_t load_half(Bus& bus, uint32_t address) {
-    return ror32(bus_load16(bus, address & ~1u), 8 * (address & 1));
+    return std::rotr(uint32_t(bus_load16(bus, address & ~1u)), 8 * (address & 1));
 }
 inline uint32_t load_signed_byte(Bus& bus, uint32_t address) {
     return uint32_t(int32_t(int8_t(bus_load8(bus, address))));
@@ -80,9 +69,9 @@ inline void store_half(Bus& bus, uint32_t address, uint32_t value) {
 
 // A load writes its register only when the bus did not abort.
 inline void finish_load(Cpu& cpu, uint32_t rd, uint32_t value) {
-    if (aborted(cpu)) return;
+    if (cpu_aborted(cpu)) return;
     cpu.r[rd] = value;
-    add_cycles(cpu, 1);
+    cpu_add_cycles(cpu, 1);
 }
 
 // ------------------------------------------------------------------ branches
@@ -90,7 +79,7 @@ inline void finish_load(Cpu& cpu, uint32_t rd, uint32_t value) {
 void thumb_branch(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t target = a + 4 + (uint32_t(int32_t(op << 21) >> 21) << 1);
     cpu.r[15] = target;
-    add_cycles(cpu, cpu_refill_cost(cpu, target, true));
+    cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, true));
 }
 
 // No instruction of ARMv4T lives here (BLX is ARMv5).
@@ -105,32 +94,32 @@ void thumb_branch_link_low(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t target = cpu.r[14] + ((op & 0x7FF) << 1);
     cpu.r[14] = (a + 2) | 1;
     cpu.r[15] = target;
-    add_cycles(cpu, cpu_refill_cost(cpu, target, true));
+    cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, true));
 }
 
 void thumb_conditional_branch(Cpu& cpu, uint32_t op, uint32_t a) {
     if (!condition_passed(cpu, (op >> 8) & 0xF)) return;
     uint32_t target = a + 4 + (uint32_t(int32_t(int8_t(op & 0xFF))) << 1);
     cpu.r[15] = target;
-    add_cycles(cpu, cpu_refill_cost(cpu, target, true));
+    cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, true));
 }
 
 void thumb_swi(Cpu& cpu, uint32_t, uint32_t a) {
     enter_exception(cpu, CPU_MODE_SUPERVISOR, CPU_VECTOR_SWI, a + 2);
-    add_cycles(cpu, 2);
+    cpu_add_cycles(cpu, 2);
 }
 
 void thumb_undefined(Cpu& cpu, uint32_t, uint32_t a) {
     enter_exception(cpu, CPU_MODE_UNDEFINED, CPU_VECTOR_UNDEFINED, a + 2);
-    add_cycles(cpu, 3);
+    cpu_add_cycles(cpu, 3);
 }
 
 // ------------------------------------------------------------------ arithmetic
 
 void thumb_add_sub(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rs = (op >> 3) & 7, field = (op >> 6) & 7;
-    uint32_t operand = (op & BIT(10)) ? field : cpu.r[field];
-    bool subtract = op & BIT(9);
+    uint32_t operand = (op & op_bit(10)) ? field : cpu.r[field];
+    bool subtract = op & op_bit(9);
     AddResult sum = subtract ? add_with_carry(cpu.r[rs], ~operand, true)
                              : add_with_carry(cpu.r[rs], operand, false);
     cpu.r[rd] = sum.sum;
@@ -139,7 +128,7 @@ void thumb_add_sub(Cpu& cpu, uint32_t op, uint32_t) {
 
 void thumb_shift_immediate(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rs = (op >> 3) & 7;
-    ShiftResult sr = shift(cpu.r[rs], (op >> 11) & 3, (op >> 6) & 0x1F, carry_flag(cpu), true);
+    ShiftResult sr = shift(cpu.r[rs], (op >> 11) & 3, (op >> 6) & 0x1F, cpu_carry(cpu), true);
     cpu.r[rd] = sr.value;
     cpu_set_nzc(cpu, sr.value, sr.carry);
 }
@@ -167,13 +156,6 @@ void thumb_immediate(Cpu& cpu, uint32_t op, uint32_t) {
     cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
 }
 
-uint32_t thumb_multiply_cycles(uint32_t value) {
-    if (value < 0x100 || value >= 0xFFFFFF00) return 1;
-    if (value < 0x10000 || value >= 0xFFFF0000) return 2;
-    if (value < 0x1000000 || value >= 0xFF000000) return 3;
-    return 4;
-}
-
 void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rs = (op >> 3) & 7;
     uint32_t d = cpu.r[rd], s = cpu.r[rs];
@@ -183,14 +165,14 @@ void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
     case 0x1: cpu.r[rd] = d ^ s; set_nz(cpu, d ^ s); return;   // EOR
     case 0x2: case 0x3: case 0x4: case 0x7: {                  // LSL, LSR, ASR, ROR
         static constexpr uint8_t types[8] = {0, 0, SHIFT_LSL, SHIFT_LSR, SHIFT_ASR, 0, 0, SHIFT_ROR};
-        ShiftResult sr = shift(d, types[(op >> 6) & 7], s & 0xFF, carry_flag(cpu), false);
+        ShiftResult sr = shift(d, types[(op >> 6) & 7], s & 0xFF, cpu_carry(cpu), false);
         cpu.r[rd] = sr.value;
         cpu_set_nzc(cpu, sr.value, sr.carry);
-        add_cycles(cpu, 1);
+        cpu_add_cycles(cpu, 1);
         return;
     }
-    case 0x5: sum = add_with_carry(d, s, carry_flag(cpu)); break;    // ADC
-    case 0x6: sum = add_with_carry(d, ~s, carry_flag(cpu)); break;   // SBC
+    case 0x5: sum = add_with_carry(d, s, cpu_carry(cpu)); break;    // ADC
+    case 0x6: sum = add_with_carry(d, ~s, cpu_carry(cpu)); break;   // SBC
     case 0x8: set_nz(cpu, d & s); return;                            // TST
     case 0x9: sum = add_with_carry(0, ~s, true); break;              // NEG
     case 0xA:                                                        // CMP
@@ -205,7 +187,7 @@ void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
     case 0xD:                                                        // MUL
         cpu.r[rd] = s * d;
         set_nz(cpu, s * d);
-        add_cycles(cpu, thumb_multiply_cycles(d));
+        cpu_add_cycles(cpu, cpu_multiply_cycles_signed(d));
         return;
     case 0xE: cpu.r[rd] = d & ~s; set_nz(cpu, d & ~s); return;       // BIC
     default: cpu.r[rd] = ~s; set_nz(cpu, ~s); return;                // MVN
@@ -234,12 +216,12 @@ void thumb_high_register(Cpu& cpu, uint32_t op, uint32_t a) {
             cpu.cpsr &= ~CPSR_T;
             cpu.r[15] = s & ~3u;
         }
-        add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], (cpu.cpsr & CPSR_T) != 0));
+        cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)));
         return;
     }
     if (hd == 15) {
         cpu.r[15] = value & ~1u;
-        add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true));
+        cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true));
     } else {
         cpu.r[hd] = value;
     }
@@ -247,12 +229,12 @@ void thumb_high_register(Cpu& cpu, uint32_t op, uint32_t a) {
 
 void thumb_add_address(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t rd = (op >> 8) & 7, offset = (op & 0xFF) << 2;
-    cpu.r[rd] = ((op & BIT(11)) ? cpu.r[13] : ((a + 4) & ~3u)) + offset;
+    cpu.r[rd] = ((op & op_bit(11)) ? cpu.r[13] : ((a + 4) & ~3u)) + offset;
 }
 
 void thumb_adjust_sp(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t offset = (op & 0x7F) << 2;
-    cpu.r[13] = (op & BIT(7)) ? cpu.r[13] - offset : cpu.r[13] + offset;
+    cpu.r[13] = (op & op_bit(7)) ? cpu.r[13] - offset : cpu.r[13] + offset;
 }
 
 // ------------------------------------------------------------------ loads and stores
@@ -281,7 +263,7 @@ void thumb_register_offset(Cpu& cpu, uint32_t op, uint32_t) {
 
 void thumb_immediate_offset(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rb = (op >> 3) & 7, imm = (op >> 6) & 0x1F;
-    bool byte = op & BIT(12), load = op & BIT(11);
+    bool byte = op & op_bit(12), load = op & op_bit(11);
     uint32_t address = cpu.r[rb] + (byte ? imm : imm << 2);
     Bus& bus = *cpu.bus;
     if (load) finish_load(cpu, rd, byte ? bus_load8(bus, address) : load_word(bus, address));
@@ -292,27 +274,27 @@ void thumb_immediate_offset(Cpu& cpu, uint32_t op, uint32_t) {
 void thumb_halfword_immediate(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rb = (op >> 3) & 7;
     uint32_t address = cpu.r[rb] + (((op >> 6) & 0x1F) << 1);
-    if (op & BIT(11)) finish_load(cpu, rd, load_half(*cpu.bus, address));
+    if (op & op_bit(11)) finish_load(cpu, rd, load_half(*cpu.bus, address));
     else store_half(*cpu.bus, address, cpu.r[rd]);
 }
 
 void thumb_sp_relative(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 8) & 7;
     uint32_t address = cpu.r[13] + ((op & 0xFF) << 2);
-    if (op & BIT(11)) finish_load(cpu, rd, load_word(*cpu.bus, address));
+    if (op & op_bit(11)) finish_load(cpu, rd, load_word(*cpu.bus, address));
     else store_word(*cpu.bus, address, cpu.r[rd]);
 }
 
 void thumb_push_pop(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t list = op & 0xFF;
-    bool extra = op & BIT(8);  // LR for PUSH, PC for POP
+    bool extra = op & op_bit(8);  // LR for PUSH, PC for POP
     Bus& bus = *cpu.bus;
-    if (!(op & BIT(11))) {
+    if (!(op & op_bit(11))) {
         uint32_t count = uint32_t(std::popcount(list)) + (extra ? 1 : 0);
         cpu.r[13] -= 4 * count;
         uint32_t address = cpu.r[13];
         for (uint32_t k = 0; k < 8; ++k) {
-            if (!(list & BIT(k))) continue;
+            if (!(list & op_bit(k))) continue;
             bus_store32(bus, address, cpu.r[k]);
             address += 4;
         }
@@ -321,9 +303,9 @@ void thumb_push_pop(Cpu& cpu, uint32_t op, uint32_t) {
     }
     uint32_t original_sp = cpu.r[13];
     for (uint32_t k = 0; k < 8; ++k) {
-        if (!(list & BIT(k))) continue;
+        if (!(list & op_bit(k))) continue;
         uint32_t value = bus_load32(bus, cpu.r[13] & ~3u);
-        if (aborted(cpu)) {
+        if (cpu_aborted(cpu)) {
             cpu.r[13] = original_sp;  // registers already popped keep their values
             return;
         }
@@ -332,31 +314,31 @@ void thumb_push_pop(Cpu& cpu, uint32_t op, uint32_t) {
     }
     if (extra) {
         uint32_t value = bus_load32(bus, cpu.r[13] & ~3u);
-        if (aborted(cpu)) {
+        if (cpu_aborted(cpu)) {
             cpu.r[13] = original_sp;
             return;
         }
         cpu.r[13] += 4;
         // POP {pc} on ARMv4T never leaves Thumb state.
         cpu.r[15] = value & ~1u;
-        add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
+        cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
     } else {
-        add_cycles(cpu, 1);
+        cpu_add_cycles(cpu, 1);
     }
 }
 
 void thumb_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t rb = (op >> 8) & 7, list = op & 0xFF;
-    bool load = op & BIT(11);
+    bool load = op & op_bit(11);
     Bus& bus = *cpu.bus;
     uint32_t base = cpu.r[rb];
     if (list == 0) {
         // An empty list transfers r15 alone and moves the base by 64 bytes.
         if (load) {
             uint32_t value = bus_load32(bus, base & ~3u);
-            if (aborted(cpu)) return;
+            if (cpu_aborted(cpu)) return;
             cpu.r[15] = value & ~1u;
-            add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
+            cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
         } else {
             bus_store32(bus, base & ~3u, a + 6);
         }
@@ -367,10 +349,10 @@ void thumb_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t lowest = uint32_t(std::countr_zero(list));
     uint32_t address = base;
     for (uint32_t k = 0; k < 8; ++k) {
-        if (!(list & BIT(k))) continue;
+        if (!(list & op_bit(k))) continue;
         if (load) {
             uint32_t value = bus_load32(bus, address & ~3u);
-            if (aborted(cpu)) return;  // no write-back
+            if (cpu_aborted(cpu)) return;  // no write-back
             cpu.r[k] = value;
         } else {
             uint32_t value = (k == rb && k != lowest) ? final_base : cpu.r[k];
@@ -378,13 +360,11 @@ void thumb_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
         }
         address += 4;
     }
-    if (!load || !(list & BIT(rb))) cpu.r[rb] = final_base;
-    if (load) add_cycles(cpu, 1);
+    if (!load || !(list & op_bit(rb))) cpu.r[rb] = final_base;
+    if (load) cpu_add_cycles(cpu, 1);
 }
 
-using ThumbHandler = void (*)(Cpu&, uint32_t, uint32_t);
-
-constexpr ThumbHandler thumb_handler_for(ThumbClass c) {
+constexpr InstructionHandler thumb_handler_for(ThumbClass c) {
     switch (c) {
     case ThumbClass::Branch: return thumb_branch;
     case ThumbClass::BranchFault: return thumb_fault;
@@ -412,21 +392,10 @@ constexpr ThumbHandler thumb_handler_for(ThumbClass c) {
     return thumb_fault;
 }
 
-struct ThumbTables {
-    std::array<ThumbClass, 1024> classes;
-    std::array<ThumbHandler, 1024> handlers;
-};
+constexpr ThumbClass thumb_slot_class_ordered(uint32_t index) { return thumb_classify_ordered(index << 6); }
 
-constexpr ThumbTables build_thumb_tables() {
-    ThumbTables t{};
-    for (uint32_t i = 0; i < 1024; ++i) {
-        t.classes[i] = thumb_classify_ordered(i << 6);
-        t.handlers[i] = thumb_handler_for(t.classes[i]);
-    }
-    return t;
-}
-
-constexpr ThumbTables THUMB_TABLES = build_thumb_tables();
+constexpr auto THUMB_TABLES =
+    build_dispatch_table<ThumbClass, 1024>(thumb_slot_class_ordered, thumb_handler_for);
 
 }  // namespace
 
