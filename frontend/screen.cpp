@@ -12,24 +12,6 @@ const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT] = {
     {1109, "&Dark (white on black)", 0xFFFFFFFFu, 0x000000FFu, 0x424242FFu},
 };
 
-static bool lit(const uint8_t* display, int x, int y) {
-    return (display[4 * y + x / 8] >> (x % 8)) & 1;
-}
-
-void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color,
-                bool show_shadows, uint32_t shadow_color, uint32_t* frame) {
-    for (int y = 0; y < SCREEN_HEIGHT; y++)
-        for (int x = 0; x < SCREEN_WIDTH; x++)
-            frame[y * SCREEN_WIDTH + x] = lit(display, x, y) ? pixel_color : bg_color;
-    if (!show_shadows) return;
-    // The real LCD leaves a faint trail one row below a lit pixel; the bottom
-    // row has nothing under it.
-    for (int y = 0; y < SCREEN_HEIGHT - 1; y++)
-        for (int x = 0; x < SCREEN_WIDTH; x++)
-            if (lit(display, x, y) && !lit(display, x, y + 1))
-                frame[(y + 1) * SCREEN_WIDTH + x] = shadow_color;
-}
-
 static int channel(uint32_t color, int shift) {
     return static_cast<int>((color >> shift) & 0xFF);
 }

@@ -1,6 +1,5 @@
-// Presentation of the LCD: the one-bit display image painted in two colours
-// with an optional one-pixel ghosting shadow, the colour presets and the
-// automatic matching of pixel and shadow colours to a screen colour.
+// Presentation of the LCD: the colour presets and the automatic matching of
+// pixel and shadow colours to a screen colour.
 //
 // Colour words are 0xRRGGBBAA with alpha 0xFF: the layout of the 32 × 32
 // RGBA8888 window texture, so a colour word goes into the frame unchanged.
@@ -10,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/lcd_picture.h"
+
 struct FrontEnd;
 struct Settings;
 
-constexpr int SCREEN_WIDTH = 32;
-constexpr int SCREEN_HEIGHT = 32;
+// The picture itself (render_lcd) is drawn by machine/lcd_picture.h.
+constexpr int SCREEN_WIDTH = LCD_PICTURE_WIDTH;
+constexpr int SCREEN_HEIGHT = LCD_PICTURE_HEIGHT;
 constexpr size_t SCREEN_PITCH = SCREEN_WIDTH * 4;  // bytes per frame-buffer row
 constexpr int SCREEN_SCALE_PIXELS = 256;           // picture area per window scale step
 
@@ -34,10 +36,6 @@ constexpr int COLOR_PRESET_COUNT = 3;
 // Classic, Light, Dark: the order in which the menu looks for a match.
 extern const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT];
 
-// Paints `frame` (32 × 32 colour words, row 0 at the top) from the 128-byte
-// display image: bit x mod 8 of byte 4y + x/8 lights pixel (x, y).
-void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color,
-                bool show_shadows, uint32_t shadow_color, uint32_t* frame);
 
 // The shadow lies 26 % of the way from the screen colour to the pixel colour.
 uint32_t shadow_mix(uint32_t screen, uint32_t pixel);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "headless_test_util.h"
+#include "machine/lcd_picture.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -127,6 +128,45 @@ TEST(Headless, MissingAndInvalidImagesUseTheProgramsMessages) {
 }
 
 // ------------------------------------------------------------ the demo
+
+// The PNG is drawn by render_lcd, the function that paints the window's
+// picture: decoded, it is exactly that function's frame for the LCD the run
+// ended with (read back from --lcd-text), scaled, in any colours, shadows on.
+TEST(Headless, PngIsTheWindowsPictureOfTheFinalLcd) {
+    TempDir dir;
+    const std::string png = dir.file("lcd.png");
+    Result r = run_tool(dir, {"--bios", DEMO, "--frames", "40", "--png", png, "--scale", "3",
+                              "--shadows", "--pixel-color", "102030", "--bg-color", "F0E0D0",
+                              "--shadow-color", "807060", "--lcd-text"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    uint8_t display[128] = {};
+    ASSERT_GE(r.out.size(), 32u * 33);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            if (r.out[size_t(y) * 33 + size_t(x)] == '#') display[4 * y + x / 8] |= uint8_t(1 << (x % 8));
+    uint32_t frame[LCD_PICTURE_WIDTH * LCD_PICTURE_HEIGHT];
+    render_lcd(display, 0x102030FFu, 0xF0E0D0FFu, true, 0x807060FFu, frame);
+
+    Bytes file = read_file(png);
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(w, 96);
+    ASSERT_EQ(h, 96);
+    int shadows = 0, mismatches = 0;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            const unsigned char* p = pixels + (y * w + x) * 4;
+            const uint32_t got = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            const uint32_t want = frame[(y / 3) * 32 + x / 3];
+            mismatches += got != want;
+            shadows += want == 0x807060FFu;
+        }
+    }
+    stbi_image_free(pixels);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(shadows, 0) << "the demo's picture should show some shadow";
+}
 
 TEST(Headless, DemoFirmwareMakesPictureSoundAndDigest) {
     TempDir dir;

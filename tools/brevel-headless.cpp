@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/lcd_picture.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "machine/report.h"
@@ -33,15 +34,6 @@
 #include "snapshot/movie.h"
 #include "snapshot/savestate.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -58,7 +50,7 @@ constexpr uint32_t MAX_FRAMES = 100000000;  // about 36 emulated days
 constexpr uint32_t SAMPLE_RATE = 8000;
 constexpr uint32_t SAMPLES_PER_FRAME = 250;
 constexpr uint32_t MAX_WAV_FRAMES = 8000000;  // 4 GB of 16-bit samples
-constexpr uint32_t LCD_SIZE = 32;
+constexpr uint32_t LCD_SIZE = LCD_PICTURE_WIDTH;  // the LCD is square
 
 // The program's default LCD colours (its settings file's Classic preset).
 constexpr uint32_t DEFAULT_PIXEL_COLOR = 0x111A15FF;
@@ -181,7 +173,7 @@ bool opt_png(Options& o, const char* v, std::string& e) {
     return set_string(o.png_path, v, "--png", e);
 }
 bool opt_scale(Options& o, const char* v, std::string& e) {
-    if (parse_u32(v, 1, 64, o.scale)) return true;
+    if (parse_u32(v, 1, LCD_PICTURE_MAX_SCALE, o.scale)) return true;
     e = std::string("--scale takes a whole number from 1 to 64, not \"") + v + "\"";
     return false;
 }
@@ -555,30 +547,6 @@ bool parse_input_script(const std::string& script, std::vector<uint8_t>& inputs,
 
 // ------------------------------------------------------------ outputs
 
-void render_lcd(const uint8_t* display, const Options& o, std::vector<uint32_t>& frame) {
-    frame.assign(LCD_SIZE * LCD_SIZE, o.bg_color);
-    auto lit = [display](uint32_t x, uint32_t y) {
-        return (display[4 * y + x / 8] >> (x % 8)) & 1;
-    };
-    for (uint32_t y = 0; y < LCD_SIZE; y++) {
-        for (uint32_t x = 0; x < LCD_SIZE; x++) {
-            if (lit(x, y)) frame[y * LCD_SIZE + x] = o.pixel_color;
-        }
-    }
-    if (!o.shadows) return;
-    for (uint32_t y = 0; y + 1 < LCD_SIZE; y++) {
-        for (uint32_t x = 0; x < LCD_SIZE; x++) {
-            if (lit(x, y) && !lit(x, y + 1)) frame[(y + 1) * LCD_SIZE + x] = o.shadow_color;
-        }
-    }
-}
-
-void append_to_vector(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-}
-
 bool write_output(const std::string& path, const std::vector<uint8_t>& bytes, const char* what) {
     const int err = platform_write_file_atomic(path, bytes.data(), bytes.size());
     if (err == 0) return true;
@@ -588,23 +556,10 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& bytes, co
 }
 
 bool write_png(const std::string& path, const Machine& m, const Options& o) {
-    std::vector<uint32_t> lcd;
-    render_lcd(machine_display_image(m), o, lcd);
-    const uint32_t side = LCD_SIZE * o.scale;
-    std::vector<uint8_t> rgba(size_t(side) * side * 4);
-    for (uint32_t y = 0; y < side; y++) {
-        for (uint32_t x = 0; x < side; x++) {
-            const uint32_t c = lcd[(y / o.scale) * LCD_SIZE + x / o.scale];
-            uint8_t* p = &rgba[(size_t(y) * side + x) * 4];
-            p[0] = uint8_t(c >> 24);
-            p[1] = uint8_t(c >> 16);
-            p[2] = uint8_t(c >> 8);
-            p[3] = uint8_t(c);
-        }
-    }
+    uint32_t lcd[LCD_PICTURE_WIDTH * LCD_PICTURE_HEIGHT];
+    render_lcd(machine_display_image(m), o.pixel_color, o.bg_color, o.shadows, o.shadow_color, lcd);
     std::vector<uint8_t> png;
-    if (!stbi_write_png_to_func(append_to_vector, &png, int(side), int(side), 4, rgba.data(),
-                                int(side * 4))) {
+    if (!lcd_picture_png(lcd, int(o.scale), png)) {
         std::fprintf(stderr, "brevel-headless: couldn't encode the PNG for %s\n", path.c_str());
         return false;
     }
