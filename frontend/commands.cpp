@@ -11,6 +11,7 @@
 #include "frontend/screen.h"
 #include "frontend/window.h"
 #include "irlink/ir_link.h"
+#include "irlink/ir_link_machine.h"
 #include "machine/host_services.h"
 #include "machine/machine.h"
 #include "snapshot/movie.h"
@@ -29,6 +30,13 @@ bool movie_is_open(const Movie* movie) {
 
 static void save_settings(FrontEnd& fe) {
     settings_save(fe.settings, fe.settings_path);
+}
+
+// Ends the link's session; the edges its peer left in the IrDA port, not yet
+// due, go with it.
+static void end_link_session(FrontEnd& fe) {
+    if (fe.machine) ir_link_disconnect(fe.ir_link, *fe.machine);
+    else ir_link_disconnect(fe.ir_link);
 }
 
 // Host or Connect Over Network: the address dialog, then the TCP transport.
@@ -52,6 +60,7 @@ static bool network_link(FrontEnd& fe, bool host_session) {
         set_text_cut(fe.settings.ir_link_peer_address, request.text);
     }
     save_settings(fe);
+    end_link_session(fe);
     ir_link_select_transport(fe.ir_link, IR_TRANSPORT_TCP);
     // The link gets the whole text as typed, even when the setting was cut.
     if (host_session) ir_link_host(fe.ir_link, request.text);
@@ -60,6 +69,7 @@ static bool network_link(FrontEnd& fe, bool host_session) {
 }
 
 static void local_link(FrontEnd& fe, bool host_session) {
+    end_link_session(fe);
     ir_link_select_transport(fe.ir_link, IR_TRANSPORT_PIPE);
     if (host_session) ir_link_host(fe.ir_link, IR_LINK_PIPE_NAME);
     else ir_link_connect(fe.ir_link, IR_LINK_PIPE_NAME);
@@ -152,7 +162,7 @@ void on_menu_command(FrontEnd& fe, int command) {
         if (load_state_from_slot(fe, command - CMD_LOAD_QUICK)) title = true;
         break;
     case CMD_IR_DISCONNECT:
-        ir_link_disconnect(fe.ir_link);
+        end_link_session(fe);
         title = true;
         break;
     case CMD_COLORS_CLASSIC:

@@ -128,6 +128,9 @@ static void go_idle(IrLink& link)
 {
     link.transport.header.ops->close(link.transport.header);
     reset_buffers(link);
+    // Without the port at hand its waiting edges are left to whoever ends
+    // the session so: a reset, a state load or a rewind replaces them.
+    link.peer_edges_queued = false;
     link.state = LinkState::Idle;
     set_status(link, "Idle");
 }
@@ -247,11 +250,29 @@ static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMe
     if (local > INT64_MAX)
         local = INT64_MAX;
     uint64_t due = static_cast<uint64_t>(local) + LINK_EDGE_DELAY_US;
-    if (due <= machine.time_us(machine.context))
+    uint64_t machine_now = machine.time_us(machine.context);
+    if (due > machine_now && due - machine_now > LINK_EDGE_MAX_AHEAD_US) {
+        // The port applies its queue in arrival order: an edge this far
+        // ahead would hold up every later one. No honest peer sends it.
+        link.future_edges++;
+        return;
+    }
+    if (due <= machine_now)
         link.late_edges++;  // still delivered: the port applies it at its next step
     link.rx_edges++;
     link.last_edge_activity_us = link_now_us(link);
     machine.put_edge(machine.context, due, link_message_level(m));
+    link.peer_edges_queued = true;
+}
+
+// The peer has gone: what it sent and the port has not applied yet is dropped.
+static void drop_peer_edges(IrLink& link, const IrLinkMachine& machine)
+{
+    if (!link.peer_edges_queued)
+        return;
+    if (machine.drop_edges)
+        machine.drop_edges(machine.context);
+    link.peer_edges_queued = false;
 }
 
 static void handle_message(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
@@ -379,12 +400,16 @@ static void exchange(IrLink& link, const IrLinkMachine& machine)
     }
 
     if (link.state == LinkState::Connected && link.diagnostics) {
-        std::snprintf(link.status, sizeof link.status,
-                      "Connected  tx=%lu rx=%lu drop=%lu late=%lu rtt=%lldus off=%lldus",
-                      static_cast<unsigned long>(link.tx_edges), static_cast<unsigned long>(link.rx_edges),
-                      static_cast<unsigned long>(link.dropped_edges),
-                      static_cast<unsigned long>(link.late_edges),
-                      static_cast<long long>(link.last_rtt_us), static_cast<long long>(link.last_offset_us));
+        int n = std::snprintf(link.status, sizeof link.status,
+                              "Connected  tx=%lu rx=%lu drop=%lu late=%lu rtt=%lldus off=%lldus",
+                              static_cast<unsigned long>(link.tx_edges), static_cast<unsigned long>(link.rx_edges),
+                              static_cast<unsigned long>(link.dropped_edges),
+                              static_cast<unsigned long>(link.late_edges),
+                              static_cast<long long>(link.last_rtt_us), static_cast<long long>(link.last_offset_us));
+        // Edges refused for lying too far ahead show only once there are any.
+        if (link.future_edges > 0 && n > 0 && static_cast<size_t>(n) < sizeof link.status)
+            std::snprintf(link.status + n, sizeof link.status - static_cast<size_t>(n), " future=%lu",
+                          static_cast<unsigned long>(link.future_edges));
     }
 }
 
@@ -441,6 +466,12 @@ void ir_link_disconnect(IrLink& link)
     go_idle(link);
 }
 
+void ir_link_disconnect(IrLink& link, const IrLinkMachine& machine)
+{
+    drop_peer_edges(link, machine);
+    go_idle(link);
+}
+
 bool ir_link_is_active(const IrLink& link)
 {
     return link.state != LinkState::Idle;
@@ -455,6 +486,9 @@ void ir_link_poll(IrLink& link, const IrLinkMachine& machine)
 {
     if (link.state == LinkState::Idle || link.state == LinkState::Failed)
         return;
+    // A session that ends in this poll, however it ends, takes the edges
+    // its peer left waiting in the port with it.
+    bool had_session = in_session(link);
     IrTransportHeader& t = link.transport.header;
     t.ops->poll(t);
     switch (t.state) {
@@ -476,6 +510,10 @@ void ir_link_poll(IrLink& link, const IrLinkMachine& machine)
         fail_from_transport(link);
         break;
     }
-    if (in_session(link))
+    if (in_session(link)) {
         exchange(link, machine);
+        had_session = true;
+    }
+    if (had_session && !in_session(link))
+        drop_peer_edges(link, machine);
 }

@@ -33,6 +33,10 @@ constexpr uint16_t LINK_PROTOCOL_VERSION = 2;
 constexpr uint32_t LINK_SEND_QUEUE_SIZE = 4096;
 constexpr uint32_t LINK_SAMPLE_COUNT = 8;
 constexpr uint64_t LINK_EDGE_DELAY_US = 250000;
+// A received edge due more than this far ahead of the machine's clock (the
+// delay plus a second for clock drift and jitter) is no honest edge: queued,
+// it would hold up every edge behind it. It is dropped and counted.
+constexpr uint64_t LINK_EDGE_MAX_AHEAD_US = LINK_EDGE_DELAY_US + 1000000;
 // Messages one poll handles at most. The peer's bytes are read until the
 // transport has no more or this many messages are handled, so a burst of
 // 50,000 drains in four frames while a poll stays short (about 400 KB).
@@ -85,6 +89,9 @@ struct IrLinkMachine {
     uint64_t (*time_us)(void* context);
     bool (*take_edge)(void* context, uint64_t* time_us, uint8_t* level);
     void (*put_edge)(void* context, uint64_t time_us, uint8_t level);
+    // Drops the received edges not yet applied, when their sender has gone;
+    // may be null where nothing waits.
+    void (*drop_edges)(void* context);
 };
 
 struct IrLink {
@@ -112,6 +119,8 @@ struct IrLink {
     uint32_t rx_edges;
     uint32_t dropped_edges;
     uint32_t late_edges;
+    uint32_t future_edges;    // received edges dropped for lying too far ahead
+    bool peer_edges_queued;   // this session put edges into the machine's port
     bool diagnostics;
     char status[128];
     IrLinkClock clock;
@@ -125,6 +134,8 @@ void ir_link_select_transport(IrLink& link, int kind);
 bool ir_link_host(IrLink& link, const char* name);
 bool ir_link_connect(IrLink& link, const char* name);
 void ir_link_disconnect(IrLink& link);
+// Disconnects, and drops the edges from the peer still waiting in the port.
+void ir_link_disconnect(IrLink& link, const IrLinkMachine& machine);
 bool ir_link_is_active(const IrLink& link);
 const char* ir_link_status(const IrLink& link);
 void ir_link_poll(IrLink& link, const IrLinkMachine& machine);

@@ -2,6 +2,11 @@
 
 #include "machine/machine.h"
 
+// The port drops a queued edge due further ahead than this link ever
+// schedules one; the link's own bound must therefore lie within the port's.
+static_assert((LINK_EDGE_MAX_AHEAD_US * IRDA_TICKS_PER_SECOND + 999999) / 1000000 <= IRDA_RX_MAX_AHEAD_TICKS,
+              "the port would drop edges the link accepts");
+
 static uint64_t port_time_us(void* context)
 {
     return machine_ir_time_us(*static_cast<const Machine*>(context));
@@ -22,6 +27,11 @@ static void port_put_edge(void* context, uint64_t time_us, uint8_t level)
     machine_ir_put_edge(*static_cast<Machine*>(context), time_us, level);
 }
 
+static void port_drop_edges(void* context)
+{
+    machine_ir_drop_edges(*static_cast<Machine*>(context));
+}
+
 IrLinkMachine ir_link_machine(Machine& machine)
 {
     IrLinkMachine m;
@@ -29,10 +39,16 @@ IrLinkMachine ir_link_machine(Machine& machine)
     m.time_us = port_time_us;
     m.take_edge = port_take_edge;
     m.put_edge = port_put_edge;
+    m.drop_edges = port_drop_edges;
     return m;
 }
 
 void ir_link_poll(IrLink& link, Machine& machine)
 {
     ir_link_poll(link, ir_link_machine(machine));
+}
+
+void ir_link_disconnect(IrLink& link, Machine& machine)
+{
+    ir_link_disconnect(link, ir_link_machine(machine));
 }

@@ -128,7 +128,7 @@ struct FakePort {
 
     IrLinkMachine adapter()
     {
-        IrLinkMachine m;
+        IrLinkMachine m{};
         m.context = this;
         m.time_us = [](void* c) { return static_cast<FakePort*>(c)->time_us; };
         m.take_edge = [](void* c, uint64_t* t, uint8_t* level) {
@@ -592,7 +592,10 @@ TEST_F(LinkTest, GarbageTimeStampsDoNotBreakTheArithmetic)
     append(fake.incoming, link_message_make(LinkMessageType::EDGE, 0, INT64_MAX, 0));
     append(fake.incoming, link_message_make(LinkMessageType::PONG, 0, INT64_MIN, INT64_MAX));
     poll();
-    EXPECT_EQ(port.rx.size(), 2u);
+    // The stamp from the far past is due at once; the one from the far
+    // future would block the port's queue and is dropped.
+    EXPECT_EQ(port.rx.size(), 1u);
+    EXPECT_EQ(link.future_edges, 1u);
     EXPECT_EQ(link.state, LinkState::Connected);
 }
 

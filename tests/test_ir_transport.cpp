@@ -36,7 +36,7 @@ struct Port {
 
     IrLinkMachine adapter()
     {
-        IrLinkMachine m;
+        IrLinkMachine m{};
         m.context = this;
         m.time_us = [](void* c) { return static_cast<Port*>(c)->time_us; };
         m.take_edge = [](void* c, uint64_t* t, uint8_t* level) {

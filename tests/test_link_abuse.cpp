@@ -223,7 +223,8 @@ TEST_F(LinkAbuse, PeerThatStopsReadingFillsTheSendRingAndEdgesAreDropped) {
                         *level = p.level ^= 1;
                         return true;
                     },
-                    [](void*, uint64_t, uint8_t) {}};
+                    [](void*, uint64_t, uint8_t) {},
+                    nullptr};
     const size_t heap_before = heap_in_use();
     int polls = 0;
     for (; polls < 2000 && link.dropped_edges == 0; polls++) {

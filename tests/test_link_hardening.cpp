@@ -1,6 +1,8 @@
 // The IR link against a peer that tries to jam it, with the real machine's
-// IrDA port behind it: a flood is read as fast as it comes, however its
-// messages fall across the transport's reads.
+// IrDA port behind it: an edge stamped far ahead must not hold up the port's
+// queue (not even from a saved state), a peer that goes away takes its
+// waiting edges with it, and a flood is read as fast as it comes, however
+// its messages fall across the transport's reads.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -157,6 +159,199 @@ protected:
             intc_write(machine->intc, INT_REG_ACK + i, static_cast<uint8_t>(INT_IRDA >> (8 * i)));
     }
 };
+
+// ------------------------------------------------------------ far ahead
+
+struct StampCase {
+    const char* name;
+    int64_t ahead_us;      // the first edge's stamp after the link clock
+    bool extreme;          // stamp the first edge INT64_MAX or INT64_MIN (by sign)
+    bool dropped;          // refused as too far ahead
+    bool late;             // delivered, but already due (the machine stands at zero here)
+    uint64_t lit_at_ticks; // the second edge lights the line here
+};
+
+class LinkStamp : public LinkHardening, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(LinkStamp, FarAheadIsDroppedAndCountedAndLaterEdgesArriveOnTime)
+{
+    const StampCase& c = GetParam();
+    link.diagnostics = true;
+    connect();
+    LinkMessage first = edge_at(c.ahead_us, 0);
+    if (c.extreme)
+        link_message_set_t1(first, c.ahead_us > 0 ? INT64_MAX : INT64_MIN);
+    put(peer.incoming, first);
+    put(peer.incoming, edge_at(0, 1));
+    poll();
+
+    EXPECT_EQ(link.future_edges, c.dropped ? 1u : 0u);
+    EXPECT_EQ(link.rx_edges, c.dropped ? 1u : 2u);
+    EXPECT_EQ(link.late_edges, c.late ? 1u : 0u);
+    EXPECT_EQ(machine->irda.rx_queue.count, c.dropped ? 1u : 2u);
+    EXPECT_EQ(link.state, LinkState::Connected);
+    // The count shows in the statistics line, after the fields it always has.
+    std::string status = "Connected  tx=0 rx=" + std::to_string(link.rx_edges) + " drop=0 late=" +
+                         std::to_string(link.late_edges) + " rtt=0us off=0us";
+    if (c.dropped)
+        status += " future=1";
+    EXPECT_EQ(ir_link_status(link), status);
+
+    advance_port_to(c.lit_at_ticks - 1);
+    EXPECT_EQ(line(), 0);
+    advance_port_to(c.lit_at_ticks);
+    EXPECT_EQ(line(), 1);
+    EXPECT_TRUE(irda_interrupt());
+    advance_port_to(ticks_of_us(LINK_EDGE_MAX_AHEAD_US) + 1000);
+    EXPECT_EQ(machine->irda.rx_queue.count, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, LinkStamp,
+    ::testing::Values(
+        StampCase{"a_million_seconds_ahead", 1'000'000'000'000, false, true, false, kOnTimeTicks},
+        StampCase{"int64_max", 1, true, true, false, kOnTimeTicks},
+        StampCase{"just_beyond_the_bound", 1'000'001, false, true, false, kOnTimeTicks},
+        // Due 1.25 s ahead, as far as drift and jitter may honestly carry
+        // an edge: kept, and the edge behind it waits for it.
+        StampCase{"at_the_bound", 1'000'000, false, false, false, ticks_of_us(LINK_EDGE_MAX_AHEAD_US)},
+        // From the peer's far past: due at 250 ms of machine time, the
+        // earliest any edge can be, holding up nothing.
+        StampCase{"a_million_seconds_back", -1'000'000'000'000, false, false, false, kOnTimeTicks},
+        StampCase{"int64_min", -1, true, false, false, kOnTimeTicks}),
+    [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkHardening, FarAheadEdgeIsMeasuredFromTheMachinesClockNotFromZero)
+{
+    // The bound moves with the machine: half an hour into the run, an edge
+    // a second past the delay is still fine, a few seconds past it is not.
+    connect();
+    const uint64_t half_hour_us = 1800ull * 1'000'000;
+    advance_port_to(ticks_of_us(half_hour_us));
+    put(peer.incoming, edge_at(900'000, 1));
+    put(peer.incoming, edge_at(5'000'000, 0));
+    poll();
+    EXPECT_EQ(link.rx_edges, 1u);
+    EXPECT_EQ(link.future_edges, 1u);
+}
+
+TEST(IrdaSavedState, FarAheadEntryInAnOlderSavedStateNoLongerJamsTheQueue)
+{
+    // A state saved by a build that queued such an edge: loading it must not
+    // freeze the infrared receiver until the next reset.
+    MachinePtr saved{machine_create()};
+    MachinePtr loaded{machine_create()};
+    ASSERT_TRUE(saved && loaded);
+    machine_ir_put_edge(*saved, 1'000'000'000'000'000ull, 1);  // 10^12 s ahead
+    machine_ir_put_edge(*saved, 1000, 1);
+    std::vector<uint8_t> blob(machine_state_size(*saved));
+    ASSERT_EQ(machine_state_save(*saved, blob.data(), blob.size()), 0);
+    ASSERT_EQ(machine_state_load(*loaded, blob.data(), blob.size()), 0);
+    ASSERT_EQ(loaded->irda.rx_queue.count, 2u);
+    irda_advance(loaded->irda, 1056 + IRDA_FILTER_TICKS, loaded->intc);
+    EXPECT_EQ(loaded->irda.rx_level, 1);
+    EXPECT_EQ(loaded->irda.rx_queue.count, 0u);
+}
+
+// ------------------------------------------------------------ the peer goes
+
+enum class Ending { MenuDisconnect, PeerCloses, PeerSpeaksNonsense, StateJump };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    bool drops;  // the edges the peer left are dropped
+};
+
+class LinkEnding : public LinkHardening, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(LinkEnding, EdgesLeftByAPeerThatIsGoneAreNotApplied)
+{
+    const EndingCase& c = GetParam();
+    connect();
+    // Light on now, off 100 ms later, on again 200 ms later.
+    put(peer.incoming, edge_at(0, 1));
+    put(peer.incoming, edge_at(100'000, 0));
+    put(peer.incoming, edge_at(200'000, 1));
+    poll();
+    ASSERT_EQ(link.rx_edges, 3u);
+    advance_port_to(kOnTimeTicks);
+    ASSERT_EQ(line(), 1);
+    ASSERT_EQ(machine->irda.rx_queue.count, 2u);
+
+    switch (c.ending) {
+    case Ending::MenuDisconnect:
+        ir_link_disconnect(link, *machine);
+        EXPECT_EQ(link.state, LinkState::Idle);
+        break;
+    case Ending::PeerCloses:
+        peer.gone_when_read = true;
+        poll();
+        EXPECT_EQ(link.state, LinkState::Failed);
+        EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 0)");
+        break;
+    case Ending::PeerSpeaksNonsense: {
+        LinkMessage bad = link_message_make(LinkMessageType::HELLO, 0, 0, 0);
+        bad.bytes[4] = 1;
+        put(peer.incoming, bad);
+        poll();
+        EXPECT_EQ(link.state, LinkState::Failed);
+        EXPECT_STREQ(ir_link_status(link), "Peer speaks an incompatible protocol (mismatched build?)");
+        break;
+    }
+    case Ending::StateJump:
+        // Reset, loads and rewind replace the port's state themselves; the
+        // disconnect that goes with them leaves the port alone.
+        ir_link_disconnect(link);
+        break;
+    }
+    EXPECT_EQ(link.transport.header.state, TransportState::Closed);
+
+    if (c.drops) {
+        // The peer's light is gone: the line goes dark at once, through the
+        // filter, and nothing the peer sent is applied afterwards.
+        acknowledge_irda();
+        ASSERT_FALSE(irda_interrupt());
+        advance_port_to(machine->irda.ir_clock + IRDA_FILTER_TICKS);
+        EXPECT_EQ(line(), 0);
+        EXPECT_TRUE(irda_interrupt());
+        acknowledge_irda();
+        advance_port_to(ticks_of_us(2'000'000));
+        EXPECT_EQ(line(), 0);
+        EXPECT_FALSE(irda_interrupt());
+    } else {
+        advance_port_to(ticks_of_us(350'000) + IRDA_FILTER_TICKS);
+        EXPECT_EQ(line(), 0);
+        advance_port_to(ticks_of_us(450'000) + IRDA_FILTER_TICKS);
+        EXPECT_EQ(line(), 1);
+    }
+    EXPECT_EQ(machine->irda.rx_queue.count, 0u);
+    // The dropping happens once; a later disconnect changes nothing more.
+    uint8_t level = line();
+    ir_link_disconnect(link, *machine);
+    EXPECT_EQ(machine->irda.rx_queue.count, 0u);
+    EXPECT_EQ(line(), level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LinkEnding,
+    ::testing::Values(EndingCase{"menu_disconnect", Ending::MenuDisconnect, true},
+                      EndingCase{"peer_closes", Ending::PeerCloses, true},
+                      EndingCase{"peer_speaks_nonsense", Ending::PeerSpeaksNonsense, true},
+                      EndingCase{"state_jump", Ending::StateJump, false}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkHardening, SessionWithoutEdgesFromThePeerLeavesThePortAlone)
+{
+    // Edges already in the port (from a loaded state, say) are not this
+    // peer's: a session that received nothing does not touch them.
+    machine_ir_put_edge(*machine, 5000, 1);
+    connect();
+    peer.gone_when_read = true;
+    poll();
+    EXPECT_EQ(link.state, LinkState::Failed);
+    EXPECT_EQ(machine->irda.rx_queue.count, 1u);
+}
 
 // ------------------------------------------------------------ floods
 
