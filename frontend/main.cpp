@@ -207,13 +207,13 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         ls.last_events_ms = events_now;
         SDL_Event event;
         while (poll_events && SDL_PollEvent(&event)) {
-            window_process_event(fe, event);
+            bool menu_took = window_process_event(fe, event);
             if (event.type == SDL_QUIT) {
                 fe.running = false;
             } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                        fe.window && event.window.windowID == SDL_GetWindowID(fe.window)) {
                 fe.running = false;
-            } else if (event.type == SDL_KEYDOWN) {
+            } else if (event.type == SDL_KEYDOWN && !menu_took) {
                 on_key_down(fe, event.key, ls.frame_counter);
             }
         }
@@ -226,6 +226,8 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
 
         int key_count = 0;
         const uint8_t* keys = SDL_GetKeyboardState(&key_count);
+        // No key counts while the menus or the desktop's shortcuts have the keyboard.
+        if (window_keys_held_back(fe)) key_count = 0;
         rc.fast_forward = binding_down(fe.bindings[BIND_FAST_FORWARD], keys, key_count);
         bool rewind_held = binding_down(fe.bindings[BIND_REWIND], keys, key_count);
 

@@ -1,11 +1,14 @@
-// The menu bar along the top of the main window, drawn with Dear ImGui from
-// the menu template and its marks (resources/menu.h).
+// The menu bar along the top of the main window and the menus dropped from
+// it, drawn with Dear ImGui where frontend/menu_nav.h placed them.
 #pragma once
 
-struct MenuBar;
+#include "frontend/menu_nav.h"
 
-// Draws the bar in the current ImGui frame. Returns the command of the item
-// chosen in this frame, 0 when none. The caller runs it between frames.
-int menu_draw(const MenuBar& menu);
+// Text widths and heights of the current ImGui context's font.
+void menu_draw_metrics(MenuMetrics& out);
+// Draws the bar and every open menu over everything else in the current
+// ImGui frame. `shortcut` holds the key text beside each item (or null).
+void menu_draw(const MenuBar& menu, const MenuLayout& layout, const char* const* shortcut,
+               float win_w);
 // Height in pixels of the bar for the current ImGui context's font and style.
 int menu_draw_height();

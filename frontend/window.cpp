@@ -89,6 +89,7 @@ bool window_create(FrontEnd& fe) {
     }
     set_icon(fe.window);
     menu_bar_init(ui.menu, MENU_MAIN, MENU_MAIN_COUNT);
+    menu_close(ui.menu);
     return true;
 }
 
@@ -110,10 +111,116 @@ void window_destroy(FrontEnd& fe) {
     ui.menu = MenuBar{};
 }
 
-void window_process_event(FrontEnd& fe, const SDL_Event& event) {
-    if (!fe.ui.imgui) return;
+// The items whose action also has a key, and the binding that holds it.
+static const struct {
+    int command;
+    int binding;
+} MENU_KEYS[] = {
+    {1116, BIND_RESET},         {1143, BIND_QUICK_SAVE}, {1146, BIND_QUICK_LOAD},
+    {1151, BIND_PAUSE},         {1152, BIND_FRAME_ADVANCE},
+    {1163, BIND_MOVIE_READ_ONLY},
+};
+
+void window_menu_shortcuts(const FrontEnd& fe, const char* out[MENU_MAX_ENTRIES]) {
+    for (int i = 0; i < MENU_MAX_ENTRIES; i++) out[i] = nullptr;
+    for (const auto& k : MENU_KEYS) {
+        int entry = menu_find_item(fe.ui.menu, k.command);
+        int scancode = fe.bindings[k.binding].scancode;
+        if (entry < 0 || scancode <= 0 || scancode >= SDL_NUM_SCANCODES) continue;
+        const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+        if (name && name[0]) out[entry] = name;
+    }
+}
+
+// The bar and the open menus placed in the window as it is now.
+static void layout_menus(FrontEnd& fe, MenuLayout& layout) {
+    const char* shortcut[MENU_MAX_ENTRIES];
+    window_menu_shortcuts(fe, shortcut);
+    ImGui::SetCurrentContext(fe.ui.imgui);
+    MenuMetrics metrics;
+    menu_draw_metrics(metrics);
+    int w = 0, h = 0;
+    if (fe.window) SDL_GetWindowSize(fe.window, &w, &h);
+    menu_layout(fe.ui.menu, metrics, shortcut, static_cast<float>(w), static_cast<float>(h), layout);
+}
+
+static MenuKeyPress menu_key_of(const SDL_KeyboardEvent& key) {
+    MenuKeyPress press{MenuKey::Other, 0, (key.keysym.mod & KMOD_ALT) != 0};
+    SDL_Keycode sym = key.keysym.sym;
+    switch (sym) {
+    case SDLK_UP: press.key = MenuKey::Up; break;
+    case SDLK_DOWN: press.key = MenuKey::Down; break;
+    case SDLK_LEFT: press.key = MenuKey::Left; break;
+    case SDLK_RIGHT: press.key = MenuKey::Right; break;
+    case SDLK_HOME: press.key = MenuKey::Home; break;
+    case SDLK_END: press.key = MenuKey::End; break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE: press.key = MenuKey::Enter; break;
+    case SDLK_ESCAPE: press.key = MenuKey::Escape; break;
+    case SDLK_F10: press.key = MenuKey::F10; break;
+    default:
+        if ((sym >= SDLK_a && sym <= SDLK_z) || (sym >= SDLK_0 && sym <= SDLK_9)) {
+            press.key = MenuKey::Char;
+            press.ch = static_cast<char>(sym);
+        }
+        break;
+    }
+    return press;
+}
+
+bool window_keys_held_back(const FrontEnd& fe) {
+    return menu_is_open(fe.ui.menu) || (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
+}
+
+bool window_process_event(FrontEnd& fe, const SDL_Event& event) {
+    if (!fe.ui.imgui || !fe.window) return false;
+    uint32_t own = SDL_GetWindowID(fe.window);
+    MenuBar& menu = fe.ui.menu;
+    MenuResult r{false, 0};
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (event.key.windowID != own) return false;
+        if (event.type == SDL_KEYDOWN) r = menu_key(menu, menu_key_of(event.key));
+        // Keys pressed with Ctrl, Alt or the system key are the desktop's
+        // and the menus', never the emulated buttons' or the hotkeys'.
+        if (event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) r.taken = true;
+        if (menu_is_open(menu)) r.taken = true;
+        break;
+    case SDL_MOUSEMOTION:
+        if (event.motion.windowID != own) return false;
+        if (menu_is_open(menu)) {
+            MenuLayout layout;
+            layout_menus(fe, layout);
+            menu_mouse_move(menu, layout, static_cast<float>(event.motion.x),
+                            static_cast<float>(event.motion.y), SDL_GetTicks());
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (event.button.windowID != own || event.button.button != SDL_BUTTON_LEFT) return false;
+        MenuLayout layout;
+        layout_menus(fe, layout);
+        float x = static_cast<float>(event.button.x), y = static_cast<float>(event.button.y);
+        r = event.type == SDL_MOUSEBUTTONDOWN ? menu_mouse_down(menu, layout, x, y)
+                                              : menu_mouse_up(menu, layout, x, y);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event.window.windowID != own) return false;
+        break;
+    case SDL_TEXTINPUT:
+        if (event.text.windowID != own) return false;
+        break;
+    default: break;
+    }
+    if (r.command) fe.ui.pending_command = r.command;
+    // The window's own events (and those of no window) reach its ImGui
+    // context; a dialog's leftovers do not.
     ImGui::SetCurrentContext(fe.ui.imgui);
     ImGui_ImplSDL2_ProcessEvent(&event);
+    return r.taken;
 }
 
 void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h) {
@@ -144,9 +251,13 @@ void window_present(FrontEnd& fe, const uint32_t* frame) {
     ImGui::SetCurrentContext(ui.imgui);
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    int chosen = menu_draw(ui.menu);
-    if (chosen) ui.pending_command = chosen;
     draw_overlays(fe);
+    menu_tick(ui.menu, SDL_GetTicks());
+    MenuLayout layout;
+    layout_menus(fe, layout);
+    const char* shortcut[MENU_MAX_ENTRIES];
+    window_menu_shortcuts(fe, shortcut);
+    menu_draw(ui.menu, layout, shortcut, ImGui::GetIO().DisplaySize.x);
     ImGui::Render();
 
     // Window coordinates map to renderer pixels through the output scale

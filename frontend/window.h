@@ -14,8 +14,18 @@ union SDL_Event;
 bool window_create(FrontEnd& fe);
 void window_destroy(FrontEnd& fe);
 
-// Hands an event to the menu bar's ImGui context.
-void window_process_event(FrontEnd& fe, const SDL_Event& event);
+// Hands an event of the main window to its menu bar. True when the event
+// belongs to the menus (or is a key pressed with Ctrl, Alt or the system key)
+// and must not reach the hotkeys; a chosen item is left in
+// fe.ui.pending_command.
+bool window_process_event(FrontEnd& fe, const SDL_Event& event);
+// True while the keyboard belongs to the menus or to the desktop: a menu is
+// open, or Ctrl, Alt or the system key is held. The emulated buttons and the
+// held hotkeys see no keys then.
+bool window_keys_held_back(const FrontEnd& fe);
+// The key names shown beside the menu items whose action has a key, by menu
+// entry (null where none), following the current bindings.
+void window_menu_shortcuts(const FrontEnd& fe, const char* out[]);
 
 // Uploads the 32 × 32 frame (128 bytes a row), draws the menu bar and the
 // picture and presents. A menu choice made in this frame is left in

@@ -30,10 +30,26 @@ struct MenuItemState {
     bool greyed;
 };
 
+// Deepest nesting of the template: a bar menu and up to three submenus.
+constexpr int MENU_MAX_DEPTH = 4;
+
+// Which menus are open: the one dropped down from the bar (level 0) and the
+// submenus opened from it, each with its highlighted position.
+struct MenuNav {
+    int depth;                  // open levels; 0 when every menu is closed
+    int popup[MENU_MAX_DEPTH];  // the Popup entry of each open level
+    int hot[MENU_MAX_DEPTH];    // the highlighted entry of each level; -1 none
+    bool by_keyboard;           // opened from the keyboard: access keys are underlined
+    bool pressed;               // a mouse press in the bar or a menu began while open
+    int hover_entry;            // the submenu position the pointer rests on; -1 none
+    uint32_t hover_since_ms;    // since when
+};
+
 struct MenuBar {
     const MenuEntry* entries;  // null: the window has no menu
     int count;
     MenuItemState state[MENU_MAX_ENTRIES];
+    MenuNav nav;
 };
 
 // Attaches a template: every item enabled and unmarked. False when the
