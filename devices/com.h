@@ -18,6 +18,7 @@ constexpr uint32_t COM_REG_CTRL1 = 0x10;  // COM_CTRL1 (R/W): bits 0-1 enable th
 constexpr uint32_t COM_REG_STAT2 = 0x14;  // COM_STAT2 (R): enabled pending causes
 constexpr uint32_t COM_REG_CTRL2 = 0x18;  // COM_CTRL2 (R/W): writing acknowledges causes
 constexpr uint32_t COM_REG_NONE2 = 0x1C;  // COM_NONE: reads 0
+constexpr uint32_t COM_BLOCK_SIZE = 0x20;
 
 struct ComPort {
     uint32_t COM_MODE;

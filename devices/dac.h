@@ -12,6 +12,7 @@ constexpr uint32_t DAC_TICKS_PER_SAMPLE = 132;
 constexpr uint32_t DAC_REG_CTRL = 0x0;    // DAC_CTRL (R/W): bit 0 converter on
 constexpr uint32_t DAC_REG_SAMPLE = 0x4;  // DAC_SAMPLE (R/W): bits 6-15 are a signed 10-bit level
 constexpr uint32_t DAC_CTRL_ON = 0x1;
+constexpr uint32_t DAC_BLOCK_SIZE = 0x10;
 
 struct Dac {
     uint32_t DAC_CTRL;

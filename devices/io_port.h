@@ -10,6 +10,7 @@ constexpr uint32_t PORT_READ = 0x0;   // writes ignored
 constexpr uint32_t PORT_SET = 0x4;    // writes OR the byte in
 constexpr uint32_t PORT_CLEAR = 0x8;  // writes clear the byte's bits
 constexpr uint32_t PORT_WRITE = 0xC;  // writes merge the byte
+constexpr uint32_t IO_PORT_BLOCK_SIZE = 0x10;
 constexpr uint32_t IO_PORT_SPEAKER_OFF = 0x20;
 
 struct IoPort {

@@ -12,6 +12,7 @@ constexpr uint32_t LCD_ROWS = 32;
 // 8 x (offset mod 4), writes merge the byte there.
 constexpr uint32_t LCD_REG_CTRL = 0x0;  // LCD_CTRL (R/W): bit 6 display on, bit 7 rotate 180 degrees
 constexpr uint32_t LCD_REG_AUX = 0x4;   // LCD_AUX (R/W): stored only
+constexpr uint32_t LCD_CTRL_BLOCK_SIZE = 0x8;
 constexpr uint32_t LCD_CTRL_ON = 0x40;
 constexpr uint32_t LCD_CTRL_ROTATE = 0x80;
 

@@ -13,21 +13,11 @@
 #include "devices/rtc.h"
 #include "devices/timers.h"
 
-// Range sizes; an address a is in [start, start + size) when a - start < size
-// (unsigned), so each test is one subtraction and one compare.
-static constexpr uint32_t FLASH_VIEW_SIZE = 0x20000;
-static constexpr uint32_t FLASH_CTRL_RANGE = 0x400;
-static constexpr uint32_t INTC_RANGE = 0x14;
-static constexpr uint32_t TIMERS_RANGE = 0x30;
-static constexpr uint32_t CLOCK_RANGE = 0x8;
-static constexpr uint32_t RTC_RANGE = 0x10;
-static constexpr uint32_t COM_RANGE = 0x20;
+// The IrDA port's block; every other device's header gives its block's size.
 static constexpr uint32_t IRDA_RANGE = 0x10;
-static constexpr uint32_t LCD_CTRL_RANGE = 0x8;
-static constexpr uint32_t LCD_VRAM_RANGE = 0x80;
-static constexpr uint32_t IO_PORT_RANGE = 0x10;
-static constexpr uint32_t DAC_RANGE = 0x10;
 
+// An address a is in [start, start + size) when a - start < size (unsigned),
+// so each test is one subtraction and one compare.
 static inline bool in_range(uint32_t a, uint32_t start, uint32_t size) { return a - start < size; }
 
 void bus_init(Bus& bus) {
@@ -48,33 +38,33 @@ void bus_reset(Bus& bus) {
 uint8_t bus_read8(Bus& bus, uint32_t a) {
     if (a < RAM_SIZE) return bus.ram[a];
     if (in_range(a, ADDR_ROM, ROM_SIZE)) return bus.rom[a - ADDR_ROM];
-    if (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_VIEW_SIZE)) {
+    if (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE)) {
         bool mapped = true;
         uint8_t v = flash_virtual_read(*bus.flash, a - ADDR_FLASH_VIRTUAL, mapped);
         // The byte is still delivered; the CPU turns the flag into an abort.
         if (!mapped) bus.abort = 1;
         return v;
     }
-    if (in_range(a, ADDR_FLASH_PHYSICAL, FLASH_VIEW_SIZE))
+    if (in_range(a, ADDR_FLASH_PHYSICAL, FLASH_ARRAY_SIZE))
         return flash_physical_read(*bus.flash, a - ADDR_FLASH_PHYSICAL);
-    if (in_range(a, ADDR_INTC, INTC_RANGE)) return intc_read(*bus.intc, a - ADDR_INTC);
+    if (in_range(a, ADDR_INTC, INT_BLOCK_SIZE)) return intc_read(*bus.intc, a - ADDR_INTC);
     // The COM port's data register (0x08-0x0B) has read side effects; the
     // rest of its block does not.
-    if (in_range(a, ADDR_COM, COM_RANGE) && !in_range(a, ADDR_COM + 0x08, 4))
+    if (in_range(a, ADDR_COM, COM_BLOCK_SIZE) && !in_range(a, ADDR_COM + 0x08, 4))
         return com_read(*bus.com, a - ADDR_COM);
 
     bus.io_access_count++;
-    if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_RANGE))
+    if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE))
         return flash_ctrl_read(*bus.flash, a - ADDR_FLASH_CTRL);
-    if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_RANGE)) return lcd_vram_read(*bus.lcd, a - ADDR_LCD_VRAM);
-    if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_RANGE)) return lcd_read(*bus.lcd, a - ADDR_LCD_CTRL);
-    if (in_range(a, ADDR_CLOCK, CLOCK_RANGE)) return clock_read(*bus.clock, a - ADDR_CLOCK);
-    if (in_range(a, ADDR_RTC, RTC_RANGE)) return rtc_read(*bus.rtc, a - ADDR_RTC);
-    if (in_range(a, ADDR_COM, COM_RANGE)) return com_read(*bus.com, a - ADDR_COM);
+    if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_SIZE)) return lcd_vram_read(*bus.lcd, a - ADDR_LCD_VRAM);
+    if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE)) return lcd_read(*bus.lcd, a - ADDR_LCD_CTRL);
+    if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) return clock_read(*bus.clock, a - ADDR_CLOCK);
+    if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) return rtc_read(*bus.rtc, a - ADDR_RTC);
+    if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) return com_read(*bus.com, a - ADDR_COM);
     if (in_range(a, ADDR_IRDA, IRDA_RANGE)) return irda_read(*bus.irda, a - ADDR_IRDA);
-    if (in_range(a, ADDR_TIMERS, TIMERS_RANGE)) return timers_read(*bus.timers, a - ADDR_TIMERS);
-    if (in_range(a, ADDR_DAC, DAC_RANGE)) return dac_read(*bus.dac, a - ADDR_DAC);
-    if (in_range(a, ADDR_IO_PORT, IO_PORT_RANGE)) return io_port_read(*bus.io_port, a - ADDR_IO_PORT);
+    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) return timers_read(*bus.timers, a - ADDR_TIMERS);
+    if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) return dac_read(*bus.dac, a - ADDR_DAC);
+    if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE)) return io_port_read(*bus.io_port, a - ADDR_IO_PORT);
     return 0;
 }
 
@@ -84,31 +74,31 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
         if (a != bus.protected_index) bus.ram[a] = v;
         return;
     }
-    if (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_VIEW_SIZE)) {
+    if (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE)) {
         flash_virtual_write(*bus.flash, a - ADDR_FLASH_VIRTUAL, v);
-    } else if (in_range(a, ADDR_FLASH_PHYSICAL, FLASH_VIEW_SIZE)) {
+    } else if (in_range(a, ADDR_FLASH_PHYSICAL, FLASH_ARRAY_SIZE)) {
         flash_physical_write(*bus.flash, a - ADDR_FLASH_PHYSICAL, v);
-    } else if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_RANGE)) {
+    } else if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE)) {
         flash_ctrl_write(*bus.flash, a - ADDR_FLASH_CTRL, v);
-    } else if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_RANGE)) {
+    } else if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_SIZE)) {
         lcd_vram_write(*bus.lcd, a - ADDR_LCD_VRAM, v);
-    } else if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_RANGE)) {
+    } else if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE)) {
         lcd_write(*bus.lcd, a - ADDR_LCD_CTRL, v);
-    } else if (in_range(a, ADDR_CLOCK, CLOCK_RANGE)) {
+    } else if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) {
         clock_write(*bus.clock, a - ADDR_CLOCK, v);
-    } else if (in_range(a, ADDR_RTC, RTC_RANGE)) {
+    } else if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) {
         rtc_write(*bus.rtc, a - ADDR_RTC, v);
-    } else if (in_range(a, ADDR_INTC, INTC_RANGE)) {
+    } else if (in_range(a, ADDR_INTC, INT_BLOCK_SIZE)) {
         intc_write(*bus.intc, a - ADDR_INTC, v);
-    } else if (in_range(a, ADDR_COM, COM_RANGE)) {
+    } else if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) {
         com_write(*bus.com, *bus.intc, a - ADDR_COM, v);
     } else if (in_range(a, ADDR_IRDA, IRDA_RANGE)) {
         irda_write(*bus.irda, a - ADDR_IRDA, v);
-    } else if (in_range(a, ADDR_TIMERS, TIMERS_RANGE)) {
+    } else if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) {
         timers_write(*bus.timers, a - ADDR_TIMERS, v);
-    } else if (in_range(a, ADDR_DAC, DAC_RANGE)) {
+    } else if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) {
         dac_write(*bus.dac, a - ADDR_DAC, v);
-    } else if (in_range(a, ADDR_IO_PORT, IO_PORT_RANGE)) {
+    } else if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE)) {
         io_port_write(*bus.io_port, a - ADDR_IO_PORT, v);
         // The port's bit 5 switches the speaker amplifier off.
         bus.dac->speaker_off = io_port_speaker_off(*bus.io_port);
@@ -118,18 +108,18 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
 
 // Data accesses: RAM and the flash control block answer in one cycle.
 static inline uint32_t data_cost(uint32_t a) {
-    return (a < RAM_SIZE || in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_RANGE)) ? 1 : 2;
+    return (a < RAM_SIZE || in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE)) ? 1 : 2;
 }
 
 static inline bool in_flash_view_or_rom(uint32_t a) {
-    return in_range(a, ADDR_FLASH_VIRTUAL, FLASH_VIEW_SIZE) ||
-           in_range(a, ADDR_FLASH_PHYSICAL, FLASH_VIEW_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE);
+    return in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) ||
+           in_range(a, ADDR_FLASH_PHYSICAL, FLASH_ARRAY_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE);
 }
 
 static uint32_t read_word(Bus& bus, uint32_t a) {
     // The virtual flash window and the ROM sit on a 16-bit bus: a word read
     // at an address with bit 1 set returns that halfword in both halves.
-    if ((a & 2) && (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_VIEW_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE))) {
+    if ((a & 2) && (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE))) {
         uint32_t base = a & ~1u;
         uint32_t hi = bus_read8(bus, base + 1);
         uint32_t h = (hi << 8) | bus_read8(bus, base);

@@ -4,6 +4,7 @@
 // two diagnostics: a ring of the last executed PCs and a fault flag for
 // opcodes the core does not implement.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Bus;
@@ -74,6 +75,18 @@ struct Cpu {
     uint32_t pc_trace_index;                 // entries ever written; wraps
     uint64_t instruction_count;
 };
+
+// The register file, r through r8_r12_fiq, is one run of 32-bit words inside
+// Cpu, so it is copied and compared whole (the idle-loop skip does).
+constexpr size_t CPU_REGISTER_FILE_OFFSET = offsetof(Cpu, r);
+constexpr size_t CPU_REGISTER_FILE_SIZE =
+    offsetof(Cpu, r8_r12_fiq) + sizeof(Cpu::r8_r12_fiq) - CPU_REGISTER_FILE_OFFSET;
+static_assert(CPU_REGISTER_FILE_SIZE == sizeof(uint32_t) * (16 + 1 + 3 * CPU_SLOT_COUNT + 5 + 5),
+              "the register file is the registers alone, without gaps");
+
+inline const uint8_t* cpu_register_file(const Cpu& cpu) {
+    return reinterpret_cast<const uint8_t*>(&cpu) + CPU_REGISTER_FILE_OFFSET;
+}
 
 struct AddResult {
     uint32_t sum;

@@ -22,36 +22,6 @@ constexpr uint32_t IDLE_MAX_INSTRUCTIONS = 16;  // longest loop the skip recogni
 constexpr uint32_t IDLE_MAX_BRANCH_BYTES = 64;  // longest backward branch closing it
 constexpr uint64_t TIMER_CYCLE_LIMIT = 0x7FFFFFFF;
 
-// The CPU's whole register file, as the idle detector compares it.
-struct CpuRegisters {
-    uint32_t r[16];
-    uint32_t cpsr;
-    uint32_t banked_r13[CPU_SLOT_COUNT];
-    uint32_t banked_r14[CPU_SLOT_COUNT];
-    uint32_t spsr[CPU_SLOT_COUNT];
-    uint32_t r8_r12_other[5];
-    uint32_t r8_r12_fiq[5];
-};
-
-void registers_capture(CpuRegisters& out, const Cpu& cpu) {
-    std::memcpy(out.r, cpu.r, sizeof out.r);
-    out.cpsr = cpu.cpsr;
-    std::memcpy(out.banked_r13, cpu.banked_r13, sizeof out.banked_r13);
-    std::memcpy(out.banked_r14, cpu.banked_r14, sizeof out.banked_r14);
-    std::memcpy(out.spsr, cpu.spsr, sizeof out.spsr);
-    std::memcpy(out.r8_r12_other, cpu.r8_r12_other, sizeof out.r8_r12_other);
-    std::memcpy(out.r8_r12_fiq, cpu.r8_r12_fiq, sizeof out.r8_r12_fiq);
-}
-
-bool registers_equal(const CpuRegisters& a, const Cpu& cpu) {
-    return std::memcmp(a.r, cpu.r, sizeof a.r) == 0 && a.cpsr == cpu.cpsr &&
-           std::memcmp(a.banked_r13, cpu.banked_r13, sizeof a.banked_r13) == 0 &&
-           std::memcmp(a.banked_r14, cpu.banked_r14, sizeof a.banked_r14) == 0 &&
-           std::memcmp(a.spsr, cpu.spsr, sizeof a.spsr) == 0 &&
-           std::memcmp(a.r8_r12_other, cpu.r8_r12_other, sizeof a.r8_r12_other) == 0 &&
-           std::memcmp(a.r8_r12_fiq, cpu.r8_r12_fiq, sizeof a.r8_r12_fiq) == 0;
-}
-
 enum class IdleState : uint32_t { Off = 0, Candidate = 1, Measuring = 2 };
 
 // Watches the backward branch that closes a candidate loop. First pass: the
@@ -63,7 +33,7 @@ struct IdleRecorder {
     uint32_t branch_pc;
     uint32_t io_count;      // bus io_access_count at the candidate or snapshot
     uint32_t intc_count;    // interrupt controller change_count at the snapshot
-    CpuRegisters registers;
+    uint8_t registers[CPU_REGISTER_FILE_SIZE];  // the CPU's register file at the snapshot
     uint64_t time;
     uint64_t cycles;        // cycles_run at the snapshot
     uint64_t instructions;  // instruction_count at the snapshot
@@ -102,7 +72,7 @@ void rtc_advance_wide(Machine& m, uint64_t ticks) {
 }
 
 void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles) {
-    registers_capture(rec.registers, m.cpu);
+    std::memcpy(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE);
     rec.time = m.time;
     rec.cycles = cycles;
     rec.instructions = m.cpu.instruction_count;
@@ -125,7 +95,7 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     // Every step was an instruction: neither stopped nor faulted in between.
     if (m.cpu.instruction_count - rec.instructions != rec.count) return false;
     if (m.intc.change_count != rec.intc_count) return false;
-    if (!registers_equal(rec.registers, m.cpu)) return false;
+    if (std::memcmp(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE) != 0) return false;
     if (m.time == rec.time || cycles == rec.cycles) return false;
     // An interrupt about to be taken ends the idling.
     if (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) return false;

@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "devices/flash.h"
+#include "machine/bus.h"
+
 struct Machine;
 
 // What one run did, for tests and benchmarks (nothing in the machine keeps it).
@@ -45,5 +48,5 @@ uint64_t idle_skip_iterations(const IdleSkipLimits& limits);
 // Which address ranges count as the app's code for the app-running flag and
 // the idle-loop skip: the virtual flash window 0x02000000-0x0201FFFF.
 inline bool run_in_flash_window(uint32_t address) {
-    return address - 0x02000000u < 0x00020000u;
+    return address - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE;
 }
