@@ -107,12 +107,6 @@ uint32_t flash_map_virtual(const Flash& f, uint32_t offset) {
     return resolve(f, offset, mapped);
 }
 
-bool flash_is_mapped(const Flash& f, uint32_t offset) {
-    bool mapped;
-    resolve(f, offset, mapped);
-    return mapped;
-}
-
 uint8_t flash_virtual_read(const Flash& f, uint32_t offset, bool& mapped) {
     return f.data[resolve(f, offset, mapped)];
 }
@@ -217,16 +211,4 @@ void flash_set_hardware_id(Flash& f, uint32_t id) {
 
 uint32_t flash_hardware_id(const Flash& f) {
     return (uint32_t(f.F_ID_HI) << 16) | f.F_ID_LO;
-}
-
-int flash_copy_out(const Flash& f, uint32_t offset, uint8_t* dst, uint32_t n) {
-    if (dst == nullptr || n == 0 || uint64_t(offset) + n > FLASH_ARRAY_SIZE) return -1;
-    std::memcpy(dst, f.data + offset, n);
-    return 0;
-}
-
-int flash_copy_in(Flash& f, uint32_t offset, const uint8_t* src, uint32_t n) {
-    if (src == nullptr || n == 0 || uint64_t(offset) + n > FLASH_ARRAY_SIZE) return -1;
-    std::memcpy(f.data + offset, src, n);
-    return 0;
 }

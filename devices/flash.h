@@ -67,9 +67,9 @@ void flash_reset(Flash& f);
 
 // Virtual view (offset 0-0x1FFFF within 0x02000000).
 uint32_t flash_map_virtual(const Flash& f, uint32_t offset);   // -> physical offset
-bool flash_is_mapped(const Flash& f, uint32_t offset);
-// data[map_virtual(offset)]; `mapped` receives is_mapped(offset). One bank
-// search serves both answers.
+// data[map_virtual(offset)]; `mapped` receives whether an enabled bank shows
+// the offset (the bus turns false into an abort). One bank search serves both
+// answers on the path every instruction fetched from flash takes.
 uint8_t flash_virtual_read(const Flash& f, uint32_t offset, bool& mapped);
 void flash_virtual_write(Flash& f, uint32_t offset, uint8_t value);
 
@@ -84,8 +84,3 @@ void flash_ctrl_write(Flash& f, uint32_t offset, uint8_t value);
 // F_ID_HI:F_ID_LO as one word.
 void flash_set_hardware_id(Flash& f, uint32_t id);
 uint32_t flash_hardware_id(const Flash& f);
-
-// Bulk access for image loading and write-back. Both refuse (return -1,
-// nothing copied) unless 1 <= n and offset + n <= FLASH_ARRAY_SIZE; 0 on success.
-int flash_copy_out(const Flash& f, uint32_t offset, uint8_t* dst, uint32_t n);
-int flash_copy_in(Flash& f, uint32_t offset, const uint8_t* src, uint32_t n);

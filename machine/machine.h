@@ -23,11 +23,11 @@
 constexpr uint64_t SUBTICKS_PER_TICK = 968192;
 constexpr uint32_t TICKS_PER_SECOND = 1056000;
 constexpr uint32_t TICKS_PER_FRAME = 33000;  // 32 frames per emulated second
-// A CPU cycle at f Hz lasts CYCLE_SUBTICKS_NUMERATOR / f sub-ticks.
-constexpr uint64_t CYCLE_SUBTICKS_NUMERATOR = 1022410752000ull;
+// A CPU cycle at f Hz lasts CLK_SUBTICKS_PER_SECOND / f sub-ticks
+// (clock_cycle_length).
 
-constexpr uint32_t FLASH_SIZE = 131072;
-constexpr uint32_t DISPLAY_IMAGE_SIZE = 128;
+constexpr uint32_t FLASH_SIZE = FLASH_ARRAY_SIZE;
+constexpr uint32_t DISPLAY_IMAGE_SIZE = LCD_VRAM_SIZE;
 
 struct Machine {
     Cpu cpu;

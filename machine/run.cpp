@@ -57,10 +57,6 @@ struct RunState {
     uint64_t last_skip;
 };
 
-uint64_t cycle_length_for(uint32_t clk_mode) {
-    return CYCLE_SUBTICKS_NUMERATOR / clock_frequency_for_mode(clk_mode);
-}
-
 // machine_run keeps whole-tick steps within 32 bits; a direct run_until with
 // a far target may not, so hand the RTC its ticks in 32-bit pieces.
 void rtc_advance_wide(Machine& m, uint64_t ticks) {
@@ -239,7 +235,7 @@ void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
     run.target = target;
     run.remainder = m.time % SUBTICKS_PER_TICK;
     run.clk_mode = m.clock.CLK_MODE;
-    run.cycle_length = cycle_length_for(run.clk_mode);
+    run.cycle_length = clock_cycle_length(m.clock);
 
     while (m.time < target) {
         const uint32_t pc_before = m.cpu.r[15];
@@ -272,7 +268,7 @@ void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
 
         if (m.clock.CLK_MODE != run.clk_mode) {
             run.clk_mode = m.clock.CLK_MODE;
-            run.cycle_length = cycle_length_for(run.clk_mode);
+            run.cycle_length = clock_cycle_length(m.clock);
         }
 
         const uint64_t dt = uint64_t(n) * run.cycle_length;

@@ -142,7 +142,6 @@ TEST_F(FlashTest, ReadOnlyAndUnassignedControlOffsetsIgnoreWrites) {
 TEST_F(FlashTest, NoBanksIsIdentityButUnmapped) {
     for (uint32_t o : {0u, 0x1234u, 0x1FFFFu}) {
         EXPECT_EQ(flash_map_virtual(f, o), o);
-        EXPECT_FALSE(flash_is_mapped(f, o));
         bool mapped = true;
         EXPECT_EQ(flash_virtual_read(f, o, mapped), f.data[o]);
         EXPECT_FALSE(mapped);
@@ -174,7 +173,6 @@ TEST_F(FlashTest, MappingTable) {
         map(c.flags, {});
         for (auto [bank, v] : c.vals) ctrl_store32(FLASH_CTRL_BANK_VAL + 4 * bank, v);
         EXPECT_EQ(flash_map_virtual(f, c.virtual_offset), c.physical);
-        EXPECT_EQ(flash_is_mapped(f, c.virtual_offset), c.mapped);
         bool mapped = !c.mapped;
         f.data[c.physical] = 0x77;
         EXPECT_EQ(flash_virtual_read(f, c.virtual_offset, mapped), 0x77);
@@ -184,7 +182,9 @@ TEST_F(FlashTest, MappingTable) {
 
 TEST_F(FlashTest, ControlBitsAboveBank15DoNotMapAnything) {
     map(0x00010000, {});
-    EXPECT_FALSE(flash_is_mapped(f, 0x0000));
+    bool mapped = true;
+    (void)flash_virtual_read(f, 0x0000, mapped);
+    EXPECT_FALSE(mapped);
     // The fall-through distance is 16 banks: the same bank again.
     EXPECT_EQ(flash_map_virtual(f, 0x4567), 0x4567u);
 }
@@ -351,25 +351,6 @@ TEST_F(FlashTest, LeavingAPageWithAnUnlockAddressStartsANewSequence) {
     flash_physical_write(f, 0x55AA, 0x02);
     EXPECT_EQ(f.page_count, 0);
     EXPECT_EQ(f.unlock_state, 1);
-}
-
-// ---------------------------------------------------------------- bulk access
-
-TEST_F(FlashTest, BulkCopyChecksBounds) {
-    std::vector<uint8_t> buf(FLASH_APP_MAX + 1, 0x5C);
-    EXPECT_EQ(flash_copy_in(f, FLASH_APP_OFFSET, buf.data(), FLASH_APP_MAX), 0);
-    EXPECT_EQ(f.data[0x1FFFF], 0x5C);
-    EXPECT_EQ(flash_copy_in(f, FLASH_APP_OFFSET, buf.data(), FLASH_APP_MAX + 1), -1);
-    EXPECT_EQ(flash_copy_in(f, 0, buf.data(), 0), -1);
-    EXPECT_EQ(flash_copy_in(f, 0xFFFFFFFF, buf.data(), 2), -1);  // must not wrap
-    EXPECT_EQ(flash_copy_in(f, 0, nullptr, 1), -1);
-
-    std::vector<uint8_t> out(FLASH_ARRAY_SIZE);
-    EXPECT_EQ(flash_copy_out(f, 0, out.data(), FLASH_ARRAY_SIZE), 0);
-    EXPECT_EQ(0, std::memcmp(out.data(), f.data, FLASH_ARRAY_SIZE));
-    EXPECT_EQ(flash_copy_out(f, 1, out.data(), FLASH_ARRAY_SIZE), -1);
-    EXPECT_EQ(flash_copy_out(f, 0x1FFFF, out.data(), 1), 0);
-    EXPECT_EQ(out[0], 0x5C);
 }
 
 }  // namespace

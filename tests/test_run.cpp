@@ -261,7 +261,7 @@ TEST(RunLoopTest, ClockModeChangeMidRunTakesEffectAtOnce) {
     for (int i = 0; i < 5; ++i) machine_run_until(*m, m->time + 1);
     EXPECT_EQ(m->clock.CLK_MODE, 0u);
     uint64_t before_store = m->time;
-    EXPECT_EQ(before_store % (CYCLE_SUBTICKS_NUMERATOR / slow), 0u);
+    EXPECT_EQ(before_store % (CLK_SUBTICKS_PER_SECOND / slow), 0u);
     machine_run_until(*m, m->time + 1);
     EXPECT_EQ(m->clock.CLK_MODE, 8u);
     EXPECT_EQ((m->time - before_store) % 127875u, 0u);
