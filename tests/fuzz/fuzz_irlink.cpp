@@ -101,9 +101,12 @@ bool port_take(void*, uint64_t* t, uint8_t* level) {
     g_fake->tx_edges.pop_front();
     return true;
 }
-void port_put(void*, uint64_t, uint8_t) {
+void port_put(void*, uint64_t time_us, uint8_t) {
+    // Nothing is scheduled beyond the link's bound, whatever the peer stamps.
+    if (time_us > g_fake->port_time_us && time_us - g_fake->port_time_us > LINK_EDGE_MAX_AHEAD_US) std::abort();
     if (g_fake->rx_count < 4096) g_fake->rx_count++;
 }
+void port_drop(void*) { g_fake->rx_count = 0; }
 
 IrLink* g_link;
 Machine* g_machine;
@@ -115,6 +118,15 @@ void check_link(const IrLink& l) {
         static_cast<uint32_t>(l.state) > 5 || std::memchr(l.status, 0, sizeof l.status) == nullptr)
         std::abort();
     if (l.send_count == 0 && l.send_partial != 0) std::abort();
+}
+
+// No received edge waits beyond the port's reach: none can hold up the rest.
+void check_port_reach(const IrdaPort& irda) {
+    const IrEdgeQueue& q = irda.rx_queue;
+    for (uint32_t k = 0; k < q.count; k++) {
+        const IrEdge& e = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
+        if (e.time > irda.ir_clock && e.time - irda.ir_clock > IRDA_RX_MAX_AHEAD_TICKS) std::abort();
+    }
 }
 
 }  // namespace
@@ -138,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.transport.header.ops = &kFakeOps;
     ir_link_set_clock(link, fake_now, nullptr);
     link.diagnostics = (mode & 1) != 0;
-    IrLinkMachine port{nullptr, port_time, port_take, port_put};
+    IrLinkMachine port{nullptr, port_time, port_take, port_put, port_drop};
     if (real_port) port = ir_link_machine(*g_machine);
     ir_link_connect(link, "peer");
     if (link.state != LinkState::Synchronizing) std::abort();
@@ -173,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ir_link_poll(link, port);
             check_link(link);
             if (real_port && g_machine->irda.rx_level > 1) std::abort();  // the line is low or high
+            if (real_port) check_port_reach(g_machine->irda);
             break;
         }
         case 3: {
