@@ -12,6 +12,7 @@
 #include "frontend/key_capture.h"
 #include "frontend/screen.h"
 #include "frontend/settings.h"
+#include "machine/hex.h"
 #include "machine/host_services.h"
 
 // ------------------------------------------------------------ dialog state
@@ -145,22 +146,9 @@ void dialog_press_escape(DialogState& dlg) { dialog_click(dlg, DIALOG_CANCEL); }
 
 // ------------------------------------------------------------ helpers
 
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool parse_hex8(const char* text, uint32_t* value) {
-    if (!text) return false;
     uint32_t v = 0;
-    for (int i = 0; i < 8; i++) {
-        int d = hex_digit(text[i]);  // the terminator fails here, so no overread
-        if (d < 0) return false;
-        v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    if (text[8] != '\0') return false;
+    if (!hex_parse(text, 8, v)) return false;
     if (value) *value = v;
     return true;
 }

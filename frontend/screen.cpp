@@ -5,6 +5,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/settings.h"
+#include "machine/hex.h"
 
 const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT] = {
     {1110, "&Classic (LCD-style)", 0x111A15FFu, 0xBCC7B9FFu, 0x909A8EFFu},
@@ -124,22 +125,9 @@ void match_colors(uint32_t screen, uint32_t* pixel, uint32_t* shadow) {
     *shadow = shadow_mix(screen, *pixel);
 }
 
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool parse_color_hex(const char* text, uint32_t* color) {
-    if (!text) return false;
     uint32_t value = 0;
-    for (int i = 0; i < 6; i++) {
-        int d = hex_digit(text[i]);  // stops at the terminator, which is no digit
-        if (d < 0) return false;
-        value = (value << 4) | static_cast<uint32_t>(d);
-    }
-    if (text[6] != '\0') return false;
+    if (!hex_parse(text, 6, value)) return false;
     *color = (value << 8) | 0xFFu;
     return true;
 }

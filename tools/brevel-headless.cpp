@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/hex.h"
 #include "machine/lcd_picture.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
@@ -103,26 +104,10 @@ bool parse_u32(const char* text, uint32_t min, uint32_t max, uint32_t& out) {
     return true;
 }
 
-bool parse_hex_digits(const char* text, size_t digits, uint32_t& out) {
-    if (text == nullptr || std::strlen(text) != digits) return false;
-    uint32_t v = 0;
-    for (size_t i = 0; i < digits; i++) {
-        const char c = text[i];
-        uint32_t d;
-        if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-        else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
-        else return false;
-        v = v << 4 | d;
-    }
-    out = v;
-    return true;
-}
-
 // "RRGGBB" -> 0xRRGGBBFF
 bool parse_color(const char* text, uint32_t& out) {
     uint32_t rgb;
-    if (!parse_hex_digits(text, 6, rgb)) return false;
+    if (!hex_parse(text, 6, rgb)) return false;
     out = rgb << 8 | 0xFF;
     return true;
 }
@@ -205,7 +190,7 @@ bool opt_no_idle_skip(Options& o, const char*, std::string&) {
     return true;
 }
 bool opt_hardware_id(Options& o, const char* v, std::string& e) {
-    if (parse_hex_digits(v, 8, o.hardware_id)) return o.has_hardware_id = true;
+    if (hex_parse(v, 8, o.hardware_id)) return o.has_hardware_id = true;
     e = std::string("--hardware-id takes exactly 8 hex digits (e.g. 410000D3), not \"") + v +
         "\"";
     return false;
@@ -456,7 +441,7 @@ bool parse_button_word(const std::string& word, uint8_t& out) {
     }
     if (word.size() == 4 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
         uint32_t v;
-        if (!parse_hex_digits(word.c_str() + 2, 2, v)) return false;
+        if (!hex_parse(word.c_str() + 2, 2, v)) return false;
         out = uint8_t(v);
         return (out & 0x60) == 0;  // bits 5 and 6 are not buttons
     }
