@@ -3,10 +3,13 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cfloat>
+#include <vector>
 
 #include "backends/imgui_impl_sdl.h"
 #include "frontend/imgui_renderer.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 
 // A proportional font close to the system dialog font; ImGui's own font when
 // none of these is installed.
@@ -101,6 +104,7 @@ bool dialog_ui_create(DialogUi& ui, const char* title, int x, int y, int w, int 
         dialog_ui_destroy(ui);
         return false;
     }
+    ui.mouse_x = ui.mouse_y = -FLT_MAX;
     ui.text_input_was_active = SDL_IsTextInputActive();
     SDL_StartTextInput();
     return true;
@@ -137,9 +141,75 @@ bool dialog_ui_owns_event(const DialogUi& ui, const SDL_Event& e) {
     }
 }
 
+static int button_index(uint8_t sdl_button) {
+    switch (sdl_button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+    }
+}
+
+static void track_pointer(DialogUi& ui, int x, int y) {
+    ui.mouse_x = static_cast<float>(x);
+    ui.mouse_y = static_cast<float>(y);
+    int w = 0, h = 0;
+    if (ui.window) SDL_GetWindowSize(ui.window, &w, &h);
+    ui.mouse_inside = x >= 0 && y >= 0 && x < w && y < h;
+}
+
 void dialog_ui_process_event(DialogUi& ui, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_MOUSEMOTION: track_pointer(ui, event.motion.x, event.motion.y); break;
+    case SDL_MOUSEBUTTONDOWN: {
+        track_pointer(ui, event.button.x, event.button.y);
+        int i = button_index(event.button.button);
+        if (i >= 0 && ui.mouse_inside) ui.mouse_down[i] = ui.mouse_pressed[i] = true;
+        break;
+    }
+    case SDL_MOUSEBUTTONUP: {
+        track_pointer(ui, event.button.x, event.button.y);
+        int i = button_index(event.button.button);
+        if (i >= 0) ui.mouse_down[i] = false;
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE) ui.mouse_inside = false;
+        break;
+    default: break;
+    }
     dialog_ui_activate(ui);
     ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+// A release reported to another window (SDL hands a captured pointer's
+// release to the window that has the keyboard) still ends this window's
+// press; it does not move the pointer here.
+static void note_foreign_event(DialogUi& ui, const SDL_Event& e) {
+    if (e.type != SDL_MOUSEBUTTONUP) return;
+    int i = button_index(e.button.button);
+    if (i >= 0) ui.mouse_down[i] = false;
+}
+
+void dialog_ui_discard_input(DialogUi& ui) {
+    SDL_PumpEvents();
+    std::vector<SDL_Event> kept;
+    SDL_Event e;
+    // Everything queued is looked at once; what belongs to other windows,
+    // and whatever is not input, goes back in its order.
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        bool input = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT ||
+                     e.type == SDL_TEXTEDITING || e.type == SDL_MOUSEBUTTONDOWN ||
+                     e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
+        if (input && dialog_ui_owns_event(ui, e)) continue;
+        kept.push_back(e);
+    }
+    for (SDL_Event& k : kept) SDL_PeepEvents(&k, 1, SDL_ADDEVENT, 0, 0);
+    for (int i = 0; i < 3; i++) ui.mouse_down[i] = ui.mouse_pressed[i] = false;
+    if (ui.imgui) {
+        dialog_ui_activate(ui);
+        ImGui::ClearActiveID();  // a button held when the other window opened stays unpressed
+    }
 }
 
 DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms) {
@@ -157,6 +227,8 @@ DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms) {
                 if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogSignal::Enter;
             }
             dialog_ui_process_event(ui, e);
+        } else {
+            note_foreign_event(ui, e);
         }
         got = SDL_PollEvent(&e) != 0;
     }
@@ -173,6 +245,15 @@ void dialog_ui_repost_quit() {
 void dialog_ui_new_frame(DialogUi& ui) {
     dialog_ui_activate(ui);
     ImGui_ImplSDL2_NewFrame();
+    // The backend took the buttons from SDL's state of the whole program and
+    // the position from whichever window had the focus: this window's own
+    // events decide instead.
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < 3; i++) {
+        io.MouseDown[i] = ui.mouse_down[i] || ui.mouse_pressed[i];
+        ui.mouse_pressed[i] = false;
+    }
+    io.MousePos = ui.mouse_inside ? ImVec2(ui.mouse_x, ui.mouse_y) : ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
 }
 

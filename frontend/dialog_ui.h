@@ -20,6 +20,14 @@ struct DialogUi {
     bool platform_ready;  // the SDL2 platform backend is set up
     bool renderer_ready;  // the renderer backend (frontend/imgui_renderer.h) is set up
     bool text_input_was_active;
+    // The mouse as this window's own events tell it, which is all its ImGui
+    // context sees: SDL's button state is the whole program's, so a press
+    // made in another window (or lost with one that closed) would reach a
+    // new window as a button already down, and the release as a click.
+    bool mouse_down[3];     // left, right, middle: pressed in this window, not yet released
+    bool mouse_pressed[3];  // pressed since the last frame (a press and release in one frame count)
+    float mouse_x, mouse_y;
+    bool mouse_inside;
 };
 
 // The pixel size of the dialog font (the 8-point dialog font of the templates).
@@ -56,6 +64,11 @@ enum class DialogSignal {
 DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms);
 // Puts a quit request back in the queue for the window underneath.
 void dialog_ui_repost_quit();
+// After another modal window (a message box, the colour chooser) has run
+// over this one: drops the keys, typing and clicks that were queued for this
+// window meanwhile and forgets any press, so nothing typed or clicked while
+// the other window was up acts here once it is gone.
+void dialog_ui_discard_input(DialogUi& ui);
 
 // Centres a w × h client area over `owner`'s window (or the first display).
 void dialog_ui_center_over(SDL_Window* owner, int w, int h, int* x, int* y);

@@ -33,6 +33,81 @@ bool dialog_choose_color(SDL_Window* owner, uint32_t initial_bgr, uint32_t custo
 
 // ------------------------------------------------------------ message boxes
 
+// The box drawn in a window of our own, for when SDL cannot show its own
+// (its X11 box needs a core font of a kind a bare X server may not have,
+// and then fails without showing anything). Enter and Esc press the buttons
+// so marked; the close box and a quit request press the Esc one. Returns
+// the button id pressed, -1 when the window cannot be made.
+static int drawn_message_box(const SDL_MessageBoxData& data) {
+    int escape_id = -1, enter_id = -1;
+    for (int i = 0; i < data.numbuttons; i++) {
+        if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) escape_id = data.buttons[i].buttonid;
+        if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT) enter_id = data.buttons[i].buttonid;
+    }
+    const int width = 360;
+    const float margin = 16, button_w = 75, button_h = 23, gap = 8;
+    // A line per 50 characters or per line break, at the dialog font's height.
+    int lines = 1, column = 0;
+    for (const char* p = data.message; *p; p++) {
+        if (*p == '\n' || ++column > 50) {
+            lines++;
+            column = 0;
+        }
+    }
+    int height = static_cast<int>(margin * 3 + button_h) + lines * 15;
+    int x, y;
+    dialog_ui_center_over(const_cast<SDL_Window*>(data.window), width, height, &x, &y);
+    DialogUi ui;
+    if (!dialog_ui_create(ui, data.title, x, y, width, height, 0,
+                          const_cast<SDL_Window*>(data.window)))
+        return -1;
+    SDL_ShowWindow(ui.window);
+    SDL_RaiseWindow(ui.window);
+    int pressed = -1, frames = 0;
+    uint32_t opened = SDL_GetTicks();
+    bool quit = false;
+    while (pressed < 0) {
+        DialogSignal signal = dialog_ui_pump(ui, frames < 3 ? 0 : 100);
+        if (signal == DialogSignal::Enter && enter_id >= 0) pressed = enter_id;
+        if (signal == DialogSignal::Escape || signal == DialogSignal::Close || signal == DialogSignal::Quit)
+            pressed = escape_id >= 0 ? escape_id : data.buttons[0].buttonid;
+        quit = signal == DialogSignal::Quit;
+        if (pressed >= 0) break;
+        dialog_ui_new_frame(ui);
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("##message", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings);
+        ImGui::SetCursorPos(ImVec2(margin, margin));
+        ImGui::PushTextWrapPos(io.DisplaySize.x - margin);
+        ImGui::TextUnformatted(data.message);
+        ImGui::PopTextWrapPos();
+        float bx = io.DisplaySize.x - margin - data.numbuttons * button_w - (data.numbuttons - 1) * gap;
+        float by = io.DisplaySize.y - margin - button_h;
+        for (int i = 0; i < data.numbuttons; i++) {
+            ImGui::SetCursorPos(ImVec2(bx + i * (button_w + gap), by));
+            if (ImGui::Button(data.buttons[i].text, ImVec2(button_w, button_h)))
+                pressed = data.buttons[i].buttonid;
+            if (data.buttons[i].buttonid == enter_id) {
+                ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+                ImGui::GetWindowDrawList()->AddRect(a, b, IM_COL32(0, 84, 153, 255), 2.0f, 0, 2.0f);
+            }
+        }
+        ImGui::End();
+        dialog_ui_present(ui);
+        frames++;
+        int auto_result;
+        if (pressed < 0 && dialog_auto_close_due(opened, frames, &auto_result))
+            pressed = escape_id >= 0 ? escape_id : data.buttons[0].buttonid;
+    }
+    dialog_ui_destroy(ui);
+    if (data.window) SDL_RaiseWindow(const_cast<SDL_Window*>(data.window));
+    if (quit) dialog_ui_repost_quit();
+    return pressed;
+}
+
 MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char* caption,
                                  MessageStyle style) {
     SDL_MessageBoxButtonData ok[] = {
@@ -73,7 +148,8 @@ MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char
         break;
     }
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) {
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) pressed = drawn_message_box(data);
+    if (pressed < 0) {
         // No box could be shown: the safe answer of each style.
         return style == MessageStyle::QuestionYesNoCancel ? MessageButton::Cancel
                : style == MessageStyle::WarningYesNo     ? MessageButton::No
@@ -85,33 +161,35 @@ MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char
 // ------------------------------------------------------------ the dialog's host
 
 // The services a dialog calls, with message boxes and the colour chooser
-// owned by the dialog's own window.
-struct DialogHost {
-    HostServices services;
-    const HostServices* outer;
-    SDL_Window* window;
-};
-
+// owned by the dialog's own window. Each of those runs its own loop over the
+// dialog; whatever was queued for the dialog meanwhile is dropped when it
+// returns: a Return that reached the dialog while an error box was up would
+// otherwise press OK again as soon as the box closed, and bring up the box
+// again, without end.
 static MessageButton dialog_host_message(void* self, const char* text, const char* caption,
                                          MessageStyle style) {
-    auto* host = static_cast<DialogHost*>(self);
-    return dialog_message_box(host->window, text, caption, style);
+    auto* w = static_cast<DialogWindow*>(self);
+    MessageButton pressed = w->message(w->ui.window, text, caption, style);
+    dialog_ui_discard_input(w->ui);
+    return pressed;
 }
 
 static bool dialog_host_color(void* self, uint32_t initial, uint32_t custom[16], uint32_t* chosen) {
-    auto* host = static_cast<DialogHost*>(self);
-    return color_chooser_run(host->window, initial, custom, chosen);
+    auto* w = static_cast<DialogWindow*>(self);
+    bool ok = color_chooser_run(w->ui.window, initial, custom, chosen);
+    dialog_ui_discard_input(w->ui);
+    return ok;
 }
 
 static bool dialog_host_link(void* self, const char* target) {
-    auto* host = static_cast<DialogHost*>(self);
-    if (!host->outer || !host->outer->open_link) return false;
-    return host->outer->open_link(host->outer->self, target);
+    auto* w = static_cast<DialogWindow*>(self);
+    if (!w->outer || !w->outer->open_link) return false;
+    return w->outer->open_link(w->outer->self, target);
 }
 
 static void dialog_host_beep(void* self) {
-    auto* host = static_cast<DialogHost*>(self);
-    if (host->outer && host->outer->beep) host->outer->beep(host->outer->self);
+    auto* w = static_cast<DialogWindow*>(self);
+    if (w->outer && w->outer->beep) w->outer->beep(w->outer->self);
 }
 
 // ------------------------------------------------------------ drawing
@@ -357,94 +435,104 @@ static void draw_dialog(DialogState& dlg, PendingList& pending, FocusedControl& 
 
 // ------------------------------------------------------------ the modal loop
 
-int dialog_run_state(SDL_Window* owner, DialogState& dlg) {
-    DialogHost host{};
-    host.outer = dlg.host;
-    if (dlg.host) host.services = *dlg.host;
-    host.services.self = &host;
-    host.services.message_box = dialog_host_message;
-    host.services.choose_color = dialog_host_color;
-    host.services.open_link = dialog_host_link;
-    host.services.beep = dialog_host_beep;
-    dlg.host = &host.services;
+bool dialog_window_open(DialogWindow& w, SDL_Window* owner, DialogState& dlg) {
+    w = DialogWindow{};
+    w.outer = dlg.host;
+    w.owner = owner;
+    w.message = dialog_message_box;
+    if (dlg.host) w.services = *dlg.host;
+    w.services.self = &w;
+    w.services.message_box = dialog_host_message;
+    w.services.choose_color = dialog_host_color;
+    w.services.open_link = dialog_host_link;
+    w.services.beep = dialog_host_beep;
 
     int x, y;
     dialog_ui_center_over(owner, dlg.client_width, dlg.client_height, &x, &y);
-    DialogUi ui;
-    if (!dialog_ui_create(ui, dlg.caption, x, y, dlg.client_width, dlg.client_height, 0, owner)) {
-        dlg.host = host.outer;
-        return DIALOG_CANCEL;
-    }
-    host.window = ui.window;
-    SDL_ShowWindow(ui.window);
-    SDL_RaiseWindow(ui.window);
+    if (!dialog_ui_create(w.ui, dlg.caption, x, y, dlg.client_width, dlg.client_height, 0, owner))
+        return false;
+    dlg.host = &w.services;
+    SDL_ShowWindow(w.ui.window);
+    SDL_RaiseWindow(w.ui.window);
+    w.shown_height = dlg.client_height;
+    memcpy(w.shown_caption, dlg.caption, sizeof w.shown_caption);
+    w.opened_ms = SDL_GetTicks();
+    return true;
+}
 
-    int shown_height = dlg.client_height;
-    char shown_caption[DIALOG_TEXT_CAPACITY];
-    memcpy(shown_caption, dlg.caption, sizeof shown_caption);
-    uint32_t opened = SDL_GetTicks();
-    int frames = 0;
-    bool quit = false;
+bool dialog_window_step(DialogWindow& w, DialogState& dlg, int wait_ms) {
+    if (dlg.result) return false;
+    DialogSignal signal = dialog_ui_pump(w.ui, wait_ms);
+    switch (signal) {
+    case DialogSignal::Enter:
+        if (w.focused_id == 0) {
+            dialog_press_enter(dlg);
+        } else if (w.focused_link) {
+            dialog_activate_link(dlg, w.focused_id);
+        } else {
+            dialog_click(dlg, w.focused_id);
+        }
+        break;
+    case DialogSignal::Escape:
+    case DialogSignal::Close: dialog_press_escape(dlg); break;
+    case DialogSignal::Quit:
+        w.quit = true;
+        dialog_press_escape(dlg);
+        if (!dlg.result) dialog_end(dlg, DIALOG_CANCEL);
+        break;
+    case DialogSignal::None: break;
+    }
+    if (dlg.result) return false;
+    if (strcmp(w.shown_caption, dlg.caption) != 0) {
+        memcpy(w.shown_caption, dlg.caption, sizeof w.shown_caption);
+        SDL_SetWindowTitle(w.ui.window, dlg.caption);
+    }
+    if (dlg.client_height != w.shown_height) {
+        w.shown_height = dlg.client_height;
+        SDL_SetWindowSize(w.ui.window, dlg.client_width, dlg.client_height);
+    }
+    PendingList pending{};
     FocusedControl focused{0, false};
-    while (!dlg.result) {
-        // Draw the first frames at once; then wake for input, or now and
-        // then for the caret.
-        DialogSignal signal = dialog_ui_pump(ui, frames < 3 ? 0 : 100);
-        switch (signal) {
-        case DialogSignal::Enter:
-            if (focused.id == 0) {
-                dialog_press_enter(dlg);
-            } else if (focused.link) {
-                dialog_activate_link(dlg, focused.id);
-            } else {
-                dialog_click(dlg, focused.id);
-            }
+    dialog_ui_new_frame(w.ui);
+    draw_dialog(dlg, pending, focused);
+    dialog_ui_present(w.ui);
+    w.focused_id = focused.id;
+    w.focused_link = focused.link;
+    w.frames++;
+    // Acted on outside the frame: a click may open a message box or the
+    // colour chooser, each with its own loop.
+    for (int i = 0; i < pending.count && !dlg.result; i++) {
+        const Pending& p = pending.list[i];
+        switch (p.kind) {
+        case PendingKind::Click: dialog_click(dlg, p.id); break;
+        case PendingKind::Link: dialog_activate_link(dlg, p.id); break;
+        case PendingKind::Changed:
+            if (dlg.proc) dlg.proc(dlg, DialogEvent::Changed, p.id);
             break;
-        case DialogSignal::Escape:
-        case DialogSignal::Close: dialog_press_escape(dlg); break;
-        case DialogSignal::Quit:
-            quit = true;
-            dialog_press_escape(dlg);
-            if (!dlg.result) dialog_end(dlg, DIALOG_CANCEL);
-            break;
-        case DialogSignal::None: break;
-        }
-        if (dlg.result) break;
-        if (strcmp(shown_caption, dlg.caption) != 0) {
-            memcpy(shown_caption, dlg.caption, sizeof shown_caption);
-            SDL_SetWindowTitle(ui.window, dlg.caption);
-        }
-        if (dlg.client_height != shown_height) {
-            shown_height = dlg.client_height;
-            SDL_SetWindowSize(ui.window, dlg.client_width, dlg.client_height);
-        }
-        PendingList pending{};
-        focused = FocusedControl{0, false};
-        dialog_ui_new_frame(ui);
-        draw_dialog(dlg, pending, focused);
-        dialog_ui_present(ui);
-        frames++;
-        // Acted on outside the frame: a click may open a message box or the
-        // colour chooser, each with its own loop.
-        for (int i = 0; i < pending.count && !dlg.result; i++) {
-            const Pending& p = pending.list[i];
-            switch (p.kind) {
-            case PendingKind::Click: dialog_click(dlg, p.id); break;
-            case PendingKind::Link: dialog_activate_link(dlg, p.id); break;
-            case PendingKind::Changed:
-                if (dlg.proc) dlg.proc(dlg, DialogEvent::Changed, p.id);
-                break;
-            }
-        }
-        int auto_result;
-        if (!dlg.result && dialog_auto_close_due(opened, frames, &auto_result)) {
-            dialog_end(dlg, auto_result);
         }
     }
-    dialog_ui_destroy(ui);
-    dlg.host = host.outer;
-    if (owner) SDL_RaiseWindow(owner);
-    if (quit) dialog_ui_repost_quit();
+    int auto_result;
+    if (!dlg.result && dialog_auto_close_due(w.opened_ms, w.frames, &auto_result)) {
+        dialog_end(dlg, auto_result);
+    }
+    return !dlg.result;
+}
+
+void dialog_window_close(DialogWindow& w, DialogState& dlg) {
+    dialog_ui_destroy(w.ui);
+    dlg.host = w.outer;
+    if (w.owner) SDL_RaiseWindow(w.owner);
+    if (w.quit) dialog_ui_repost_quit();
+}
+
+int dialog_run_state(SDL_Window* owner, DialogState& dlg) {
+    DialogWindow w;
+    if (!dialog_window_open(w, owner, dlg)) return DIALOG_CANCEL;
+    // Draw the first frames at once; then wake for input, or now and then
+    // for the caret.
+    while (dialog_window_step(w, dlg, w.frames < 3 ? 0 : 100)) {
+    }
+    dialog_window_close(w, dlg);
     return dlg.result;
 }
 

@@ -5,10 +5,44 @@
 #pragma once
 #include <cstdint>
 
+#include "frontend/dialog_ui.h"
 #include "machine/host_services.h"
 
 struct SDL_Window;
 struct DialogState;
+
+// A message box over a window: what the dialogs' error boxes go through.
+typedef MessageButton (*DialogMessageFn)(SDL_Window* owner, const char* text,
+                                         const char* caption, MessageStyle style);
+
+// A modal dialog's window while it is open: its ImGui window, and the
+// services the dialog's routine calls, with message boxes and the colour
+// chooser owned by this window.
+struct DialogWindow {
+    DialogUi ui;
+    HostServices services;
+    const HostServices* outer;  // the caller's services (links, beep)
+    DialogMessageFn message;    // shows the boxes; dialog_message_box unless replaced (tests)
+    SDL_Window* owner;
+    int shown_height;
+    char shown_caption[256];
+    uint32_t opened_ms;
+    int frames;
+    bool quit;
+    int focused_id;  // the button or link the keyboard moved to; 0 none
+    bool focused_link;
+};
+
+// Opens the window of a dialog whose routine's Init has run, and hands the
+// routine the window's services. False (with nothing left open) when SDL
+// cannot make the window.
+bool dialog_window_open(DialogWindow& w, SDL_Window* owner, DialogState& dlg);
+// Takes the waiting events (waiting up to `wait_ms` for one), draws a frame
+// and acts on what was clicked, typed or pressed. False once the dialog has
+// ended (dlg.result is set).
+bool dialog_window_step(DialogWindow& w, DialogState& dlg, int wait_ms);
+// Closes the window and gives the routine back the caller's services.
+void dialog_window_close(DialogWindow& w, DialogState& dlg);
 
 // The modal-dialog service: runs template 202, 203, 205, 207 or 208 with the
 // caller's request record over `owner` and returns what the dialog ended

@@ -183,6 +183,8 @@ bool path_prompt_run(SDL_Window* owner, FileDialogRequest& request, bool save) {
         } else if (!check.message.empty()) {
             dialog_message_box(ui.window, check.message.c_str(), title, MessageStyle::Warning);
         }
+        // What was typed or clicked here while the box was up does not count.
+        dialog_ui_discard_input(ui);
     }
     dialog_ui_destroy(ui);
     if (owner) SDL_RaiseWindow(owner);
