@@ -1,12 +1,10 @@
 // Everything that shows something to the user or asks the user something goes
 // through one record of function pointers. The program installs the
-// SDL/ImGui/GTK implementation; tests and the headless runner install the
-// scripted one below, which records what was shown and answers from a script.
+// SDL/ImGui/GTK implementation; the tests install a scripted one
+// (tests/scripted_host.h) that records what was shown and answers from a script.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <vector>
 
 enum class MessageStyle {
     Error,             // error icon, OK
@@ -51,31 +49,3 @@ inline MessageButton host_message(const HostServices& host, const char* text,
     return host.message_box(host.self, text, caption, style);
 }
 inline void host_beep(const HostServices& host) { host.beep(host.self); }
-
-// ------------------------------------------------------------- scripted host
-
-struct ShownMessage {
-    std::string text;
-    std::string caption;
-    MessageStyle style;
-};
-
-struct ScriptedHost {
-    HostServices services;
-    std::vector<ShownMessage> messages;      // every message box shown, in order
-    int beeps = 0;
-    std::vector<std::string> file_titles;    // titles of file dialogs opened
-    std::vector<std::string> links_opened;
-    std::vector<int> dialogs_run;            // template ids of modal dialogs run
-    // Answers, consumed in order. When a queue is empty the default answer
-    // is used: message boxes press OK / Yes, dialogs cancel.
-    std::deque<MessageButton> buttons;
-    std::deque<std::string> paths;           // empty string = cancel
-    std::deque<uint32_t> colors;             // one per colour chooser; cancels when empty
-    std::deque<int> dialog_results;
-    // Optional hook run for each modal dialog, to fill in the request record.
-    int (*dialog_hook)(void* ctx, int template_id, void* request) = nullptr;
-    void* dialog_hook_ctx = nullptr;
-};
-
-void scripted_host_init(ScriptedHost& host);

@@ -11,7 +11,7 @@
 #include "frontend/dialogs.h"
 #include "frontend/frontend.h"
 #include "frontend/screen.h"
-#include "machine/host_services.h"
+#include "scripted_host.h"
 #include "machine/machine.h"
 #include "snapshot/movie.h"
 

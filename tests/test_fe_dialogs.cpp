@@ -29,7 +29,7 @@
 #include "frontend/screen.h"
 #include "frontend/settings.h"
 #include "imgui.h"
-#include "machine/host_services.h"
+#include "scripted_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/image_commands.h"
-#include "machine/host_services.h"
+#include "scripted_host.h"
 #include "machine/machine.h"
 #include "media/card_writeback.h"
 #include "snapshot/movie.h"

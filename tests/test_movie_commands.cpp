@@ -17,7 +17,7 @@
 
 #include "frontend/frontend.h"
 #include "irlink/ir_link.h"
-#include "machine/host_services.h"
+#include "scripted_host.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "media/card_writeback.h"

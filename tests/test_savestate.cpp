@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "machine/host_services.h"
+#include "scripted_host.h"
 #include "machine/machine.h"
 #include "media/card_writeback.h"
 #include "media/image_loader.h"

@@ -1,8 +1,10 @@
-#include "machine/host_services.h"
+#include "scripted_host.h"
 
-static ScriptedHost& scripted(void* self) { return *static_cast<ScriptedHost*>(self); }
+namespace {
 
-static MessageButton scripted_message_box(void* self, const char* text, const char* caption,
+ScriptedHost& scripted(void* self) { return *static_cast<ScriptedHost*>(self); }
+
+MessageButton scripted_message_box(void* self, const char* text, const char* caption,
                                           MessageStyle style) {
     ScriptedHost& host = scripted(self);
     host.messages.push_back({text ? text : "", caption ? caption : "", style});
@@ -16,9 +18,9 @@ static MessageButton scripted_message_box(void* self, const char* text, const ch
                : MessageButton::Ok;
 }
 
-static void scripted_beep(void* self) { scripted(self).beeps++; }
+void scripted_beep(void* self) { scripted(self).beeps++; }
 
-static bool scripted_file(void* self, FileDialogRequest& request) {
+bool scripted_file(void* self, FileDialogRequest& request) {
     ScriptedHost& host = scripted(self);
     host.file_titles.push_back(request.title ? request.title : "");
     if (host.paths.empty()) return false;
@@ -29,7 +31,7 @@ static bool scripted_file(void* self, FileDialogRequest& request) {
     return true;
 }
 
-static bool scripted_color(void* self, uint32_t, uint32_t*, uint32_t* chosen) {
+bool scripted_color(void* self, uint32_t, uint32_t*, uint32_t* chosen) {
     ScriptedHost& host = scripted(self);
     if (host.colors.empty()) return false;
     *chosen = host.colors.front();
@@ -37,7 +39,7 @@ static bool scripted_color(void* self, uint32_t, uint32_t*, uint32_t* chosen) {
     return true;
 }
 
-static int scripted_dialog(void* self, int template_id, void* request) {
+int scripted_dialog(void* self, int template_id, void* request) {
     ScriptedHost& host = scripted(self);
     host.dialogs_run.push_back(template_id);
     if (host.dialog_hook) return host.dialog_hook(host.dialog_hook_ctx, template_id, request);
@@ -47,10 +49,12 @@ static int scripted_dialog(void* self, int template_id, void* request) {
     return r;
 }
 
-static bool scripted_link(void* self, const char* target) {
+bool scripted_link(void* self, const char* target) {
     scripted(self).links_opened.push_back(target ? target : "");
     return true;
 }
+
+}  // namespace
 
 void scripted_host_init(ScriptedHost& host) {
     host.services.self = &host;
