@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/bytes.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 
 static_assert(CARD_IMAGE_SIZE == FLASH_SIZE, "a card image is the whole flash");
 static_assert(BIOS_IMAGE_SIZE == ROM_SIZE, "a BIOS image is the whole ROM");
-
-static uint32_t read_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool is_title_sector_app(const uint8_t* bytes, size_t n) {
     if (bytes == nullptr || n < APP_MIN_SIZE || n > APP_MAX_SIZE) return false;
@@ -33,7 +30,7 @@ ImageFormat detect_image_format(const uint8_t* bytes, size_t length) {
         return ImageFormat::GmeCard;
     }
     const uint64_t data_length = n - SINGLE_SAVE_FRAME_SIZE;
-    if (data_length % CARD_BLOCK_SIZE == 0 && read_le32(bytes + 4) == data_length &&
+    if (data_length % CARD_BLOCK_SIZE == 0 && load_le32(bytes + 4) == data_length &&
         is_title_sector_app(bytes + SINGLE_SAVE_FRAME_SIZE, size_t(data_length))) {
         return ImageFormat::SingleSave;
     }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "machine/bytes.h"
 #include "snapshot/snapshot_alloc.h"
 
 namespace {
@@ -11,18 +12,6 @@ inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
-}
-
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
@@ -121,8 +110,8 @@ uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t
         uint64_t i = next_difference(older, newer, p, size, same);
         if (i >= size) break;
         uint64_t r = run_end(older, newer, i + 1, size);
-        put_u32(out + o, static_cast<uint32_t>(i - e));
-        put_u32(out + o + 4, static_cast<uint32_t>(r - i));
+        store_le32(out + o, static_cast<uint32_t>(i - e));
+        store_le32(out + o + 4, static_cast<uint32_t>(r - i));
         xor_into(out + o + 8, older + i, newer + i, r - i);
         if (update) std::memcpy(older + i, newer + i, r - i);
         o += 8 + (r - i);
@@ -169,8 +158,8 @@ bool rewind_apply_diff(uint8_t* state, uint64_t size, const uint8_t* diff, uint6
     uint64_t pos = 0, o = 0;
     while (o < diff_size) {
         if (diff_size - o < 8) return false;
-        uint64_t skip = get_u32(diff + o);
-        uint64_t len = get_u32(diff + o + 4);
+        uint64_t skip = load_le32(diff + o);
+        uint64_t len = load_le32(diff + o + 4);
         o += 8;
         if (len > diff_size - o || pos + skip + len > size) return false;
         pos += skip;
