@@ -116,16 +116,23 @@ static ChooserAction draw_chooser(ColorChooserState& state, uint32_t initial) {
                                 ImGuiColorEditFlags_DisplayHex | ImGuiColorEditFlags_NoAlpha)) {
         state.color = color_float_to_bgr(rgb);
     }
-    // The new colour beside the one the chooser opened with.
+    // The new colour beside the one the chooser opened with, each named
+    // under its half.
     float preview_y = ImGui::GetCursorPosY() + 6;
-    ImGui::SetCursorPos(ImVec2(240, preview_y + 4));
-    ImGui::TextUnformatted("Color|Solid");
     ImVec2 o = ImGui::GetWindowPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImVec2 p0(o.x + 320, o.y + preview_y), p1(o.x + 450, o.y + preview_y + 24);
-    draw->AddRectFilled(p0, ImVec2(o.x + 385, p1.y), bgr_to_imgui(state.color));
-    draw->AddRectFilled(ImVec2(o.x + 385, p0.y), p1, bgr_to_imgui(initial));
+    const float left = 240, middle = 345, right = 450, swatch_h = 24;
+    ImVec2 p0(o.x + left, o.y + preview_y), p1(o.x + right, o.y + preview_y + swatch_h);
+    draw->AddRectFilled(p0, ImVec2(o.x + middle, p1.y), bgr_to_imgui(state.color));
+    draw->AddRectFilled(ImVec2(o.x + middle, p0.y), p1, bgr_to_imgui(initial));
     draw->AddRect(p0, p1, IM_COL32(110, 110, 110, 255));
+    const char* names[2] = {"New", "Current"};
+    const float centres[2] = {(left + middle) / 2, (middle + right) / 2};
+    for (int i = 0; i < 2; i++) {
+        float w = ImGui::CalcTextSize(names[i]).x;
+        ImGui::SetCursorPos(ImVec2(centres[i] - w / 2, preview_y + swatch_h + 3));
+        ImGui::TextUnformatted(names[i]);
+    }
 
     float buttons_y = io.DisplaySize.y - 34;
     ImGui::SetCursorPos(ImVec2(240, buttons_y));
