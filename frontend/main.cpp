@@ -270,19 +270,9 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Zero-initialised: every member starts empty, null or false. One record for the whole run, in static storage: the early exits
-    // (usage, a failed start) leave everything it holds reachable.
-    static FrontEnd fe_storage{};
-    FrontEnd& fe = fe_storage;
-
-    const char* argv0 = argc > 0 && argv[0] ? argv[0] : "brevel";
-    // The command line first: asking for the help or the version, or a
-    // mistyped option, must not create or change any file.
-    CommandLine command_line;
-    parse_command_line(argc, argv, command_line);
+// "--help", "--version" and unknown options end the run before anything
+// else happens: -1 to go on, else the exit status.
+int answer_informational_options(const CommandLine& command_line, const char* argv0) {
     if (command_line.help) {
         print_help(stdout, argv0);
         return 0;
@@ -296,24 +286,21 @@ int main(int argc, char** argv) {
         print_usage(stderr, argv0);
         return 2;
     }
-    // From here on every message is also shown over the screen.
-    console_set_sink(notices_console_sink, &fe.notices);
+    return -1;
+}
 
-    find_program_dir(fe, argc > 0 ? argv[0] : "");
-    join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
-    if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
-
-    // Standard error is the console on this system: a wanted console is
-    // already there, and the usage text and every message reach it.
-    (void)console_wanted(command_line, fe.settings.show_console != 0);
+// Which BIOS and which app or card to run: the two paths given, else the
+// remembered BIOS (or bios.bin) and memcard.mcd beside the program. A path
+// from the command line that does not fit is read as absent, with its
+// message.
+struct StartupImages {
+    std::vector<uint8_t> bios, card;
+    bool bios_read = false, card_read = false;
+};
+void read_startup_images(FrontEnd& fe, const CommandLine& command_line, StartupImages& images) {
     const char* const* positional = command_line.positional;
-    int positional_count = command_line.positional_count;
-    if (positional_count == 1) {
-        print_usage(stderr, argv0);
-        return 1;
-    }
     bool bios_fits = true, card_fits = true;
-    if (positional_count >= 2) {
+    if (command_line.positional_count >= 2) {
         // Remembered paths (the BIOS goes into settings.cfg) must still name
         // the same files when the program is started from elsewhere.
         bios_fits = absolute_path(positional[0], fe.bios_path, sizeof fe.bios_path);
@@ -323,38 +310,37 @@ int main(int argc, char** argv) {
         else join_path(fe.bios_path, sizeof fe.bios_path, fe.program_dir, "bios.bin");
         join_path(fe.card_path, sizeof fe.card_path, fe.program_dir, "memcard.mcd");
     }
-
-    std::vector<uint8_t> bios_image, card_image;
-    bool bios_read = false, card_read = false;
     if (bios_fits) {
-        bios_read = startup_read_bios(fe.bios_path, bios_image);
+        images.bios_read = startup_read_bios(fe.bios_path, images.bios);
     } else {
         console_print("tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load BIOS...\n",
-                positional[0]);
+                      positional[0]);
     }
     if (card_fits) {
-        card_read = startup_read_card(fe.card_path, card_image);
+        images.card_read = startup_read_card(fe.card_path, images.card);
     } else {
-        console_print(
-                "tolvik: couldn't read an app or memory-card image at %s - launching anyway; use File > "
-                "Open App/Card...\n",
-                positional[1]);
+        console_print("tolvik: couldn't read an app or memory-card image at %s - launching anyway; use "
+                      "File > Open App/Card...\n",
+                      positional[1]);
     }
+}
 
+// The machine with its hardware ID and the images loaded, reset, and the
+// card write-back's baseline; the screen colours. False when memory ran out.
+bool create_machine(FrontEnd& fe, StartupImages& images) {
     fe.machine = machine_create();
     if (!fe.machine) {
         console_print("tolvik: not enough memory for the machine\n");
-        return 1;
+        return false;
     }
     if (fe.settings.hardware_id[0]) {
         uint32_t id;
         if (parse_hex8(fe.settings.hardware_id, &id)) {
             machine_set_hardware_id(*fe.machine, id);
         } else {
-            console_print(
-                    "tolvik: couldn't parse hardware ID from %s (expected exactly 8 hex digits, "
-                    "e.g. \"EEEEEEEE\") - ignoring, using the default\n",
-                    fe.settings_path);
+            console_print("tolvik: couldn't parse hardware ID from %s (expected exactly 8 hex digits, "
+                          "e.g. \"EEEEEEEE\") - ignoring, using the default\n",
+                          fe.settings_path);
         }
     }
     fe.pixel_color = color_from_setting(fe.settings.pixel_color, COLOR_FALLBACK_PIXEL);
@@ -362,15 +348,14 @@ int main(int argc, char** argv) {
     fe.shadow_color = color_from_setting(fe.settings.shadow_color, COLOR_FALLBACK_SHADOW);
     fe.show_shadows = fe.settings.show_shadows != 0;
 
-    bool bios_ok = bios_read && startup_load_bios(*fe.machine, fe.bios_path, bios_image);
-    if (card_read) startup_load_card(*fe.machine, fe.card_path, card_image);
-    if (!frontend_keep_image(&fe.bios_image, &fe.bios_image_size, bios_image) ||
-        !frontend_keep_image(&fe.card_image, &fe.card_image_size, card_image)) {
+    bool bios_ok = images.bios_read && startup_load_bios(*fe.machine, fe.bios_path, images.bios);
+    if (images.card_read) startup_load_card(*fe.machine, fe.card_path, images.card);
+    if (!frontend_keep_image(&fe.bios_image, &fe.bios_image_size, images.bios) ||
+        !frontend_keep_image(&fe.card_image, &fe.card_image_size, images.card)) {
         console_print("tolvik: not enough memory for the image files\n");
-        return 1;
+        return false;
     }
-    bios_image = std::vector<uint8_t>();
-    card_image = std::vector<uint8_t>();
+    images = StartupImages();
 
     machine_reset(*fe.machine);
     fe.write_back = new CardWriteBack();
@@ -379,12 +364,17 @@ int main(int argc, char** argv) {
         settings_copy_text(fe.settings.bios, sizeof fe.settings.bios, fe.bios_path);
         settings_save(fe.settings, fe.settings_path);
     }
+    return true;
+}
 
+// SDL, the window, the sound device, the IR link and the host services.
+// False when SDL or the window cannot start (the message is printed).
+bool open_window(FrontEnd& fe, SdlHost& host) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
-        return 1;
+        return false;
     }
-    if (!window_create(fe)) return 1;
+    if (!window_create(fe)) return false;
     fe.ui.audio_device = audio_device_open();
 
     fe.running = true;
@@ -392,17 +382,14 @@ int main(int argc, char** argv) {
     ir_link_init(fe.ir_link, IR_TRANSPORT_PIPE);
     fe.ir_link.diagnostics = fe.settings.ir_link_diagnostics != 0;
 
-    SdlHost host;
     sdl_host_init(host, fe.window);
     fe.host = &host.services;
+    return true;
+}
 
-    build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
-    console_print(
-            "tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
-            SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
-
-    fe.movie = new Movie();
-
+// The loop's own state: the rewind snapshot buffer and history (off for the
+// session, with a message, when there is no memory for them).
+LoopState* create_loop_state(FrontEnd& fe) {
     LoopState* loop = new LoopState();
     loop->snapshot_size = machine_state_size(*fe.machine);
     loop->snapshot = static_cast<uint8_t*>(malloc(loop->snapshot_size));
@@ -412,17 +399,13 @@ int main(int argc, char** argv) {
         free(loop->snapshot);
         loop->snapshot = nullptr;
     }
+    return loop;
+}
 
-    fe.run_control = RunControl{};
-    fe.run_control.speed_index = SPEED_NORMAL;
-    speaker_filter_init(fe.speaker);
-    memset(fe.press_state, 0, sizeof fe.press_state);
-    refresh_menu_state(fe);
-    refresh_title(fe);
-
-    frame_loop(fe, *loop);
-
-    // Shutdown.
+// After the loop: the movie is written and closed, the hold-save pass gives
+// the app its chance to store its data, the card is written back, and
+// everything is torn down.
+void shut_down(FrontEnd& fe, SdlHost& host, LoopState* loop) {
     if (movie_is_open(fe.movie)) {
         stop_movie(fe);  // writes unsaved changes, closes it, resynchronises the card
         fe.run_control.reset_pending = false;
@@ -445,5 +428,59 @@ int main(int argc, char** argv) {
     delete fe.movie;
     delete fe.write_back;
     frontend_free_images(fe);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Zero-initialised: every member starts empty, null or false. One record
+    // for the whole run, in static storage: the early exits (usage, a failed
+    // start) leave everything it holds reachable.
+    static FrontEnd fe_storage{};
+    FrontEnd& fe = fe_storage;
+
+    const char* argv0 = argc > 0 && argv[0] ? argv[0] : "brevel";
+    // The command line first: asking for the help or the version, or a
+    // mistyped option, must not create or change any file.
+    CommandLine command_line;
+    parse_command_line(argc, argv, command_line);
+    int status = answer_informational_options(command_line, argv0);
+    if (status >= 0) return status;
+    // From here on every message is also shown over the screen.
+    console_set_sink(notices_console_sink, &fe.notices);
+
+    find_program_dir(fe, argc > 0 ? argv[0] : "");
+    join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
+    if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
+
+    // Standard error is the console on this system: a wanted console is
+    // already there, and the usage text and every message reach it.
+    (void)console_wanted(command_line, fe.settings.show_console != 0);
+    if (command_line.positional_count == 1) {
+        print_usage(stderr, argv0);
+        return 1;
+    }
+    StartupImages images;
+    read_startup_images(fe, command_line, images);
+    if (!create_machine(fe, images)) return 1;
+
+    SdlHost host;
+    if (!open_window(fe, host)) return 1;
+    build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
+    console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
+                  SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
+
+    fe.movie = new Movie();
+    LoopState* loop = create_loop_state(fe);
+    fe.run_control = RunControl{};
+    fe.run_control.speed_index = SPEED_NORMAL;
+    speaker_filter_init(fe.speaker);
+    memset(fe.press_state, 0, sizeof fe.press_state);
+    refresh_menu_state(fe);
+    refresh_title(fe);
+
+    frame_loop(fe, *loop);
+
+    shut_down(fe, host, loop);
     return 0;
 }
