@@ -1,9 +1,13 @@
 #include "devices/clock.h"
 
-static constexpr uint32_t FREQUENCY[16] = {
+namespace {
+
+constexpr uint32_t FREQUENCY[16] = {
     32768, 63488, 126976, 253952, 507904, 1015808, 1998848, 3997696,
     7995392, 7995392, 7995392, 7995392, 7995392, 7995392, 7995392, 7995392,
 };
+
+}  // namespace
 
 void clock_reset(ClockControl& clock)
 {

@@ -1,11 +1,15 @@
 #include "devices/intc.h"
 
+namespace {
+
 // The buttons are wired as pure level requests: their hold bits mirror the
 // enabled lines and can be neither latched nor acknowledged.
-static void refresh_button_hold(IntController& intc)
+void refresh_button_hold(IntController& intc)
 {
     intc.hold = (intc.hold & ~INT_BUTTON_BITS) | (intc.status & intc.enable & INT_BUTTON_BITS);
 }
+
+}  // namespace
 
 void intc_reset(IntController& intc)
 {

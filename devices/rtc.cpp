@@ -2,43 +2,45 @@
 
 #include "devices/intc.h"
 
-static constexpr uint32_t DAYS_IN_MONTH[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+namespace {
+
+constexpr uint32_t DAYS_IN_MONTH[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // One BCD field: a low digit of 0xA rolls into the tens digit (within the byte).
-static uint8_t bcd_carry(uint8_t v)
+uint8_t bcd_carry(uint8_t v)
 {
     if ((v & 0x0F) == 0x0A)
         v = static_cast<uint8_t>((v & 0xF0) + 0x10);
     return v;
 }
 
-static uint32_t bcd_decode(uint32_t v)
+uint32_t bcd_decode(uint32_t v)
 {
     return ((v >> 4) & 0xF) * 10 + (v & 0xF);
 }
 
-static uint32_t bcd_encode(uint32_t n)
+uint32_t bcd_encode(uint32_t n)
 {
     n %= 100;
     return ((n / 10) << 4) | (n % 10);
 }
 
-static uint8_t field(uint32_t reg, uint32_t shift)
+uint8_t field(uint32_t reg, uint32_t shift)
 {
     return static_cast<uint8_t>(reg >> shift);
 }
 
-static void set_field(uint32_t& reg, uint32_t shift, uint32_t v)
+void set_field(uint32_t& reg, uint32_t shift, uint32_t v)
 {
     reg = (reg & ~(0xFFu << shift)) | ((v & 0xFF) << shift);
 }
 
-static uint32_t half_period(const Rtc& rtc)
+uint32_t half_period(const Rtc& rtc)
 {
     return (rtc.RTC_MODE & RTC_MODE_SET) ? RTC_HALF_PERIOD_SET : RTC_HALF_PERIOD;
 }
 
-static uint32_t days_in_month(uint32_t month, uint32_t year)
+uint32_t days_in_month(uint32_t month, uint32_t year)
 {
     if (month < 1 || month > 12)
         return 31;
@@ -47,20 +49,20 @@ static uint32_t days_in_month(uint32_t month, uint32_t year)
     return DAYS_IN_MONTH[month - 1];
 }
 
-static uint8_t step_weekday(uint32_t time)
+uint8_t step_weekday(uint32_t time)
 {
     uint8_t w = static_cast<uint8_t>(((time >> 24) + 1) & 0xF);
     return w == 8 ? 1 : w;
 }
 
-static void set_weekday(uint32_t& time, uint8_t w)
+void set_weekday(uint32_t& time, uint8_t w)
 {
     time = (time & ~0x0F000000u) | (uint32_t{w} << 24);
 }
 
 // The date works in binary: the day is compared with the month's length, which
 // a BCD increment cannot do on its own.
-static void advance_date(Rtc& rtc)
+void advance_date(Rtc& rtc)
 {
     uint32_t day = bcd_decode(field(rtc.RTC_DATE, 0)) + 1;
     uint32_t month = bcd_decode(field(rtc.RTC_DATE, 8));
@@ -81,7 +83,7 @@ static void advance_date(Rtc& rtc)
 }
 
 // One second of calendar time, each field carrying into the next.
-static void count_second(Rtc& rtc)
+void count_second(Rtc& rtc)
 {
     uint32_t& time = rtc.RTC_TIME;
     for (uint32_t shift = 0; shift <= 8; shift += 8) {  // seconds, then minutes
@@ -108,7 +110,7 @@ static void count_second(Rtc& rtc)
 }
 
 // RTC_ADJUST: one step of the selected field, without carrying into the next.
-static void step_selected_field(Rtc& rtc)
+void step_selected_field(Rtc& rtc)
 {
     const uint32_t selector = rtc.RTC_MODE >> 1;
     uint8_t v;
@@ -154,7 +156,7 @@ static void step_selected_field(Rtc& rtc)
     }
 }
 
-static void adjust_write(Rtc& rtc, uint8_t value)
+void adjust_write(Rtc& rtc, uint8_t value)
 {
     if (rtc.adjust_state == 0) {
         rtc.adjust_state = value;
@@ -165,6 +167,8 @@ static void adjust_write(Rtc& rtc, uint8_t value)
     // Any other state ignores the byte: a stray first byte jams the command
     // until the next reset.
 }
+
+}  // namespace
 
 void rtc_reset(Rtc& rtc)
 {

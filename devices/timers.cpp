@@ -2,18 +2,22 @@
 
 #include "devices/intc.h"
 
-static constexpr uint32_t TIMER_REQUEST[TIMER_COUNT] = {INT_TIMER0, INT_TIMER1, INT_TIMER2};
-static constexpr uint32_t PRESCALE_DIVIDER[4] = {2, 32, 512, 2};
+namespace {
 
-static uint32_t divider(const Timer& t)
+constexpr uint32_t TIMER_REQUEST[TIMER_COUNT] = {INT_TIMER0, INT_TIMER1, INT_TIMER2};
+constexpr uint32_t PRESCALE_DIVIDER[4] = {2, 32, 512, 2};
+
+uint32_t divider(const Timer& t)
 {
     return PRESCALE_DIVIDER[t.control & TIMER_CONTROL_PRESCALE];
 }
 
-static bool active(const Timer& t)
+bool active(const Timer& t)
 {
     return (t.control & TIMER_CONTROL_RUN) != 0 && t.reload != 0;
 }
+
+}  // namespace
 
 void timers_reset(Timers& timers)
 {

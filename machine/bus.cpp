@@ -13,12 +13,16 @@
 #include "devices/rtc.h"
 #include "devices/timers.h"
 
+namespace {
+
 // The IrDA port's block; every other device's header gives its block's size.
-static constexpr uint32_t IRDA_RANGE = 0x10;
+constexpr uint32_t IRDA_RANGE = 0x10;
 
 // An address a is in [start, start + size) when a - start < size (unsigned),
 // so each test is one subtraction and one compare.
-static inline bool in_range(uint32_t a, uint32_t start, uint32_t size) { return a - start < size; }
+inline bool in_range(uint32_t a, uint32_t start, uint32_t size) { return a - start < size; }
+
+}  // namespace
 
 void bus_init(Bus& bus) {
     std::memset(bus.ram, 0, sizeof bus.ram);
@@ -106,17 +110,19 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
     // The BIOS ROM and unmapped addresses ignore the write.
 }
 
+namespace {
+
 // Data accesses: RAM and the flash control block answer in one cycle.
-static inline uint32_t data_cost(uint32_t a) {
+inline uint32_t data_cost(uint32_t a) {
     return (a < RAM_SIZE || in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE)) ? 1 : 2;
 }
 
-static inline bool in_flash_view_or_rom(uint32_t a) {
+inline bool in_flash_view_or_rom(uint32_t a) {
     return in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) ||
            in_range(a, ADDR_FLASH_PHYSICAL, FLASH_ARRAY_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE);
 }
 
-static uint32_t read_word(Bus& bus, uint32_t a) {
+uint32_t read_word(Bus& bus, uint32_t a) {
     // The virtual flash window and the ROM sit on a 16-bit bus: a word read
     // at an address with bit 1 set returns that halfword in both halves.
     if ((a & 2) && (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE))) {
@@ -132,6 +138,8 @@ static uint32_t read_word(Bus& bus, uint32_t a) {
     uint32_t b0 = bus_read8(bus, w);
     return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
+
+}  // namespace
 
 uint32_t bus_fetch32(Bus& bus, uint32_t a) {
     bus.cycles += a < RAM_SIZE ? 1 : 2;

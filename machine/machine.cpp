@@ -83,7 +83,11 @@ void machine_set_buttons(Machine& m, uint32_t bits) {
     m.buttons = bits;
 }
 
-static uint8_t to_bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+namespace {
+
+uint8_t to_bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+
+}  // namespace
 
 bool machine_set_datetime(Machine& m, int year, int month, int day, int hour, int minute, int second,
                           int weekday) {
