@@ -12,6 +12,9 @@
 #include "frontend/key_capture.h"
 #include "frontend/screen.h"
 #include "frontend/settings.h"
+#include "frontend/window.h"
+#include "machine/lcd_picture.h"
+#include "machine/machine.h"
 #include "machine/hex.h"
 #include "machine/host_services.h"
 
@@ -571,10 +574,20 @@ void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx) {
     }
 }
 
+// The main window as the frame loop last drew it: the LCD, the menu bar.
+static void repaint_main_window(void* ctx) {
+    FrontEnd& fe = *static_cast<FrontEnd*>(ctx);
+    if (!fe.machine || !fe.window) return;
+    uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT];
+    render_lcd(machine_display_image(*fe.machine), fe.pixel_color, fe.bg_color, fe.show_shadows,
+               fe.shadow_color, frame);
+    window_present(fe, frame);
+}
+
 static int capture_with_box(void*, FrontEnd& fe, int index) {
     char prompt[DIALOG_TEXT_CAPACITY];
     key_capture_prompt(fe.bindings[index].label, prompt, sizeof prompt);
-    return key_capture_run(fe.window, prompt);
+    return key_capture_run(fe.window, prompt, repaint_main_window, &fe);
 }
 
 void run_remap_controls(FrontEnd& fe) { remap_controls_loop(fe, capture_with_box, nullptr); }

@@ -72,7 +72,8 @@ static void draw_box(DialogUi& ui, const DialogState& box) {
     dialog_ui_present(ui);
 }
 
-int key_capture_run(SDL_Window* main_window, const char* prompt) {
+int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)(void* ctx),
+                    void* repaint_ctx) {
     DialogState box;
     if (!dialog_open(box, DIALOG_KEY_CAPTURE, nullptr, nullptr)) return 0;
     dialog_set_text(box, DLG_CAPTURE_TEXT, prompt);
@@ -103,6 +104,8 @@ int key_capture_run(SDL_Window* main_window, const char* prompt) {
         SDL_SetWindowInputFocus(main_window);
         if (shown) SDL_RaiseWindow(ui.window);
     }
+    uint32_t main_id = main_window ? SDL_GetWindowID(main_window) : 0;
+    if (repaint) repaint(repaint_ctx);
 
     int scancode = 0;
     for (;;) {
@@ -117,12 +120,14 @@ int key_capture_run(SDL_Window* main_window, const char* prompt) {
             scancode = 0;
             break;
         }
-        // Repaint the box when it was uncovered; every other event is dropped.
-        if (shown && event.type == SDL_WINDOWEVENT && event.window.windowID == ui.window_id &&
-            (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-             event.window.event == SDL_WINDOWEVENT_SHOWN)) {
-            draw_box(ui, box);
-        }
+        // Repaint the box, or the main window, when it was uncovered; every
+        // other event is dropped.
+        bool uncovered = event.type == SDL_WINDOWEVENT &&
+                         (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                          event.window.event == SDL_WINDOWEVENT_SHOWN);
+        if (shown && uncovered && event.window.windowID == ui.window_id) draw_box(ui, box);
+        if (repaint && uncovered && main_id && event.window.windowID == main_id)
+            repaint(repaint_ctx);
     }
     if (shown) dialog_ui_destroy(ui);
     return scancode;

@@ -8,8 +8,12 @@ union SDL_Event;
 
 // Shows the box with `prompt` over `main_window` and waits, without a time
 // limit, for a key. Returns its scancode, or 0 when the user pressed Esc or
-// asked to quit (the quit request is consumed).
-int key_capture_run(SDL_Window* main_window, const char* prompt);
+// asked to quit (the quit request is consumed). The frame loop does not run
+// meanwhile: `repaint` (when given) draws the main window once the box is up
+// and whenever the window system says it was uncovered, as where the Remap
+// Controls dialog stood until it closed for the capture.
+int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)(void* ctx) = nullptr,
+                    void* repaint_ctx = nullptr);
 
 // What one event means to the capture loop: a key (its scancode in
 // *scancode), a cancel, or nothing (the event is dropped).
