@@ -44,7 +44,9 @@ uint64_t pacer_next(FramePacer& pacer, uint64_t now_ns, int speed_percent) {
         period += 1;
     }
     uint64_t next = pacer.deadline_ns + period;
-    if (now_ns > next && now_ns - next > PACE_RESYNC_PERIODS * period) {
+    uint64_t slack = PACE_RESYNC_PERIODS * period;
+    if (slack < PACE_RESYNC_MIN_NS) slack = PACE_RESYNC_MIN_NS;
+    if (now_ns > next && now_ns - next > slack) {
         // Too far behind to catch up unnoticed: the next frame is due now
         // and the schedule goes on from here.
         next = now_ns;

@@ -13,9 +13,12 @@
 #include <cstdint>
 
 constexpr uint64_t PACE_FRAME_NS = 31'250'000;  // 1/32 s: one emulated frame at 100 %
-// The loop may fall this many periods behind its schedule and still catch
-// up; further behind it starts a new schedule.
+// The loop may fall this many periods behind its schedule, and at least
+// this long, and still catch up; further behind it starts a new schedule.
+// The floor keeps a busy host's scheduling delays at 200 % and 400 % (a
+// period of 15.6 or 7.8 ms) from dropping frames.
 constexpr uint64_t PACE_RESYNC_PERIODS = 4;
+constexpr uint64_t PACE_RESYNC_MIN_NS = 4 * PACE_FRAME_NS;
 
 struct FramePacer {
     bool scheduled;        // false: no schedule (start, or after unthrottled iterations)

@@ -101,23 +101,32 @@ TEST(FramePacer, CatchesUpAShortDelayAndKeepsTheGrid) {
 }
 
 TEST(FramePacer, StartsANewScheduleAfterALongStall) {
-    const uint64_t stalls[] = {5 * PACE_FRAME_NS + 1, 1'000 * MS, 60'000 * MS};
-    for (uint64_t stall : stalls) {
-        FramePacer p;
-        pacer_init(p);
-        uint64_t d0 = pacer_next(p, T0, 100);
-        uint64_t now = d0 + stall;  // a modal dialog, a stopped process
-        EXPECT_EQ(pacer_next(p, now, 100), now) << stall;  // one frame at once...
-        now += MS;
-        EXPECT_EQ(pacer_next(p, now, 100), now - MS + PACE_FRAME_NS) << stall;  // ...then on time
-        EXPECT_EQ(p.resyncs, 1u);
+    // Behind by up to four periods, and at least 125 ms, the loop catches
+    // up; a nanosecond more and it starts again from now.
+    const struct {
+        int speed;
+        uint64_t slack_ns;
+    } cases[] = {
+        {25, 500 * MS}, {50, 250 * MS}, {100, 125 * MS}, {200, 125 * MS}, {400, 125 * MS},
+    };
+    for (const auto& c : cases) {
+        for (uint64_t behind : {c.slack_ns, c.slack_ns + 1, 1'000 * MS, 60'000 * MS}) {
+            FramePacer p;
+            pacer_init(p);
+            uint64_t period = pacer_period_ns(c.speed);
+            uint64_t d0 = pacer_next(p, T0, c.speed);
+            uint64_t now = d0 + period + behind;  // a modal dialog, a stopped process
+            EXPECT_EQ(pacer_next(p, now, c.speed), now) << c.speed << " " << behind;  // due at once
+            bool resync = behind > c.slack_ns;
+            EXPECT_EQ(p.resyncs, resync ? 1u : 0u) << c.speed << " " << behind;
+            // Then on time: on the new schedule from now, or the old one.
+            uint64_t after = now + MS;
+            uint64_t expected = resync ? now + period : d0 + 2 * period;
+            if (!resync) after = now;  // still behind: the next one is due at once too
+            EXPECT_EQ(pacer_next(p, after, c.speed), resync ? expected : after)
+                << c.speed << " " << behind;
+        }
     }
-    // Four periods behind is still caught up.
-    FramePacer p;
-    pacer_init(p);
-    uint64_t d0 = pacer_next(p, T0, 100);
-    pacer_next(p, d0 + 5 * PACE_FRAME_NS, 100);
-    EXPECT_EQ(p.resyncs, 0u);
 }
 
 TEST(FramePacer, UnthrottledDropsTheScheduleAndSpeedChangesWaitAtMostAPeriod) {
