@@ -65,9 +65,11 @@ int master_volume(int setting);
 constexpr uint32_t AUDIO_QUEUE_LOW = 2 * AUDIO_BUFFER_SAMPLES;
 constexpr uint32_t AUDIO_QUEUE_HIGH = 4 * AUDIO_BUFFER_SAMPLES;
 constexpr uint32_t AUDIO_QUEUE_TARGET = (AUDIO_QUEUE_LOW + AUDIO_QUEUE_HIGH) / 2;
-// Above this (one second) the card has stopped draining: blocks are dropped
-// until it drains again, so the delay stays bounded.
-constexpr uint32_t AUDIO_QUEUE_CAP = 8000;
+// Above this (about half a second) the card drains more slowly than even
+// the lowest ratio fills (a card clock more than 0.5 % slow, or one that has
+// stopped): blocks are dropped until it is below again, so the delay stays
+// bounded.
+constexpr uint32_t AUDIO_QUEUE_CAP = 2 * AUDIO_QUEUE_HIGH;
 // Largest change of the resampling ratio, in millionths.
 constexpr int32_t AUDIO_RATE_MAX_PPM = 5000;
 // A resampled block is at most this long (1024 samples at +0.5 %, and one).

@@ -257,6 +257,16 @@ TEST(AudioRate, QueueIsHeldBetweenTheMarks) {
     }
 }
 
+TEST(AudioRate, ACardTooSlowForTheRatioKeepsABoundedDelay) {
+    // SDL's disk driver on a busy host plays about 7890 samples a second,
+    // 1.4 % slow: the queue climbs past the high mark, then blocks are
+    // dropped at the cap; it never runs dry and never holds much more.
+    SoundRun r = run_sound(7890, 20 * MS, 32 * 600);
+    EXPECT_EQ(r.shortfalls, 0);
+    EXPECT_LE(r.queued_max, uint64_t{AUDIO_QUEUE_CAP} + 260);
+    EXPECT_GE(r.fill_min, static_cast<int64_t>(AUDIO_QUEUE_HIGH));
+}
+
 TEST(AudioRate, WithoutRateControlTheSameCardsRunDryOrPileUp) {
     // The fault the control mends: a fixed ratio against a card 0.4 % off.
     for (double card_rate : {8032.0, 7968.0}) {
