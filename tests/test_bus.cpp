@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"
+#include "machine_fixture.h"
 
 namespace {
 
-struct BusTest : ::testing::Test {
-    Machine* m = nullptr;
-    void SetUp() override {
-        m = machine_create();
-        ASSERT_NE(m, nullptr);
-        machine_reset(*m);
-    }
-    void TearDown() override { machine_destroy(m); }
+struct BusTest : MachineFixture {
     Bus& bus() { return m->bus; }
 };
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "devices/clock.h"
+#include "register_access.h"
 
 namespace {
 
 void store32(ClockControl& c, uint32_t offset, uint32_t v)
 {
-    for (uint32_t i = 0; i < 4; i++)
-        clock_write(c, offset + i, static_cast<uint8_t>(v >> (8 * i)));
+    store_register32([&](uint32_t o, uint8_t b) { clock_write(c, o, b); }, offset, v);
 }
 
 class ClockTest : public ::testing::Test {

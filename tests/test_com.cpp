@@ -4,6 +4,7 @@
 
 #include "devices/com.h"
 #include "devices/intc.h"
+#include "register_access.h"
 
 namespace {
 
@@ -15,13 +16,11 @@ struct ComTest : ::testing::Test {
         intc_reset(intc);
     }
     void store32(uint32_t offset, uint32_t v) {
-        for (uint32_t i = 0; i < 4; i++) com_write(com, intc, offset + i, uint8_t(v >> (8 * i)));
+        store_register32([&](uint32_t o, uint8_t b) { com_write(com, intc, o, b); }, offset, v);
     }
-    // A word read touches +3 down to +0.
+    // A word read touches +3 down to +0: the data register's byte 0 is read last.
     uint32_t load32(uint32_t offset) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--) v |= uint32_t(com_read(com, offset + i)) << (8 * i);
-        return v;
+        return load_register32([&](uint32_t o) { return com_read(com, o); }, offset);
     }
 };
 

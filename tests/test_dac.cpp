@@ -6,6 +6,7 @@
 
 #include "devices/dac.h"
 #include "devices/io_port.h"
+#include "register_access.h"
 
 namespace {
 
@@ -19,12 +20,10 @@ struct DacTest : ::testing::Test {
         io_port_reset(port);
     }
     void store32(uint32_t offset, uint32_t v) {
-        for (uint32_t i = 0; i < 4; i++) dac_write(dac, offset + i, uint8_t(v >> (8 * i)));
+        store_register32([&](uint32_t o, uint8_t b) { dac_write(dac, o, b); }, offset, v);
     }
     uint32_t load32(uint32_t offset) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--) v |= uint32_t(dac_read(dac, offset + i)) << (8 * i);
-        return v;
+        return load_register32([&](uint32_t o) { return dac_read(dac, o); }, offset);
     }
     // What the bus does for every byte written to the port's range.
     void port_write(uint32_t offset, uint8_t v) {
@@ -32,12 +31,10 @@ struct DacTest : ::testing::Test {
         dac.speaker_off = io_port_speaker_off(port);
     }
     void port_store32(uint32_t offset, uint32_t v) {
-        for (uint32_t i = 0; i < 4; i++) port_write(offset + i, uint8_t(v >> (8 * i)));
+        store_register32([&](uint32_t o, uint8_t b) { port_write(o, b); }, offset, v);
     }
     uint32_t port_load32(uint32_t offset) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--) v |= uint32_t(io_port_read(port, offset + i)) << (8 * i);
-        return v;
+        return load_register32([&](uint32_t o) { return io_port_read(port, o); }, offset);
     }
     std::vector<int16_t> take(uint32_t max) {
         std::vector<int16_t> out(max);

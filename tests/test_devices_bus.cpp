@@ -4,17 +4,11 @@
 
 #include "machine/bus.h"
 #include "machine/machine.h"
+#include "machine_fixture.h"
 
 namespace {
 
-struct DevicesBusTest : ::testing::Test {
-    Machine* m = nullptr;
-    void SetUp() override {
-        m = machine_create();
-        ASSERT_NE(m, nullptr);
-        machine_reset(*m);
-    }
-    void TearDown() override { machine_destroy(m); }
+struct DevicesBusTest : MachineFixture {
     void enable(uint32_t bits) { bus_store32(m->bus, ADDR_INTC + INT_REG_ENABLE, bits); }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/flash.h"
+#include "register_access.h"
 
 namespace {
 
@@ -22,12 +23,10 @@ struct FlashTest : ::testing::Test {
 
     // The bus stores a word as bytes +0, +1, +2, +3 and loads it +3 down to +0.
     void ctrl_store32(uint32_t offset, uint32_t v) {
-        for (uint32_t i = 0; i < 4; i++) flash_ctrl_write(f, offset + i, uint8_t(v >> (8 * i)));
+        store_register32([&](uint32_t o, uint8_t b) { flash_ctrl_write(f, o, b); }, offset, v);
     }
     uint32_t ctrl_load32(uint32_t offset) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--) v |= uint32_t(flash_ctrl_read(f, offset + i)) << (8 * i);
-        return v;
+        return load_register32([&](uint32_t o) { return flash_ctrl_read(f, o); }, offset);
     }
     void unlock() {
         flash_physical_write(f, 0x55AA, 0xAA);

@@ -13,21 +13,12 @@
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "media/image_loader.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
-
-MachinePtr new_machine() {
-    MachinePtr m(machine_create());
-    machine_reset(*m);
-    return m;
-}
 
 // An app of n bytes with a recognisable pattern and the given magic at 0x52.
 Bytes make_app(size_t n, const char* magic = "MCX0") {
@@ -72,17 +63,6 @@ uint8_t frame_xor(const uint8_t* frame) {
 std::string firmware_path(const char* name) {
     return std::string(BREVEL_FIRMWARE_DIR) + "/" + name;
 }
-
-// A scratch directory removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_loader_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
 
 }  // namespace
 
@@ -240,14 +220,16 @@ TEST(PlaceSingleApp, RefusesWithoutChangingTheFlash) {
 // ----------------------------------------------------------- loading
 
 TEST(LoadCardImage, RawCardIsTakenAsItIs) {
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     Bytes card = pattern(CARD_IMAGE_SIZE, 2);
     ASSERT_EQ(load_card_image(*m, card.data(), card.size()), 0);
     EXPECT_EQ(0, std::memcmp(machine_flash(*m), card.data(), card.size()));
 }
 
 TEST(LoadCardImage, GmeCardClearsTheBlocksItDoesNotCarry) {
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     std::memset(machine_flash_mut(*m), 0xEE, FLASH_SIZE);
     Bytes gme = make_gme(3);
     ASSERT_EQ(load_card_image(*m, gme.data(), gme.size()), 0);
@@ -260,7 +242,8 @@ TEST(LoadCardImage, SingleSaveAndBareAppArePlacedInBlockOne) {
     Bytes app = make_app(2 * CARD_BLOCK_SIZE);
     const Bytes files[] = {make_single_save(app, uint32_t(app.size())), app};
     for (const auto& file : files) {
-        MachinePtr m = new_machine();
+        MachinePtr m = make_machine();
+        ASSERT_NE(m, nullptr);
         ASSERT_EQ(load_card_image(*m, file.data(), file.size()), 0);
         const uint8_t* flash = machine_flash(*m);
         EXPECT_EQ(flash[0], 'M');
@@ -271,7 +254,8 @@ TEST(LoadCardImage, SingleSaveAndBareAppArePlacedInBlockOne) {
 }
 
 TEST(LoadCardImage, RefusedImagesLeaveTheFlashAlone) {
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     const Bytes before = pattern(FLASH_SIZE, 4);
     std::memcpy(machine_flash_mut(*m), before.data(), FLASH_SIZE);
     const Bytes refused[] = {
@@ -289,7 +273,8 @@ TEST(LoadCardImage, RefusedImagesLeaveTheFlashAlone) {
 }
 
 TEST(LoadBios, OnlyAnExactDumpIsTaken) {
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     EXPECT_FALSE(m->bios_loaded);
     for (size_t size : {size_t(0), BIOS_IMAGE_SIZE - 1, BIOS_IMAGE_SIZE + 1}) {
         Bytes bios = pattern(size, 6);
@@ -326,7 +311,8 @@ TEST(StartupLoading, MissingFilesAreReportedAndSkipped) {
 
 TEST(StartupLoading, InvalidImagesAreRefusedWithTheirMessages) {
     TempDir dir;
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     const std::string bios_path = dir.file("short.bin");
     const std::string card_path = dir.file("garbage.pss");
     const std::string huge_path = dir.file("huge.mcd");
@@ -366,7 +352,8 @@ TEST(StartupLoading, InvalidImagesAreRefusedWithTheirMessages) {
 
 TEST(StartupLoading, ValidImagesLoadQuietly) {
     TempDir dir;
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     const std::string bios_path = dir.file("bios.bin");
     const std::string card_path = dir.file("app.pss");
     Bytes bios_bytes = pattern(BIOS_IMAGE_SIZE, 3);
@@ -392,7 +379,8 @@ TEST(FirmwareImages, TestAppIsABareApp) {
     ASSERT_EQ(platform_read_file(firmware_path("app_counter.bin"), app, 1 << 20),
               FileReadStatus::Ok);
     EXPECT_EQ(detect_image_format(app.data(), app.size()), ImageFormat::BareApp);
-    MachinePtr m = new_machine();
+    MachinePtr m = make_machine();
+    ASSERT_NE(m, nullptr);
     ASSERT_EQ(load_card_image(*m, app.data(), app.size()), 0);
     EXPECT_EQ(machine_flash(*m)[128], 0x51);
 }

@@ -3,22 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "devices/intc.h"
+#include "register_access.h"
 
 namespace {
 
 // The bus splits a word store into bytes +0..+3, a halfword into +0, +1.
 void store32(IntController& c, uint32_t offset, uint32_t v)
 {
-    for (uint32_t i = 0; i < 4; i++)
-        intc_write(c, offset + i, static_cast<uint8_t>(v >> (8 * i)));
+    store_register32([&](uint32_t o, uint8_t b) { intc_write(c, o, b); }, offset, v);
 }
 
 uint32_t load32(const IntController& c, uint32_t offset)
 {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; i++)
-        v |= uint32_t{intc_read(c, offset + i)} << (8 * i);
-    return v;
+    return load_register32([&](uint32_t o) { return intc_read(c, o); }, offset);
 }
 
 class IntcTest : public ::testing::Test {

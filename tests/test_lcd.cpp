@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devices/lcd.h"
+#include "register_access.h"
 
 namespace {
 
@@ -14,12 +15,10 @@ struct LcdTest : ::testing::Test {
     void SetUp() override { lcd_reset(lcd); }
 
     void store32(uint32_t offset, uint32_t v) {
-        for (uint32_t i = 0; i < 4; i++) lcd_write(lcd, offset + i, uint8_t(v >> (8 * i)));
+        store_register32([&](uint32_t o, uint8_t b) { lcd_write(lcd, o, b); }, offset, v);
     }
     uint32_t load32(uint32_t offset) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--) v |= uint32_t(lcd_read(lcd, offset + i)) << (8 * i);
-        return v;
+        return load_register32([&](uint32_t o) { return lcd_read(lcd, o); }, offset);
     }
     void fill_vram(uint32_t seed) {
         for (uint32_t i = 0; i < LCD_VRAM_SIZE; i++) {

@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine_fixture.h"
 
 namespace {
 
-struct MachineTest : ::testing::Test {
-    Machine* m = nullptr;
-    void SetUp() override {
-        m = machine_create();
-        ASSERT_NE(m, nullptr);
-        machine_reset(*m);
-    }
-    void TearDown() override { machine_destroy(m); }
-};
+struct MachineTest : MachineFixture {};
 
 TEST_F(MachineTest, ResetStartsTheBiosInSupervisorModeAtTheSlowestClock) {
     EXPECT_EQ(m->cpu.r[15], ADDR_ROM);

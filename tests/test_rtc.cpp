@@ -4,21 +4,18 @@
 
 #include "devices/intc.h"
 #include "devices/rtc.h"
+#include "register_access.h"
 
 namespace {
 
 void store32(Rtc& r, uint32_t offset, uint32_t v)
 {
-    for (uint32_t i = 0; i < 4; i++)
-        rtc_write(r, offset + i, static_cast<uint8_t>(v >> (8 * i)));
+    store_register32([&](uint32_t o, uint8_t b) { rtc_write(r, o, b); }, offset, v);
 }
 
 uint32_t load32(const Rtc& r, uint32_t offset)
 {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; i++)
-        v |= uint32_t{rtc_read(r, offset + i)} << (8 * i);
-    return v;
+    return load_register32([&](uint32_t o) { return rtc_read(r, o); }, offset);
 }
 
 class RtcTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "machine/machine.h"
 #include "machine/run.h"
+#include "machine_fixture.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ constexpr uint32_t ENTRY_COPROCESSOR = 0x240;
 
 constexpr uint32_t MARKER = 0x200;  // RAM word the wait routines store to on exit
 constexpr uint64_t FRAME = TICKS_PER_FRAME;
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
 const std::vector<uint8_t>& firmware() {
     static const std::vector<uint8_t> image = [] {
@@ -163,9 +159,8 @@ TEST(RunLoopTest, FirmwareIsBuilt) {
 // ------------------------------------------------------------ time base
 
 TEST(RunLoopTest, NothingRunsWithoutBios) {
-    MachinePtr m(machine_create());
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
-    machine_reset(*m);
     EXPECT_EQ(machine_run(*m, TICKS_PER_FRAME), 0u);
     EXPECT_EQ(m->time, 0u);
     EXPECT_EQ(m->cpu.instruction_count, 0u);

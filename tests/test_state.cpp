@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine_fixture.h"
 #include "snapshot/state.h"
 #include "snapshot_fixture.h"
 
@@ -25,15 +26,7 @@ void write_le(std::vector<uint8_t>& b, uint64_t at, int width, uint64_t v) {
     for (int k = 0; k < width; k++) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-struct StateTest : ::testing::Test {
-    Machine* m = nullptr;
-    void SetUp() override {
-        m = machine_create();
-        ASSERT_NE(m, nullptr);
-        machine_reset(*m);
-    }
-    void TearDown() override { machine_destroy(m); }
-
+struct StateTest : MachineFixture {
     void fill_tx_queue(uint32_t head, uint32_t count) {
         m->irda.tx_queue.head = head;
         m->irda.tx_queue.count = count;

@@ -4,21 +4,18 @@
 
 #include "devices/intc.h"
 #include "devices/timers.h"
+#include "register_access.h"
 
 namespace {
 
 void store32(Timers& t, uint32_t offset, uint32_t v)
 {
-    for (uint32_t i = 0; i < 4; i++)
-        timers_write(t, offset + i, static_cast<uint8_t>(v >> (8 * i)));
+    store_register32([&](uint32_t o, uint8_t b) { timers_write(t, o, b); }, offset, v);
 }
 
 uint32_t load32(const Timers& t, uint32_t offset)
 {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; i++)
-        v |= uint32_t{timers_read(t, offset + i)} << (8 * i);
-    return v;
+    return load_register32([&](uint32_t o) { return timers_read(t, o); }, offset);
 }
 
 uint32_t base(uint32_t i)

@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"
+#include "machine_fixture.h"
 
 namespace {
 
-class TimingDevicesBusTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m = machine_create();
-        ASSERT_NE(m, nullptr);
-        machine_reset(*m);
-    }
-    void TearDown() override { machine_destroy(m); }
+struct TimingDevicesBusTest : MachineFixture {
     Bus& bus() { return m->bus; }
-
-    Machine* m = nullptr;
 };
 
 TEST_F(TimingDevicesBusTest, EnableNeedsTheTopByte)
