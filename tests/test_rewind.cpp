@@ -10,6 +10,7 @@
 #include "snapshot/rewind.h"
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
+#include "machine_fixture.h"
 #include "snapshot_fixture.h"
 
 namespace {
@@ -358,8 +359,9 @@ TEST_F(RewindHistoryTest, WorstCaseDifferenceFitsTheScratchBuffer) {
 // stores the same differences and gives back the same states through frames,
 // flash stores, pops and clears.
 TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
-    Machine* m = snapfix::make_running_machine();
-    ASSERT_NE(m, nullptr);
+    MachinePtr machine{snapfix::make_running_machine()};
+    ASSERT_NE(machine, nullptr);
+    Machine* m = machine.get();
     const uint64_t size = machine_state_size(*m);
     RewindHistory full{}, fast{};
     ASSERT_TRUE(rewind_create(full, size, 64, REWIND_BYTE_BUDGET));
@@ -412,14 +414,14 @@ TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
     }
     rewind_free(full);
     rewind_free(fast);
-    machine_destroy(m);
 }
 
 // After a pop the newest state is an older one, so the ranges of a save
 // over the buffer (which describe the state pushed last) say nothing about it.
 TEST(RewindMachine, UntouchedRangesAreNotTrustedAfterAPop) {
-    Machine* m = snapfix::make_running_machine();
-    ASSERT_NE(m, nullptr);
+    MachinePtr machine{snapfix::make_running_machine()};
+    ASSERT_NE(machine, nullptr);
+    Machine* m = machine.get();
     const uint64_t size = machine_state_size(*m);
     RewindHistory h{};
     ASSERT_TRUE(rewind_create(h, size, 8, REWIND_BYTE_BUDGET));
@@ -443,15 +445,15 @@ TEST(RewindMachine, UntouchedRangesAreNotTrustedAfterAPop) {
     ASSERT_TRUE(rewind_pop(h, other.data(), f));
     EXPECT_EQ(other, first);
     rewind_free(h);
-    machine_destroy(m);
 }
 
 // The frame loop's use: push the state at the start of every frame, pass the
 // input through a recording movie, run. Rewinding N frames and running the
 // same inputs again gives the same states, and the movie follows.
 TEST(RewindMachine, RewindingAndReplayingReproducesTheSameStates) {
-    Machine* m = snapfix::make_running_machine();
-    ASSERT_NE(m, nullptr);
+    MachinePtr machine{snapfix::make_running_machine()};
+    ASSERT_NE(machine, nullptr);
+    Machine* m = machine.get();
     const uint64_t size = machine_state_size(*m);
     RewindHistory h{};
     ASSERT_TRUE(rewind_create(h, size, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET));
@@ -490,7 +492,6 @@ TEST(RewindMachine, RewindingAndReplayingReproducesTheSameStates) {
 
     movie_close(movie);
     rewind_free(h);
-    machine_destroy(m);
 }
 
 }  // namespace
