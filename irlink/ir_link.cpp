@@ -238,20 +238,41 @@ static void handle_pong(IrLink& link, const LinkMessage& m)
     }
 }
 
-static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
+// The machine time at which an edge stamped t1 on the peer's link clock is
+// due: the stamp on our clock, in machine time by the anchor, plus the delay.
+static uint64_t edge_due_us(const IrLink& link, int64_t anchor, int64_t t1)
 {
-    int64_t anchor = take_anchor(link, machine);
     // Exact: a stamp far in the peer's past must come out negative (and so
     // due at once), never wrap round into the far future, where it would
     // hold up every later edge in the port's queue.
-    Wide local = Wide{link_message_t1(m)} - link.best_offset_us - anchor;
+    Wide local = Wide{t1} - link.best_offset_us - anchor;
     if (local < 0)
         local = 0;
     if (local > INT64_MAX)
         local = INT64_MAX;
-    uint64_t due = static_cast<uint64_t>(local) + LINK_EDGE_DELAY_US;
+    return static_cast<uint64_t>(local) + LINK_EDGE_DELAY_US;
+}
+
+static bool beyond_reach(uint64_t due, uint64_t machine_now)
+{
+    return due > machine_now && due - machine_now > LINK_EDGE_MAX_AHEAD_US;
+}
+
+static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
+{
+    const int64_t t1 = link_message_t1(m);
+    uint64_t due = edge_due_us(link, take_anchor(link, machine), t1);
     uint64_t machine_now = machine.time_us(machine.context);
-    if (due > machine_now && due - machine_now > LINK_EDGE_MAX_AHEAD_US) {
+    if (beyond_reach(due, machine_now)) {
+        // The anchor stays frozen while edges keep coming; when this machine
+        // runs slower than the peer's (a lower speed, a slow host) a long
+        // burst drifts ahead of it. A fresh anchor brings an honest edge
+        // back within reach, at the cost of the burst's spacing at this one
+        // point.
+        link.anchor_valid = false;
+        due = edge_due_us(link, take_anchor(link, machine), t1);
+    }
+    if (beyond_reach(due, machine_now)) {
         // The port applies its queue in arrival order: an edge this far
         // ahead would hold up every later one. No honest peer sends it.
         link.future_edges++;

@@ -90,9 +90,10 @@ const IrTransportOps SCRIPTED_OPS = {
     },
 };
 
-constexpr uint64_t kNow = 13'000'000'000'000'000ull;  // the link clock, standing still
+constexpr uint64_t kNow = 13'000'000'000'000'000ull;  // the link clock at the start
+uint64_t g_clock_us = kNow;                           // stands still unless a test moves it
 
-uint64_t fixed_clock(void*) { return kNow; }
+uint64_t test_clock(void*) { return g_clock_us; }
 
 void put(std::vector<uint8_t>& to, const LinkMessage& m)
 {
@@ -122,9 +123,10 @@ protected:
     {
         ASSERT_TRUE(machine);
         g_peer = &peer;
+        g_clock_us = kNow;
         ir_link_init(link, IR_TRANSPORT_PIPE);
         link.transport.header.ops = &SCRIPTED_OPS;
-        ir_link_set_clock(link, fixed_clock, nullptr);
+        ir_link_set_clock(link, test_clock, nullptr);
     }
     void TearDown() override
     {
@@ -233,6 +235,27 @@ TEST_F(LinkHardening, FarAheadEdgeIsMeasuredFromTheMachinesClockNotFromZero)
     poll();
     EXPECT_EQ(link.rx_edges, 1u);
     EXPECT_EQ(link.future_edges, 1u);
+}
+
+TEST_F(LinkHardening, LongBurstToAMachineFallingBehindIsKeptByAFreshAnchor)
+{
+    // The peer's edges come every 20 ms for 3 s while this machine keeps no
+    // pace with the wall clock (a low speed, a slow host; here it stands
+    // still). The anchor frozen by the flowing edges would carry them past
+    // the bound after a second; a fresh one brings them back within reach.
+    connect();
+    for (int i = 0; i < 150; i++) {
+        g_clock_us += 20'000;
+        put(peer.incoming, link_message_make(LinkMessageType::EDGE, static_cast<uint8_t>(i & 1),
+                                             static_cast<int64_t>(g_clock_us), 0));
+        poll();
+    }
+    EXPECT_EQ(link.future_edges, 0u);
+    EXPECT_EQ(link.rx_edges, 150u);
+    const IrEdgeQueue& q = machine->irda.rx_queue;
+    ASSERT_EQ(q.count, 150u);
+    for (uint32_t k = 0; k < q.count; k++)
+        EXPECT_LE(q.entries[(q.head + k) % IRDA_QUEUE_SIZE].time, IRDA_RX_MAX_AHEAD_TICKS) << k;
 }
 
 TEST(IrdaSavedState, FarAheadEntryInAnOlderSavedStateNoLongerJamsTheQueue)
