@@ -5,6 +5,32 @@
 
 #include <unistd.h>
 
+#include "media/card_writeback.h"
+
+MessageButton frontend_message(FrontEnd& fe, const char* text, MessageStyle style,
+                               const char* caption) {
+    if (!fe.host) return MessageButton::Cancel;
+    return host_message(*fe.host, text, style, caption);
+}
+
+void frontend_beep(FrontEnd& fe) {
+    if (fe.host) host_beep(*fe.host);
+}
+
+void frontend_check_card(FrontEnd& fe) {
+    if (fe.write_back && fe.machine) check_card(*fe.write_back, *fe.machine);
+}
+
+void frontend_resync_card(FrontEnd& fe) {
+    if (fe.write_back && fe.machine) resync_card(*fe.write_back, *fe.machine);
+}
+
+bool frontend_drop_link(FrontEnd& fe) {
+    if (!ir_link_is_active(fe.ir_link)) return false;
+    ir_link_disconnect(fe.ir_link);
+    return true;
+}
+
 void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings,
                     ScancodeLookup lookup) {
     for (int i = 0; i < BINDING_COUNT; i++) {

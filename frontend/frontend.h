@@ -11,6 +11,7 @@
 #include "frontend/notices.h"
 #include "frontend/settings.h"
 #include "irlink/ir_link.h"
+#include "machine/host_services.h"
 #include "resources/menu.h"
 #include "snapshot/rewind.h"
 
@@ -119,6 +120,23 @@ struct FrontEnd {
     uint8_t press_state[BINDING_COUNT];
     Notices notices;  // console messages shown over the screen
 };
+
+// --------------------------------------------------- shared by the commands
+// What every user command does the same way: tell the user (nothing without
+// host services), and keep the card write-back and the IR link in step with
+// jumps of the machine's state.
+
+// A message box titled `caption`; Cancel without host services.
+MessageButton frontend_message(FrontEnd& fe, const char* text, MessageStyle style,
+                               const char* caption = "Brevel");
+void frontend_beep(FrontEnd& fe);
+// The card write-back compares flash with its baseline and writes the file
+// when they differ; resync takes the flash as the baseline without writing.
+void frontend_check_card(FrontEnd& fe);
+void frontend_resync_card(FrontEnd& fe);
+// Every jump of the machine's state drops the link, since the peer's clock
+// would no longer match ours. True when a link was active.
+bool frontend_drop_link(FrontEnd& fe);
 
 // ------------------------------------------------------------ pure helpers
 

@@ -6,12 +6,12 @@
 
 #include "frontend/commands.h"
 #include "frontend/frontend.h"
+#include "frontend/movie_commands.h"
 #include "irlink/ir_link.h"
 #include "machine/host_services.h"
 #include "machine/machine.h"
 #include "media/card_writeback.h"
 #include "media/image_loader.h"
-#include "snapshot/movie_commands.h"
 #include "snapshot/rewind.h"
 
 bool frontend_keep_image(uint8_t** image, size_t* size, const std::vector<uint8_t>& bytes) {

@@ -15,9 +15,11 @@
 #include "frontend/frontend.h"
 #include "frontend/host_sdl.h"
 #include "frontend/image_commands.h"
+#include "frontend/movie_commands.h"
 #include "frontend/notices.h"
 #include "frontend/pacing.h"
 #include "frontend/screen.h"
+#include "frontend/state_commands.h"
 #include "frontend/window.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/console.h"
@@ -28,7 +30,6 @@
 #include "media/hold_save.h"
 #include "media/image_loader.h"
 #include "snapshot/movie.h"
-#include "snapshot/movie_commands.h"
 #include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
 #include "snapshot/state.h"
@@ -60,14 +61,6 @@ int sdl_scancode_from_name(const char* name) {
 
 void write_report(FrontEnd& fe, const char* reason, unsigned long frame) {
     report_write(*fe.machine, platform_local_time(), reason, fe.bios_path, fe.card_path, frame);
-}
-
-void run_reset(FrontEnd& fe) {
-    if (reset_procedure(fe)) refresh_title(fe);
-}
-
-void check_card_now(FrontEnd& fe) {
-    if (fe.write_back && fe.machine) check_card(*fe.write_back, *fe.machine);
 }
 
 // Key-down handling of the frame loop: the first binding that matches wins.
@@ -164,8 +157,8 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
     uint8_t effective = fe.movie ? movie_pass_input(*fe.movie, input) : input;
     rc.buttons = effective & INPUT_BUTTONS;
     if (effective & INPUT_RESET) {
-        if (!movie_is_open(fe.movie)) check_card_now(fe);
-        run_reset(fe);
+        if (!movie_is_open(fe.movie)) frontend_check_card(fe);
+        reset_procedure(fe, refresh_title);
     }
     machine_set_buttons(m, effective & INPUT_BUTTONS);
 
@@ -254,7 +247,7 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
             render_lcd(machine_display_image(*fe.machine), fe.pixel_color, fe.bg_color,
                        fe.show_shadows, fe.shadow_color, ls.frame);
             window_present(fe, ls.frame);
-            if (!movie_is_open(fe.movie)) check_card_now(fe);
+            if (!movie_is_open(fe.movie)) frontend_check_card(fe);
             refresh_title(fe);
         }
         // Each iteration starts one period after the previous one's start

@@ -3,16 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/frontend.h"
-#include "machine/console.h"
-#include "machine/host_services.h"
+#include "machine/bytes.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
-#include "media/card_writeback.h"
 #include "media/image_loader.h"
 #include "snapshot/crc32.h"
 #include "snapshot/movie.h"
-#include "snapshot/rewind.h"
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
 
@@ -21,15 +17,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {'B', 'V', 'Q', 'S'};
 constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 constexpr uint32_t kFnvPrime = 0x01000193u;
-
-inline void put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-inline uint32_t get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; k--) v = v << 8 | p[k];
-    return v;
-}
 
 inline uint32_t fnv_step(uint32_t h, uint8_t byte) { return (h ^ byte) * kFnvPrime; }
 
@@ -75,9 +62,7 @@ const char* const kMsgPastEnd =
     "The save state in %s is after the end of the movie, where the movie holds no input.\n\n"
     "Turn on read-only to load it.";
 const char* const kMsgWriteFailed = "Couldn't write the save state file for %s.";
-const char* const kMsgOutOfMemory = "Out of memory.";
 const char* const kMsgMovieStopped = "Out of memory. The movie stopped.";
-const char* const kMsgMovieWrite = "Couldn't write the movie file %s.";
 
 std::string format_with(const char* format, const char* text) {
     int n = std::snprintf(nullptr, 0, format, text);
@@ -89,21 +74,6 @@ std::string format_with(const char* format, const char* text) {
 }
 
 bool movie_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
-
-void show(FrontEnd& fe, const std::string& text, MessageStyle style) {
-    if (fe.host) host_message(*fe.host, text.c_str(), style);
-}
-
-void disconnect_link(FrontEnd& fe, bool& disconnected) {
-    if (ir_link_is_active(fe.ir_link)) {
-        ir_link_disconnect(fe.ir_link);
-        disconnected = true;
-    }
-}
-
-void resync(FrontEnd& fe) {
-    if (fe.write_back && fe.machine) resync_card(*fe.write_back, *fe.machine);
-}
 
 }  // namespace
 
@@ -149,7 +119,7 @@ uint32_t image_fingerprint(const uint8_t* image, uint64_t size) {
         h = fnv_directory_frame(h, image);
         uint64_t data = size - SINGLE_SAVE_FRAME_SIZE;
         bool consistent = size > SINGLE_SAVE_FRAME_SIZE && data % CARD_BLOCK_SIZE == 0 &&
-                          get32(image + 4) == data;
+                          load_le32(image + 4) == data;
         if (consistent) h = fnv_bytes(h, image + SINGLE_SAVE_FRAME_SIZE, title_span(image + SINGLE_SAVE_FRAME_SIZE, data));
         return h;
     }
@@ -180,9 +150,9 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
     uint8_t* buffer = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(total)));
     if (!buffer) return StateFileResult::OutOfMemory;
     std::memcpy(buffer, kMagic, 4);
-    put32(buffer + 4, SAVESTATE_VERSION);
-    put32(buffer + 8, static_cast<uint32_t>(card_image_size));
-    put32(buffer + 12, image_fingerprint(card_image, card_image_size));
+    store_le32(buffer + 4, SAVESTATE_VERSION);
+    store_le32(buffer + 8, static_cast<uint32_t>(card_image_size));
+    store_le32(buffer + 12, image_fingerprint(card_image, card_image_size));
     machine_state_save(machine, buffer + SAVESTATE_HEADER_SIZE, blob);
     if (snap) movie_write_snapshot(*movie, buffer + SAVESTATE_HEADER_SIZE + blob);
     int err = platform_write_file_atomic(path, buffer, static_cast<size_t>(total));
@@ -213,11 +183,11 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
     // 2. Header.
     uint8_t header[SAVESTATE_HEADER_SIZE];
     if (!platform_read_exact(file, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, kMagic, 4) != 0 ||
-        get32(header + 4) != SAVESTATE_VERSION)
+        load_le32(header + 4) != SAVESTATE_VERSION)
         return StateFileResult::NotSaveState;
     // 3. The image it belongs to.
-    if (get32(header + 8) != static_cast<uint32_t>(card_image_size) ||
-        get32(header + 12) != image_fingerprint(card_image, card_image_size))
+    if (load_le32(header + 8) != static_cast<uint32_t>(card_image_size) ||
+        load_le32(header + 12) != image_fingerprint(card_image, card_image_size))
         return StateFileResult::WrongImage;
     // 4. Size (taken when the file was opened).
     const uint64_t file_size = file.size;
@@ -279,70 +249,4 @@ std::string savestate_load_message(StateFileResult result, const char* slot_name
     case StateFileResult::WriteFailed: return format_with(kMsgWriteFailed, slot_name);
     }
     return std::string();
-}
-
-bool write_movie_or_report(FrontEnd& fe) {
-    if (!fe.movie) return false;
-    if (movie_write_file(*fe.movie)) return true;
-    show(fe, format_with(kMsgMovieWrite, fe.movie->path.c_str()), MessageStyle::Error);
-    return false;
-}
-
-bool save_state_to_slot(FrontEnd& fe, int slot) {
-    if (!fe.machine) return false;
-    std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
-    StateFileResult r = savestate_write_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
-    if (r == StateFileResult::OutOfMemory) {
-        show(fe, kMsgOutOfMemory, MessageStyle::Error);
-        return false;
-    }
-    if (r != StateFileResult::Ok)
-        show(fe, format_with(kMsgWriteFailed, slot_display_name(slot)), MessageStyle::Error);
-    else
-        console_print("tolvik: saved the state to %s (%s)\n", slot_display_name(slot), path.c_str());
-    if (movie_open(fe.movie) && fe.movie->unsaved) write_movie_or_report(fe);
-    return r == StateFileResult::Ok;
-}
-
-bool load_state_from_slot(FrontEnd& fe, int slot) {
-    if (!fe.machine) return false;
-    std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
-    std::string reason;
-    StateFileResult r = savestate_load_file(path, *fe.machine, fe.card_image, fe.card_image_size,
-                                            fe.movie, &reason);
-    if (r != StateFileResult::Ok && r != StateFileResult::OutOfMemory) {
-        show(fe, savestate_load_message(r, slot_display_name(slot), reason),
-             r == StateFileResult::NoFile ? MessageStyle::Warning : MessageStyle::Error);
-        return false;
-    }
-    if (r == StateFileResult::OutOfMemory) {
-        // The machine is restored but the movie cannot follow it: stop it.
-        show(fe, kMsgMovieStopped, MessageStyle::Error);
-        if (movie_open(fe.movie)) {
-            if (fe.movie->unsaved) write_movie_or_report(fe);
-            movie_close(*fe.movie);
-            fe.run_control.reset_pending = false;
-            resync(fe);
-        }
-    }
-    rewind_clear(fe.rewind);
-    fe.run_control.reset_pending = false;
-    // The restored flash becomes the baseline: loading a state never writes
-    // the card image by itself.
-    resync(fe);
-    bool disconnected = false;
-    disconnect_link(fe, disconnected);
-    fe.fault_reported = false;
-    console_print("tolvik: loaded the state from %s (%s)\n", slot_display_name(slot), path.c_str());
-    return true;
-}
-
-bool reset_procedure(FrontEnd& fe) {
-    if (!fe.machine) return false;
-    machine_reset(*fe.machine);
-    resync(fe);
-    bool disconnected = false;
-    disconnect_link(fe, disconnected);
-    fe.fault_reported = false;
-    return disconnected;
 }

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string>
 
-struct FrontEnd;
 struct Machine;
 struct Movie;
 
@@ -43,8 +42,8 @@ bool movie_matches_card(const Movie& movie, const uint8_t* card_image, uint64_t 
 bool movie_matches_bios(const Movie& movie, const uint8_t* bios_image, uint64_t bios_image_size);
 
 // ---------------------------------------------------------- file operations
-// The parts of saving and loading that need no user interface, for the
-// program's commands and for tools such as the headless runner.
+// Saving and loading without a user interface, for the program's commands
+// (frontend/state_commands.h) and for tools such as the headless runner.
 
 enum class StateFileResult {
     Ok,
@@ -82,29 +81,7 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
                                     const uint8_t* card_image, uint64_t card_image_size,
                                     Movie* movie, std::string* reason = nullptr);
 
-// The message shown for a failed load, with the slot's name in it (and for
-// Unreadable the reason); empty for Ok. `result` is one of the load results.
+// The message shown for a failed load (or, for WriteFailed, a failed save),
+// with the slot's name in it (and for Unreadable the reason); empty for Ok.
 std::string savestate_load_message(StateFileResult result, const char* slot_name,
                                    const std::string& reason = std::string());
-
-// ------------------------------------------------------ program procedures
-// These work on the program's state and report through fe.host. They use
-// machine, card_image, card_image_size, card_path, program_dir, movie,
-// rewind, ir_link, write_back, run_control.reset_pending and fault_reported.
-// fe.movie and fe.write_back may be null (no movie support, no write-back).
-
-// Saves to the slot; reports failures itself. True when the file was written.
-bool save_state_to_slot(FrontEnd& fe, int slot);
-// Loads from the slot when every check passes; reports failures itself.
-// True when the machine was restored; the caller then refreshes the window
-// title and the menu state (a state load disconnects an active IR link).
-bool load_state_from_slot(FrontEnd& fe, int slot);
-
-// Writes the open movie's file; on failure shows "Couldn't write the movie
-// file %s." and returns false.
-bool write_movie_or_report(FrontEnd& fe);
-
-// The reset procedure of the frame loop: reset the machine, take the flash as
-// the write-back baseline, disconnect an active IR link and forget a reported
-// CPU fault. True when a link was disconnected (the title needs a refresh).
-bool reset_procedure(FrontEnd& fe);

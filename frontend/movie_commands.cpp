@@ -1,9 +1,10 @@
-#include "snapshot/movie_commands.h"
+#include "frontend/movie_commands.h"
 
 #include <cstring>
 #include <utility>
 
 #include "frontend/frontend.h"
+#include "frontend/state_commands.h"
 #include "irlink/ir_link.h"
 #include "machine/host_services.h"
 #include "machine/machine.h"
@@ -45,28 +46,11 @@ constexpr int kMovieFilterCount = sizeof kMovieFilters / sizeof kMovieFilters[0]
 bool movie_open(const FrontEnd& fe) { return fe.movie && fe.movie->state != MovieState::Idle; }
 
 MessageButton show(FrontEnd& fe, const char* text, MessageStyle style, const char* caption = "Brevel") {
-    if (!fe.host) return MessageButton::Cancel;
-    return host_message(*fe.host, text, style, caption);
+    return frontend_message(fe, text, style, caption);
 }
 
-void beep(FrontEnd& fe) {
-    if (fe.host) host_beep(*fe.host);
-}
-
-void check(FrontEnd& fe) {
-    if (fe.write_back && fe.machine) check_card(*fe.write_back, *fe.machine);
-}
-
-void resync(FrontEnd& fe) {
-    if (fe.write_back && fe.machine) resync_card(*fe.write_back, *fe.machine);
-}
-
-// Every jump of the machine's state drops the link: the peer's clock would no
-// longer match ours.
 void drop_link(FrontEnd& fe, TitleRefresh refresh) {
-    if (!ir_link_is_active(fe.ir_link)) return;
-    ir_link_disconnect(fe.ir_link);
-    if (refresh) refresh(fe);
+    if (frontend_drop_link(fe) && refresh) refresh(fe);
 }
 
 // The dialogs' path buffer holds 1024 characters; a longer choice fails the
@@ -104,7 +88,7 @@ bool stop_movie(FrontEnd& fe) {
     fe.run_control.reset_pending = false;
     // The flash the movie changed becomes the baseline: it never reaches the
     // card file.
-    resync(fe);
+    frontend_resync_card(fe);
     return written;
 }
 
@@ -124,11 +108,11 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
     stop_movie(fe);
     // The card file gets the flash as it is now; from here on the movie owns
     // the flash's changes.
-    check(fe);
+    frontend_check_card(fe);
     drop_link(fe, refresh);
     if (from_power_on) {
-        check(fe);
-        if (reset_procedure(fe) && refresh) refresh(fe);
+        frontend_check_card(fe);
+        reset_procedure(fe, refresh);
     }
 
     uint32_t bios_crc = crc32_bytes(fe.bios_image, fe.bios_image_size);
@@ -147,7 +131,7 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
     // The file exists from the first frame on.
     if (!write_movie_or_report(fe)) {
         movie_close(*fe.movie);
-        resync(fe);
+        frontend_resync_card(fe);
         return false;
     }
     return true;
@@ -179,7 +163,7 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
         return false;
 
     stop_movie(fe);
-    check(fe);
+    frontend_check_card(fe);
     drop_link(fe, refresh);
     // A refused start state leaves the machine untouched (the load checks the
     // whole blob first); the previous movie is gone all the same.
@@ -190,7 +174,7 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
     movie_close(*fe.movie);
     std::swap(*fe.movie, loaded);  // the pending record is left closed
     // The start state's flash is the new baseline; it is not written.
-    resync(fe);
+    frontend_resync_card(fe);
     rewind_clear(fe.rewind);
     fe.run_control.reset_pending = false;
     fe.fault_reported = false;
@@ -199,7 +183,7 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
 
 void toggle_movie_read_only(FrontEnd& fe, TitleRefresh refresh) {
     if (!movie_open(fe)) {
-        beep(fe);
+        frontend_beep(fe);
         return;
     }
     movie_set_read_only(*fe.movie, !fe.movie->read_only);
@@ -210,12 +194,12 @@ void reset_command(FrontEnd& fe, TitleRefresh refresh) {
     if (movie_open(fe)) {
         // A movie sees resets only as input: playback replays its own, a
         // recording carries this one in the next frame's byte.
-        if (fe.movie->state == MovieState::Playing) beep(fe);
+        if (fe.movie->state == MovieState::Playing) frontend_beep(fe);
         else fe.run_control.reset_pending = true;
         return;
     }
-    check(fe);
-    if (reset_procedure(fe) && refresh) refresh(fe);
+    frontend_check_card(fe);
+    reset_procedure(fe, refresh);
 }
 
 bool movie_blocks(FrontEnd& fe, const char* feature) {

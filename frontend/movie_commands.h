@@ -13,18 +13,17 @@
 // and fault_reported. fe.write_back may be null (no write-back); without
 // fe.movie or fe.machine the commands do nothing.
 //
-// The window title lives in the SDL front end, which this library does not
-// link. Commands that change what the title shows (a disconnected IR link, the
-// read-only mark) call `refresh` for it; pass the front end's refresh_title.
-// It may be null. The menu state is left to the caller, as for every menu
+// Commands that change what the window title shows (a disconnected IR link,
+// the read-only mark) call `refresh` for it (the program passes
+// refresh_title; tests count the calls). It may be null. The menu state is left to the caller, as for every menu
 // command.
 #pragma once
 #include <cstddef>
 #include <string>
 
-struct FrontEnd;
+#include "frontend/state_commands.h"  // TitleRefresh
 
-typedef void (*TitleRefresh)(FrontEnd& fe);
+struct FrontEnd;
 
 // Longest path the file dialogs hand back (their buffer holds 1024
 // characters, terminator included); a longer one counts as cancelled.
