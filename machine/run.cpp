@@ -33,7 +33,7 @@ struct IdleRecorder {
     uint32_t branch_pc;
     uint32_t io_count;      // bus io_access_count at the candidate or snapshot
     uint32_t intc_count;    // interrupt controller change_count at the snapshot
-    uint8_t registers[CPU_REGISTER_FILE_SIZE];  // the CPU's register file at the snapshot
+    uint32_t registers[CPU_REGISTER_FILE_SIZE / 4];  // the CPU's register file at the snapshot
     uint64_t time;
     uint64_t cycles;        // cycles_run at the snapshot
     uint64_t instructions;  // instruction_count at the snapshot
@@ -266,7 +266,7 @@ void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
         ++run.steps;
         if (delay != 0 && m.clock.sleep_delay == delay) clock_count_sleep_delay(m.clock, n);
 
-        if (m.clock.CLK_MODE != run.clk_mode) {
+        if (m.clock.CLK_MODE != run.clk_mode) [[unlikely]] {
             run.clk_mode = m.clock.CLK_MODE;
             run.cycle_length = clock_cycle_length(m.clock);
         }
