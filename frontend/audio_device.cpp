@@ -6,6 +6,7 @@
 
 #include "frontend/audio.h"
 #include "frontend/frontend.h"
+#include "machine/console.h"
 #include "machine/machine.h"
 
 uint32_t audio_device_open() {
@@ -19,7 +20,9 @@ uint32_t audio_device_open() {
     // No changes allowed: SDL converts to whatever the hardware wants.
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (dev == 0) {
-        fprintf(stderr, "SDL_OpenAudioDevice failed: %s (continuing without sound)\n",
+        // The window is up by now: the notice tells a user without a terminal
+        // why there is no sound.
+        console_print("SDL_OpenAudioDevice failed: %s (continuing without sound)\n",
                 SDL_GetError());
         return 0;
     }
