@@ -266,7 +266,9 @@ static void about_proc(DialogState& dlg, DialogEvent event, int id) {
         size_t room = DIALOG_TEXT_CAPACITY - sizeof "<a>...</a>";
         size_t len = strlen(address);
         char text[DIALOG_TEXT_CAPACITY];
-        if (len <= room) {
+        if (len == 0) {
+            snprintf(text, sizeof text, "README.md is not installed with this copy.");
+        } else if (len <= room) {
             snprintf(text, sizeof text, "<a>%.*s</a>", static_cast<int>(len), address);
         } else {
             snprintf(text, sizeof text, "<a>...%.*s</a>", static_cast<int>(room),
@@ -322,31 +324,31 @@ static bool file_uri(const char* path, char* out, size_t out_size) {
     return true;
 }
 
+#ifndef BREVEL_SOURCE_TREE
+#define BREVEL_SOURCE_TREE ""
+#endif
+
 // The document installed with the program: beside it, one level up (the
-// build directory inside the source tree), or in the shared doc directory of
-// an installed copy.
+// build directory inside the source tree), in the shared doc directory of an
+// installed copy, or in the source tree the program was built from (a build
+// directory elsewhere). Empty when none of them holds it: a link must never
+// lead to a file that is not there.
 static void find_document(const char* program_dir, const char* name, char* out, size_t out_size) {
+    out[0] = '\0';
     const char* dir = program_dir && program_dir[0] ? program_dir : ".";
     const char* forms[] = {"%s/%s", "%s/../%s", "%s/../share/doc/brevel/%s"};
     char candidate[PATH_MAX + 64];
+    char resolved[PATH_MAX];
     for (const char* form : forms) {
         snprintf(candidate, sizeof candidate, form, dir, name);
-        char resolved[PATH_MAX];
         if (is_regular_file(candidate) && realpath(candidate, resolved)) {
             file_uri(resolved, out, out_size);
             return;
         }
     }
-    // Not found: still point where it belongs, so the address shown says
-    // what is missing.
-    snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
-    char resolved[PATH_MAX + 64];
-    char dir_resolved[PATH_MAX];
-    if (realpath(dir, dir_resolved)) {
-        snprintf(resolved, sizeof resolved, "%s/%s", dir_resolved, name);
-        file_uri(resolved, out, out_size);
-    } else {
-        file_uri(candidate, out, out_size);
+    if (BREVEL_SOURCE_TREE[0]) {
+        snprintf(candidate, sizeof candidate, "%s/%s", BREVEL_SOURCE_TREE, name);
+        if (is_regular_file(candidate) && realpath(candidate, resolved)) file_uri(resolved, out, out_size);
     }
 }
 

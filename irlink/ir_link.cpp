@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "machine/platform.h"
 
 // ------------------------------------------------------------ messages
 
@@ -61,13 +62,9 @@ void ir_transport_init(IrTransport& t, int kind)
 
 uint64_t ir_link_system_clock_us()
 {
-    // 100 ns units since 1601-01-01 UTC, so stamps match a peer whose clock
-    // counts the Windows way; 11644473600 s lie between 1601 and 1970.
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t ticks = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
-                     static_cast<uint64_t>(ts.tv_nsec) / 100;
-    return ticks / 10;
+    // Counted from 1601-01-01 UTC, so stamps match a peer whose clock counts
+    // the Windows way.
+    return platform_system_time_100ns() / 10;
 }
 
 static uint64_t link_now_us(const IrLink& link)

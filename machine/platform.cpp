@@ -137,7 +137,9 @@ static std::string parent_dir(const std::string& path) {
     return path.substr(0, slash);
 }
 
-void platform_sync_parent_dir(const std::string& path) {
+// Flushes the directory that holds `path`, so that a rename or link made in
+// it survives a power cut.
+static void sync_parent_dir(const std::string& path) {
     int fd = open(parent_dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     // Some file systems cannot flush a directory (EINVAL); the rename itself
@@ -247,7 +249,7 @@ int platform_write_file_atomic(const std::string& path, const void* data, size_t
         unlink(temp.c_str());
         return failed(AtomicWriteStep::Replace, err);
     }
-    platform_sync_parent_dir(r.target);
+    sync_parent_dir(r.target);
     return 0;
 }
 
@@ -301,12 +303,8 @@ int platform_copy_file_no_overwrite(const std::string& src, const std::string& d
         if (err != EEXIST && !platform_file_exists(dst)) err = rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
     }
     unlink(tmp.c_str());
-    if (err == 0) platform_sync_parent_dir(dst);
+    if (err == 0) sync_parent_dir(dst);
     return err;
-}
-
-int platform_delete_file(const std::string& path) {
-    return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 FILE* platform_create_new_file(const std::string& path) {
@@ -342,8 +340,6 @@ uint64_t platform_monotonic_us() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
-
-uint64_t platform_monotonic_ms() { return platform_monotonic_us() / 1000u; }
 
 uint64_t platform_system_time_100ns() {
     timespec ts;

@@ -82,16 +82,11 @@ bool platform_file_exists(const std::string& path);
 // is always whole and nothing planted at dst is written through. Returns 0
 // on success, EEXIST when dst exists, otherwise an errno.
 int platform_copy_file_no_overwrite(const std::string& src, const std::string& dst);
-int platform_delete_file(const std::string& path);
 
 // Creates a new file for writing with O_EXCL and O_NOFOLLOW: nothing already
 // at the name, a symbolic link included, is opened or replaced. Returns the
 // stream, or null with errno set (EEXIST when the name is taken).
 FILE* platform_create_new_file(const std::string& path);
-
-// Flushes the directory that holds `path`, so that a rename or link made in
-// it survives a power cut.
-void platform_sync_parent_dir(const std::string& path);
 
 // The directory holding the running executable (from /proc/self/exe, else
 // argument 0), with a trailing '/'.
@@ -99,7 +94,6 @@ std::string platform_program_dir(const char* argv0);
 
 // Clocks.
 uint64_t platform_monotonic_us();
-uint64_t platform_monotonic_ms();
 // System time in 100 ns units since 1 January 1601 (the Windows FILETIME
 // epoch), so time stamps match a peer built for Windows.
 uint64_t platform_system_time_100ns();
