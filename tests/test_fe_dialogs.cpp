@@ -312,6 +312,28 @@ TEST(AboutDialog, LinksOpenTheInstalledReadmeAndLicence) {
     rmdir(dir.c_str());
 }
 
+// A build directory outside the source tree has no README beside or above
+// it: the links lead to the source tree the program was built from, never
+// to a file that is not there.
+TEST(AboutDialog, BuildOutsideTheSourceTreeLinksToItsDocuments) {
+    char tmpl[] = "/tmp/brevel_build_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string build_dir = std::string(tmpl) + "/out";
+    mkdir(build_dir.c_str(), 0700);
+    AboutRequest request;
+    about_request_init(request, build_dir.c_str());
+    rmdir(build_dir.c_str());
+    rmdir(tmpl);
+    char real_source[PATH_MAX];
+    ASSERT_NE(realpath(BREVEL_SOURCE_DIR, real_source), nullptr);
+    EXPECT_EQ(std::string(request.project_target), "file://" + std::string(real_source) + "/README.md");
+    EXPECT_EQ(std::string(request.licence_target), "file://" + std::string(real_source) + "/LICENSE");
+    for (const char* target : {request.project_target, request.licence_target}) {
+        struct stat st;
+        EXPECT_EQ(stat(target + strlen("file://"), &st), 0) << target;
+    }
+}
+
 TEST(AboutDialog, EntryRunsTemplate207) {
     TestHost host;
     run_about_dialog(host.services(), BREVEL_SOURCE_DIR);
