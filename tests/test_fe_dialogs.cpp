@@ -971,6 +971,151 @@ TEST_F(DialogWindows, KeyCaptureTakesAKeyOrCancels) {
     EXPECT_EQ(key_capture_run(owner, "x"), 0);
 }
 
+// ------------------------------------------------------------ whose input a dialog takes
+
+// Synthetic input for one window: what SDL reports for a mouse or a key.
+SDL_Event mouse_event(uint32_t type, uint32_t window, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.windowID = window;
+        e.motion.x = x;
+        e.motion.y = y;
+    } else {
+        e.button.windowID = window;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = y;
+    }
+    return e;
+}
+
+SDL_Event key_event(uint32_t window, SDL_Keycode sym) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    return e;
+}
+
+void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
+
+// The centre of a control of the dialog, in its window's pixels.
+void control_centre(const DialogState& dlg, int id, int* x, int* y) {
+    int index = dialog_template_find(*dlg.tmpl, id);
+    ASSERT_GE(index, 0);
+    const DialogControl& c = dlg.tmpl->controls[index];
+    *x = dialog_units_to_px_x(c.x) + dialog_units_to_px_x(c.width) / 2;
+    *y = dialog_units_to_px_y(c.y) + dialog_units_to_px_y(c.height) / 2;
+}
+
+void run_frames(DialogWindow& w, DialogState& dlg, int frames) {
+    for (int i = 0; i < frames && dialog_window_step(w, dlg, 0); i++) {
+    }
+}
+
+// A click on OK is a press and a release, both in the dialog's own window
+// after it was shown. A release alone (the end of the click that chose the
+// menu item, or of one made in a window that has closed) and a press that
+// began in another window do not press OK.
+TEST_F(DialogWindows, OkNeedsAPressAndReleaseInsideTheDialog) {
+    dialog_set_auto_close(0, 0);
+    TestHost host;
+    HardwareIdRequest hwid{"410000D3", 0};
+    DialogState dlg;
+    ASSERT_TRUE(dialog_open(dlg, DIALOG_HARDWARE_ID, &host.services(), &hwid));
+    DialogWindow w;
+    ASSERT_TRUE(dialog_window_open(w, owner, dlg));
+    uint32_t self = w.ui.window_id, other = SDL_GetWindowID(owner);
+    int x, y;
+    control_centre(dlg, DIALOG_OK, &x, &y);
+    run_frames(w, dlg, 3);
+
+    push(mouse_event(SDL_MOUSEMOTION, self, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONUP, self, x, y));
+    run_frames(w, dlg, 4);
+    EXPECT_EQ(dlg.result, 0) << "a release without its press pressed OK";
+
+    push(mouse_event(SDL_MOUSEBUTTONDOWN, other, x, y));
+    run_frames(w, dlg, 2);
+    push(mouse_event(SDL_MOUSEBUTTONUP, self, x, y));
+    run_frames(w, dlg, 4);
+    EXPECT_EQ(dlg.result, 0) << "a press in the main window and a release here pressed OK";
+
+    // A press here that ends outside the button is no click either.
+    push(mouse_event(SDL_MOUSEBUTTONDOWN, self, x, y));
+    run_frames(w, dlg, 2);
+    push(mouse_event(SDL_MOUSEMOTION, self, 2, 2));
+    push(mouse_event(SDL_MOUSEBUTTONUP, self, 2, 2));
+    run_frames(w, dlg, 4);
+    EXPECT_EQ(dlg.result, 0);
+
+    push(mouse_event(SDL_MOUSEMOTION, self, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONDOWN, self, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONUP, self, x, y));
+    run_frames(w, dlg, 4);
+    EXPECT_EQ(dlg.result, DIALOG_OK);
+    EXPECT_EQ(hwid.value, 0x410000D3u);
+    dialog_window_close(w, dlg);
+    EXPECT_EQ(dlg.host, &host.services());
+}
+
+// The IR Link dialog with an empty address shows "Enter an address." and
+// stays open. A Return that reached the dialog while that box was up (a box
+// that does not take the keyboard) used to press OK again once the box had
+// closed, and so on with every box: it is dropped now.
+int g_boxes_shown = 0;
+uint32_t g_dialog_window = 0;
+MessageButton box_that_lets_return_through(SDL_Window*, const char* text, const char*, MessageStyle) {
+    g_boxes_shown++;
+    EXPECT_STREQ(text, "Enter an address.");
+    SDL_Event e = key_event(g_dialog_window, SDLK_RETURN);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+    return MessageButton::Ok;
+}
+
+TEST_F(DialogWindows, InputQueuedWhileAnErrorBoxWasUpIsDropped) {
+    dialog_set_auto_close(0, 0);
+    TestHost host;
+    AddressRequest address{"Connect Over Network", "Address of the machine.", ""};
+    DialogState dlg;
+    ASSERT_TRUE(dialog_open(dlg, DIALOG_ADDRESS, &host.services(), &address));
+    DialogWindow w;
+    ASSERT_TRUE(dialog_window_open(w, owner, dlg));
+    w.message = box_that_lets_return_through;
+    g_dialog_window = w.ui.window_id;
+    g_boxes_shown = 0;
+    run_frames(w, dlg, 3);
+
+    push(key_event(w.ui.window_id, SDLK_RETURN));
+    run_frames(w, dlg, 20);
+    EXPECT_EQ(g_boxes_shown, 1);
+    EXPECT_EQ(dlg.result, 0);
+
+    // The same after a click on OK.
+    int x, y;
+    control_centre(dlg, DIALOG_OK, &x, &y);
+    push(mouse_event(SDL_MOUSEMOTION, w.ui.window_id, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONDOWN, w.ui.window_id, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONUP, w.ui.window_id, x, y));
+    run_frames(w, dlg, 20);
+    EXPECT_EQ(g_boxes_shown, 2);
+    EXPECT_EQ(dlg.result, 0);
+
+    // Esc still cancels: the dialog did not stop taking input.
+    push(key_event(w.ui.window_id, SDLK_ESCAPE));
+    run_frames(w, dlg, 3);
+    EXPECT_EQ(dlg.result, DIALOG_CANCEL);
+    dialog_window_close(w, dlg);
+}
+
 // ------------------------------------------------------------ screenshots
 
 // Opens one window on the real display for a screenshot; skipped unless
