@@ -13,8 +13,6 @@
 #include "frontend/screen.h"
 #include "frontend/settings.h"
 #include "frontend/window.h"
-#include "machine/lcd_picture.h"
-#include "machine/machine.h"
 #include "machine/hex.h"
 #include "machine/host_services.h"
 
@@ -576,15 +574,8 @@ void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx) {
     }
 }
 
-// The main window as the frame loop last drew it: the LCD, the menu bar.
-static void repaint_main_window(void* ctx) {
-    FrontEnd& fe = *static_cast<FrontEnd*>(ctx);
-    if (!fe.machine || !fe.window) return;
-    uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT];
-    render_lcd(machine_display_image(*fe.machine), fe.pixel_color, fe.bg_color, fe.show_shadows,
-               fe.shadow_color, frame);
-    window_present(fe, frame);
-}
+// The main window as the frame loop last drew it.
+static void repaint_main_window(void* ctx) { window_present(*static_cast<FrontEnd*>(ctx), nullptr); }
 
 static int capture_with_box(void*, FrontEnd& fe, int index) {
     char prompt[DIALOG_TEXT_CAPACITY];

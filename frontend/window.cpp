@@ -133,8 +133,7 @@ void window_menu_shortcuts(const FrontEnd& fe, const char* out[MENU_MAX_ENTRIES]
 }
 
 // The bar and the open menus placed in the window as it is now.
-static void layout_menus(FrontEnd& fe, MenuLayout& layout) {
-    const char* shortcut[MENU_MAX_ENTRIES];
+static void layout_menus(FrontEnd& fe, MenuLayout& layout, const char** shortcut) {
     window_menu_shortcuts(fe, shortcut);
     ImGui::SetCurrentContext(fe.ui.imgui);
     MenuMetrics metrics;
@@ -192,7 +191,8 @@ bool window_process_event(FrontEnd& fe, const SDL_Event& event) {
         if (event.motion.windowID != own) return false;
         if (menu_is_open(menu)) {
             MenuLayout layout;
-            layout_menus(fe, layout);
+            const char* shortcut[MENU_MAX_ENTRIES];
+            layout_menus(fe, layout, shortcut);
             menu_mouse_move(menu, layout, static_cast<float>(event.motion.x),
                             static_cast<float>(event.motion.y), SDL_GetTicks());
         }
@@ -201,7 +201,8 @@ bool window_process_event(FrontEnd& fe, const SDL_Event& event) {
     case SDL_MOUSEBUTTONUP: {
         if (event.button.windowID != own || event.button.button != SDL_BUTTON_LEFT) return false;
         MenuLayout layout;
-        layout_menus(fe, layout);
+        const char* shortcut[MENU_MAX_ENTRIES];
+        layout_menus(fe, layout, shortcut);
         float x = static_cast<float>(event.button.x), y = static_cast<float>(event.button.y);
         r = event.type == SDL_MOUSEBUTTONDOWN ? menu_mouse_down(menu, layout, x, y)
                                               : menu_mouse_up(menu, layout, x, y);
@@ -215,7 +216,12 @@ bool window_process_event(FrontEnd& fe, const SDL_Event& event) {
         break;
     default: break;
     }
-    if (r.command) fe.ui.pending_command = r.command;
+    if (r.command) {
+        fe.ui.pending_command = r.command;
+        // The menus close on screen before the command runs: a dialog it
+        // opens stops the frame loop, which would leave them drawn open.
+        window_present(fe, nullptr);
+    }
     // The window's own events (and those of no window) reach its ImGui
     // context; a dialog's leftovers do not.
     ImGui::SetCurrentContext(fe.ui.imgui);
@@ -246,7 +252,7 @@ static void draw_overlays(FrontEnd& fe) {
 void window_present(FrontEnd& fe, const uint32_t* frame) {
     WindowResources& ui = fe.ui;
     if (!ui.renderer) return;
-    SDL_UpdateTexture(ui.texture, nullptr, frame, static_cast<int>(SCREEN_PITCH));
+    if (frame) SDL_UpdateTexture(ui.texture, nullptr, frame, static_cast<int>(SCREEN_PITCH));
 
     ImGui::SetCurrentContext(ui.imgui);
     ImGui_ImplSDL2_NewFrame();
@@ -254,9 +260,8 @@ void window_present(FrontEnd& fe, const uint32_t* frame) {
     draw_overlays(fe);
     menu_tick(ui.menu, SDL_GetTicks());
     MenuLayout layout;
-    layout_menus(fe, layout);
     const char* shortcut[MENU_MAX_ENTRIES];
-    window_menu_shortcuts(fe, shortcut);
+    layout_menus(fe, layout, shortcut);
     menu_draw(ui.menu, layout, shortcut, ImGui::GetIO().DisplaySize.x);
     ImGui::Render();
 

@@ -27,9 +27,9 @@ bool window_keys_held_back(const FrontEnd& fe);
 // entry (null where none), following the current bindings.
 void window_menu_shortcuts(const FrontEnd& fe, const char* out[]);
 
-// Uploads the 32 × 32 frame (128 bytes a row), draws the menu bar and the
-// picture and presents. A menu choice made in this frame is left in
-// fe.ui.pending_command for the frame loop to run between frames.
+// Uploads the 32 × 32 frame (128 bytes a row), draws the picture, the menu
+// bar with any open menu, and presents. With no frame the picture uploaded
+// last is drawn again, with the menus and notices as they are now.
 void window_present(FrontEnd& fe, const uint32_t* frame);
 
 // Resizes the window, keeping its position, so that the picture area below
