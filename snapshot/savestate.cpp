@@ -86,19 +86,44 @@ const char* slot_display_name(int slot) {
     }
 }
 
-std::string slot_file_path(const char* card_path, const char* program_dir, int slot) {
+namespace {
+
+// The image's file name: `card_path` after its last '/' or '\\'.
+std::string card_file_name(const char* card_path) {
     std::string card = card_path ? card_path : "";
     size_t cut = card.find_last_of("/\\");
-    std::string name = cut == std::string::npos ? card : card.substr(cut + 1);
+    return cut == std::string::npos ? card : card.substr(cut + 1);
+}
+
+// `stem` with the slot's ending, in `dir`.
+std::string slot_path_of(std::string stem, const char* dir_text, int slot) {
     char suffix[32];
     if (slot == 0) std::snprintf(suffix, sizeof suffix, ".sav");
     else std::snprintf(suffix, sizeof suffix, "_%d.sav", slot);
-    name += suffix;
-    std::string dir = program_dir ? program_dir : "";
+    std::string name = stem + suffix;
+    std::string dir = dir_text ? dir_text : "";
     if (dir.empty()) return name;
     // A directory given with its trailing separator is not doubled.
     if (dir.back() == '/' || dir.back() == '\\') return dir + name;
     return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string slot_file_path(const char* card_path, const char* program_dir, int slot) {
+    return slot_path_of(card_file_name(card_path), program_dir, slot);
+}
+
+std::string slot_file_path_for_card(const char* card_path, const char* dir, int slot) {
+    std::string stem = card_file_name(card_path);
+    if (!stem.empty()) {
+        const char* path = card_path;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "-%08x",
+                      fnv1a32(reinterpret_cast<const uint8_t*>(path), std::strlen(path)));
+        stem += tag;
+    }
+    return slot_path_of(stem, dir, slot);
 }
 
 uint32_t image_fingerprint(const uint8_t* image, uint64_t size) {

@@ -29,6 +29,13 @@ const char* slot_display_name(int slot);
 // extension included, then ".sav" (quick slot) or "_%d.sav", placed in
 // program_dir ("%s/%s"), or alone when program_dir is empty.
 std::string slot_file_path(const char* card_path, const char* program_dir, int slot);
+// Slot files that belong to one image, for a folder shared by every card the
+// user has: the image's file name, "-" and the 32-bit FNV-1a of `card_path`
+// (which should be absolute) as eight lower-case hex digits, then ".sav" or
+// "_%d.sav", in `dir` ("memcard.mcd-1a2b3c4d_2.sav"). Two cards of one name
+// in two folders so keep apart what slot_file_path would mix up. Without an
+// image (an empty name) there is nothing to tell apart: ".sav", "_%d.sav".
+std::string slot_file_path_for_card(const char* card_path, const char* dir, int slot);
 
 // 32-bit FNV-1a over the parts of an image that name its contents (the save
 // names of a card, the title sector and icons of an app), chosen by the image

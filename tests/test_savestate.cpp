@@ -59,6 +59,28 @@ TEST(SlotPath, NamesAndPaths) {
     EXPECT_STREQ(slot_display_name(-1), "an unknown slot");
 }
 
+// In a folder shared by all cards, a slot belongs to one card: its file name
+// carries the FNV-1a of the card's path (worked out by hand here), so two
+// cards named card.mcd in two folders never meet in one file.
+TEST(SlotPath, PerCardNamesKeepCardsOfOneNameApart) {
+    struct Case {
+        const char* card;
+        const char* dir;
+        int slot;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/home/a/card.mcd", "/s", 0, "/s/card.mcd-ce119742.sav"},
+        {"/home/b/card.mcd", "/s", 0, "/s/card.mcd-993eafdd.sav"},
+        {"/home/a/card.mcd", "/s/", 1, "/s/card.mcd-ce119742_1.sav"},
+        {"/home/b/card.mcd", "/s", 2, "/s/card.mcd-993eafdd_2.sav"},
+        {"/home/a/card.mcd", "", 2, "card.mcd-ce119742_2.sav"},
+        {"", "/s", 0, "/s/.sav"},  // no image: nothing to tell apart
+    };
+    for (const Case& c : cases) EXPECT_EQ(slot_file_path_for_card(c.card, c.dir, c.slot), c.path);
+    EXPECT_EQ(fnv1a32(reinterpret_cast<const uint8_t*>("/home/a/card.mcd"), 16), 0xce119742u);
+}
+
 // ------------------------------------------------------------ fingerprints
 
 // A title-sector app of `blocks` 8 KB blocks with `icons` in byte 2.
