@@ -9,6 +9,7 @@
 
 #include "frontend/audio.h"
 #include "frontend/notices.h"
+#include "frontend/paths.h"
 #include "frontend/settings.h"
 #include "irlink/ir_link.h"
 #include "machine/host_services.h"
@@ -106,6 +107,10 @@ struct FrontEnd {
     Settings settings;
     char settings_path[1024];
     char program_dir[900];
+    // Where settings, slots, reports and the default images live: beside
+    // the program (portable, as a zeroed record says) or in the user's XDG
+    // directories.
+    Paths paths;
     IrLink ir_link;
     CardWriteBack* write_back;  // media/ card write-back state; null until wired in
     Movie* movie;               // snapshot/ movie; null until wired in

@@ -18,6 +18,7 @@
 #include "frontend/movie_commands.h"
 #include "frontend/notices.h"
 #include "frontend/pacing.h"
+#include "frontend/paths.h"
 #include "frontend/screen.h"
 #include "frontend/state_commands.h"
 #include "frontend/window.h"
@@ -36,12 +37,6 @@
 
 namespace {
 
-// "<dir>/<name>", or just the name without a directory.
-void join_path(char* out, size_t size, const char* dir, const char* name) {
-    int n = dir[0] ? snprintf(out, size, "%s/%s", dir, name) : snprintf(out, size, "%s", name);
-    if (n < 0 || static_cast<size_t>(n) >= size) out[0] = '\0';  // a cut path names another file
-}
-
 // The directory of the executable (not of argument 0, which may be a bare
 // name found through PATH), without a trailing separator.
 void find_program_dir(FrontEnd& fe, const char* argv0) {
@@ -53,6 +48,17 @@ void find_program_dir(FrontEnd& fe, const char* argv0) {
         dir.clear();
     }
     snprintf(fe.program_dir, sizeof fe.program_dir, "%s", dir.c_str());
+}
+
+// Where the settings, slots, reports and default images are (beside the
+// program when it is marked portable, else the user's XDG directories). The
+// settings' folder is made and checked now: the settings are written at once.
+void find_places(FrontEnd& fe) {
+    fe.paths = paths_resolve(paths_input_from_system(fe.program_dir));
+    snprintf(fe.settings_path, sizeof fe.settings_path, "%s", fe.paths.settings_path);
+    if (fe.paths.no_home)
+        console_print("tolvik: HOME is not set - keeping settings and save states beside the program\n");
+    paths_ensure_dir(fe.paths.config_dir);
 }
 
 int sdl_scancode_from_name(const char* name) {
@@ -283,7 +289,8 @@ int answer_informational_options(const CommandLine& command_line, const char* ar
 }
 
 // Which BIOS and which app or card to run: the two paths given, else the
-// remembered BIOS (or bios.bin) and memcard.mcd beside the program. A path
+// remembered BIOS (or bios.bin) and memcard.mcd in the data folder (beside
+// the program when it is portable). A path
 // from the command line that does not fit is read as absent, with its
 // message.
 struct StartupImages {
@@ -300,8 +307,8 @@ void read_startup_images(FrontEnd& fe, const CommandLine& command_line, StartupI
         card_fits = absolute_path(positional[1], fe.card_path, sizeof fe.card_path);
     } else {
         if (fe.settings.bios[0]) settings_copy_text(fe.bios_path, sizeof fe.bios_path, fe.settings.bios);
-        else join_path(fe.bios_path, sizeof fe.bios_path, fe.program_dir, "bios.bin");
-        join_path(fe.card_path, sizeof fe.card_path, fe.program_dir, "memcard.mcd");
+        else paths_join(fe.bios_path, sizeof fe.bios_path, fe.paths.data_dir, "bios.bin");
+        paths_join(fe.card_path, sizeof fe.card_path, fe.paths.data_dir, "memcard.mcd");
     }
     if (bios_fits) {
         images.bios_read = startup_read_bios(fe.bios_path, images.bios);
@@ -443,7 +450,7 @@ int main(int argc, char** argv) {
     console_set_sink(notices_console_sink, &fe.notices);
 
     find_program_dir(fe, argc > 0 ? argv[0] : "");
-    join_path(fe.settings_path, sizeof fe.settings_path, fe.program_dir, "settings.cfg");
+    find_places(fe);
     if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
 
     // Standard error is the console on this system: a wanted console is
@@ -460,8 +467,13 @@ int main(int argc, char** argv) {
     SdlHost host;
     if (!open_window(fe, host)) return 1;
     build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
-    console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
-                  SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
+    const char* report_key = SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode));
+    if (fe.paths.reports_dir[0])
+        console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file in %s\n",
+                      report_key, fe.paths.reports_dir);
+    else
+        console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
+                      report_key);
 
     fe.movie = new Movie();
     LoopState* loop = create_loop_state(fe);

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/paths.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/platform.h"
 #include "snapshot/movie.h"
 #include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
@@ -21,6 +23,32 @@ void show(FrontEnd& fe, const std::string& text, MessageStyle style) {
     frontend_message(fe, text.c_str(), style);
 }
 
+// The slot file a save writes. Portable: beside the program, named after
+// the image's file name. Otherwise in the user's states folder, named after
+// the image's file name and absolute path, since every card the user has
+// shares that folder.
+std::string slot_path_to_write(const FrontEnd& fe, int slot) {
+    if (fe.paths.mode != PATHS_USER) return slot_file_path(fe.card_path, fe.program_dir, slot);
+    char absolute[sizeof fe.card_path];
+    const char* card = absolute_path(fe.card_path, absolute, sizeof absolute) ? absolute : fe.card_path;
+    return slot_file_path_for_card(card, fe.paths.states_dir, slot);
+}
+
+// The slot file a load reads: the one a save writes; when there is none, a
+// file of the older plain name ("<card>.sav") in the states folder or beside
+// the program, where programs before the per-card names kept them. Such a
+// file carries its card's size and fingerprint, so another card of the same
+// name is refused it as it always was.
+std::string slot_path_to_read(const FrontEnd& fe, int slot) {
+    std::string path = slot_path_to_write(fe, slot);
+    if (fe.paths.mode != PATHS_USER || platform_file_exists(path)) return path;
+    const std::string older[] = {slot_file_path(fe.card_path, fe.paths.states_dir, slot),
+                                 slot_file_path(fe.card_path, fe.program_dir, slot)};
+    for (const std::string& old : older)
+        if (platform_file_exists(old)) return old;
+    return path;
+}
+
 }  // namespace
 
 bool write_movie_or_report(FrontEnd& fe) {
@@ -34,7 +62,10 @@ bool write_movie_or_report(FrontEnd& fe) {
 
 bool save_state_to_slot(FrontEnd& fe, int slot) {
     if (!fe.machine) return false;
-    std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
+    std::string path = slot_path_to_write(fe, slot);
+    // The user's states folder is made on the first save; when it cannot be,
+    // the notice says why and the write below fails with its message.
+    if (fe.paths.mode == PATHS_USER) paths_ensure_dir(fe.paths.states_dir);
     StateFileResult r = savestate_write_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
     if (r == StateFileResult::OutOfMemory) {
         show(fe, kMsgOutOfMemory, MessageStyle::Error);
@@ -50,7 +81,7 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
 
 bool load_state_from_slot(FrontEnd& fe, int slot) {
     if (!fe.machine) return false;
-    std::string path = slot_file_path(fe.card_path, fe.program_dir, slot);
+    std::string path = slot_path_to_read(fe, slot);
     std::string reason;
     StateFileResult r = savestate_load_file(path, *fe.machine, fe.card_image, fe.card_image_size,
                                             fe.movie, &reason);

@@ -1,6 +1,6 @@
 // The user's save-state commands (the quick slot and slots 1 and 2) and the
 // reset procedure, on the program's FrontEnd; they report through fe.host.
-// They use machine, card_image, card_image_size, card_path, program_dir,
+// They use machine, card_image, card_image_size, card_path, program_dir, paths,
 // movie, rewind, ir_link, write_back, run_control.reset_pending and
 // fault_reported. fe.movie and fe.write_back may be null (no movie support,
 // no write-back). The slot files themselves are snapshot/savestate.h's.

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -233,6 +234,123 @@ TEST_F(SaveStateTest, AnotherCardWithTheSameNameIsRefusedUnlessItsNamesMatch) {
     expect_one_message("The save state in slot 2 doesn't match the currently loaded app/card.",
                        MessageStyle::Error);
     fe->card_image = card.data();
+}
+
+// ------------------------------------------- slots in the user's states folder
+
+// Installed for a user, every card's slots share one folder. Two cards named
+// card.mcd in two folders, with the same save names (so the same
+// fingerprint) but different progress: each keeps its own quick slot, and
+// loading one card's slot never brings in the other card's flash.
+TEST_F(SaveStateTest, TwoCardsOfOneNameKeepTheirOwnSlotsInTheStatesFolder) {
+    const fs::path states = dir / "home" / "states";
+    fe->paths.mode = PATHS_USER;
+    std::snprintf(fe->paths.states_dir, sizeof fe->paths.states_dir, "%s", states.c_str());
+    const fs::path card_a = dir / "a" / "card.mcd", card_b = dir / "b" / "card.mcd";
+    std::vector<uint8_t> other = card;
+    other[8192 * 5] ^= 0xFF;  // other progress, the same saves
+    ASSERT_EQ(image_fingerprint(other.data(), other.size()), image_fingerprint(card.data(), card.size()));
+
+    std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_a.c_str());
+    frames(3);
+    const std::vector<uint8_t> state_a = snapfix::blob_of(*fe->machine);
+    ASSERT_TRUE(save_state_to_slot(*fe, SLOT_QUICK));
+
+    std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_b.c_str());
+    fe->card_image = other.data();
+    frames(3, 3);
+    const std::vector<uint8_t> state_b = snapfix::blob_of(*fe->machine);
+    ASSERT_TRUE(save_state_to_slot(*fe, SLOT_QUICK));
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(states)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    const std::string tag_a = slot_file_path_for_card(card_a.c_str(), "", 0);
+    const std::string tag_b = slot_file_path_for_card(card_b.c_str(), "", 0);
+    EXPECT_NE(tag_a, tag_b);
+    EXPECT_EQ(names, (std::vector<std::string>{std::min(tag_a, tag_b), std::max(tag_a, tag_b)}));
+    EXPECT_EQ(fs::status(states).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(dir / "prog" / "card.mcd.sav"));
+
+    std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_a.c_str());
+    fe->card_image = card.data();
+    ASSERT_TRUE(load_state_from_slot(*fe, SLOT_QUICK));
+    EXPECT_EQ(snapfix::blob_of(*fe->machine), state_a);
+    std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_b.c_str());
+    fe->card_image = other.data();
+    ASSERT_TRUE(load_state_from_slot(*fe, SLOT_QUICK));
+    EXPECT_EQ(snapfix::blob_of(*fe->machine), state_b);
+    EXPECT_TRUE(host.messages.empty());
+    fe->card_image = card.data();
+}
+
+// A slot file of the plain older name, beside the program or in the states
+// folder, still loads for the card it was made for and is refused to another
+// card of that name; the next save writes the per-card name and leaves the
+// older file alone.
+TEST_F(SaveStateTest, OlderPlainSlotFilesStayReadableForTheirCard) {
+    const fs::path states = dir / "states";
+    const fs::path card_a = dir / "a" / "card.mcd", card_b = dir / "b" / "card.mcd";
+    std::vector<uint8_t> other = card;
+    other[128 + 12] ^= 0xFF;  // another save name: another card
+    for (const fs::path& old_dir : {dir / "prog", states}) {
+        SCOPED_TRACE(old_dir);
+        fs::remove_all(states);
+        fs::remove(dir / "prog" / "card.mcd_1.sav");
+        fs::create_directories(old_dir);
+        host.messages.clear();
+        // Saved as before: plain name, in the old place.
+        fe->paths.mode = PATHS_PORTABLE;
+        std::snprintf(fe->program_dir, sizeof fe->program_dir, "%s", old_dir.c_str());
+        std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_a.c_str());
+        fe->card_image = card.data();
+        frames(2);
+        const std::vector<uint8_t> old_state = snapfix::blob_of(*fe->machine);
+        ASSERT_TRUE(save_state_to_slot(*fe, 1));
+        const fs::path old_file = old_dir / "card.mcd_1.sav";
+        ASSERT_TRUE(fs::exists(old_file));
+        const std::vector<uint8_t> old_bytes = read_bytes(old_file);
+
+        fe->paths.mode = PATHS_USER;
+        std::snprintf(fe->program_dir, sizeof fe->program_dir, "%s", (dir / "prog").c_str());
+        std::snprintf(fe->paths.states_dir, sizeof fe->paths.states_dir, "%s", states.c_str());
+        frames(2, 2);
+        ASSERT_TRUE(load_state_from_slot(*fe, 1));
+        EXPECT_EQ(snapfix::blob_of(*fe->machine), old_state);
+
+        std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_b.c_str());
+        fe->card_image = other.data();
+        EXPECT_FALSE(load_state_from_slot(*fe, 1));
+        expect_one_message("The save state in slot 1 doesn't match the currently loaded app/card.",
+                           MessageStyle::Error);
+
+        std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_a.c_str());
+        fe->card_image = card.data();
+        frames(2, 4);
+        const std::vector<uint8_t> new_state = snapfix::blob_of(*fe->machine);
+        ASSERT_TRUE(save_state_to_slot(*fe, 1));
+        EXPECT_TRUE(fs::exists(slot_file_path_for_card(card_a.c_str(), states.c_str(), 1)));
+        EXPECT_EQ(read_bytes(old_file), old_bytes);
+        frames(1, 6);
+        ASSERT_TRUE(load_state_from_slot(*fe, 1));
+        EXPECT_EQ(snapfix::blob_of(*fe->machine), new_state);
+    }
+}
+
+// A states folder that cannot be made: the notice names it and why, and the
+// save fails with its usual message.
+TEST_F(SaveStateTest, StatesFolderThatCannotBeMadeIsReported) {
+    write_bytes(dir / "data", {1});
+    const fs::path states = dir / "data" / "states";
+    fe->paths.mode = PATHS_USER;
+    std::snprintf(fe->paths.states_dir, sizeof fe->paths.states_dir, "%s", states.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_state_to_slot(*fe, SLOT_QUICK));
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("tolvik: cannot create or write directory " + states.string() + ": Not a directory\n"),
+              std::string::npos)
+        << console;
+    expect_one_message("Couldn't write the save state file for the quick slot.", MessageStyle::Error);
 }
 
 TEST_F(SaveStateTest, StateFromAMovieLoadsWithoutOne) {
