@@ -13,7 +13,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libsdl2-dev libimgui-dev
           libgtk-3-dev binutils-arm-none-eabi)
 if [ "${1:-}" != "--program" ]; then
   PACKAGES+=(libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth xdotool x11-apps x11-utils
-             python3 clang libclang-rt-14-dev)
+             python3 clang libclang-rt-14-dev desktop-file-utils appstream man-db)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do
