@@ -325,6 +325,10 @@ static bool file_uri(const char* path, char* out, size_t out_size) {
 #ifndef BREVEL_SOURCE_TREE
 #define BREVEL_SOURCE_TREE ""
 #endif
+// The installed doc directory as seen from the installed program's directory.
+#ifndef BREVEL_DOCDIR_FROM_BINDIR
+#define BREVEL_DOCDIR_FROM_BINDIR "../share/doc/brevel"
+#endif
 
 // The document installed with the program: beside it, one level up (the
 // build directory inside the source tree), in the shared doc directory of an
@@ -334,7 +338,7 @@ static bool file_uri(const char* path, char* out, size_t out_size) {
 static void find_document(const char* program_dir, const char* name, char* out, size_t out_size) {
     out[0] = '\0';
     const char* dir = program_dir && program_dir[0] ? program_dir : ".";
-    const char* forms[] = {"%s/%s", "%s/../%s", "%s/../share/doc/brevel/%s"};
+    const char* forms[] = {"%s/%s", "%s/../%s", "%s/" BREVEL_DOCDIR_FROM_BINDIR "/%s"};
     char candidate[PATH_MAX + 64];
     char resolved[PATH_MAX];
     for (const char* form : forms) {
