@@ -46,6 +46,8 @@ for f in "$BREVEL" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"; do
 done
 RUN=$(mktemp -d /tmp/brevel_e2e_menus_run.XXXXXX)
 cp "$BREVEL" "$RUN/brevel"
+# Portable: settings.cfg is kept beside this private copy, fresh for every run.
+: >"$RUN/portable.txt"
 cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
 BIOS="$FIRMWARE/demo.bin"
 export SDL_AUDIODRIVER=dummy

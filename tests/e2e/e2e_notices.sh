@@ -42,8 +42,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Settings live beside the executable: run a private copy.
+# A private copy of the program under a fresh HOME (settings go to its
+# ~/.config/brevel).
 cp "$BREVEL" "$WORK/brevel" || fail "copy brevel"
+export HOME=$WORK/home
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
+mkdir -p "$HOME"
 
 # ------------------------------------------------------------ 1. command line
 (cd "$WORK" && ./brevel --help >help.txt 2>help_err.txt); RC=$?
@@ -60,6 +64,7 @@ VERSION=$(cd "$WORK" && ./brevel --version); RC=$?
 grep -q '^tolvik: unknown option --fullscreen$' "$WORK/err.txt" || fail "no message for the unknown option: $(cat "$WORK/err.txt")"
 grep -q '^usage: ' "$WORK/err.txt" || fail "no usage after the unknown option"
 [ -e "$WORK/settings.cfg" ] && fail "settings.cfg was created by --help, --version or a bad option"
+[ -e "$HOME/.config" ] && fail "$HOME/.config was created by --help, --version or a bad option"
 echo "ok: --help/--version exit 0, an unknown option exits 2, no settings.cfg"
 
 # ------------------------------------------------------------ X server

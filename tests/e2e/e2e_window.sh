@@ -5,7 +5,8 @@
 #      colours (screen BCC7B9, pixels 111A15, 8x8 window pixels per LCD pixel);
 #   2. a bound key (Z = Fire/Action) reaches the machine: the demo fills its
 #      Fire box while the key is held and empties it after release;
-#   3. the quick-save key (F5) writes the quick slot file beside the program;
+#   3. the quick-save key (F5) writes the quick slot file into the user's
+#      states folder (a private HOME): card.bin-<hash of its path>.sav;
 #   4. a menu command chosen with the mouse (Device > Pause) takes effect:
 #      the title gains " - Paused";
 #   5. ending the program runs the hold-save pass ("hold-save: " on stderr),
@@ -75,8 +76,13 @@ EXPECT_BOX_FIRE=$(headless_rows 20 25 "0-:fire")
 [ "$EXPECT_BOX" != "$EXPECT_BOX_FIRE" ] || fail "the demo shows no difference for Fire in brevel-headless"
 
 # ------------------------------------------------------------ start
-# Settings and slot files live beside the executable: run a private copy.
+# A private copy of the program under a fresh HOME: settings and slots go
+# to the XDG folders there.
 cp "$BREVEL" "$WORK/brevel" || fail "copy brevel"
+export HOME=$WORK/home
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
+mkdir -p "$HOME"
+STATES=$HOME/.local/share/brevel/states
 cp "$APP" "$WORK/card.bin" || fail "copy card"
 cp "$APP" "$WORK/card.orig"
 (cd "$WORK" && exec ./brevel "$BIOS" card.bin) 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
@@ -157,14 +163,17 @@ xdotool keyup z
 wait_for_rows 20 25 "$EXPECT_BOX" "the Fire box stays filled after Z is released"
 echo "ok: Z reaches the machine as Fire"
 
-# 3. F5 writes the quick slot "<card name>.sav" beside the program.
+# 3. F5 writes the quick slot "<card name>-<hash>.sav" into the states folder.
 xdotool key F5
+SLOT=""
 for _ in $(seq 50); do
-  [ -s "$WORK/card.bin.sav" ] && break
+  SLOT=$(ls "$STATES"/card.bin-????????.sav 2>/dev/null | head -n1)
+  [ -n "$SLOT" ] && [ -s "$SLOT" ] && break
   sleep 0.1
 done
-[ -s "$WORK/card.bin.sav" ] || { ls -l "$WORK" >&2; cat "$WORK/stderr.txt" >&2; fail "F5 wrote no card.bin.sav within 5 s"; }
-echo "ok: F5 wrote card.bin.sav"
+[ -n "$SLOT" ] && [ -s "$SLOT" ] || { ls -lR "$HOME" >&2; cat "$WORK/stderr.txt" >&2; fail "F5 wrote no card.bin-<hash>.sav in $STATES within 5 s"; }
+[ -e "$WORK/card.bin.sav" ] && fail "F5 also wrote card.bin.sav beside the program"
+echo "ok: F5 wrote $(basename "$SLOT")"
 
 # 4. Device > Pause with the mouse. The menu bar reads File, Device,
 # Options, Help from the left; Pause is the first item of Device.
