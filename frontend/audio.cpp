@@ -102,6 +102,7 @@ AudioQueuePlan audio_rate_plan(AudioRateControl& c, uint32_t queued) {
         plan.silence = AUDIO_QUEUE_TARGET;
         queued = AUDIO_QUEUE_TARGET;
         c.started = false;
+        c.resampler = AudioResampler{};  // the block follows silence, not the last one played
     }
     if (!c.started) {
         c.started = true;

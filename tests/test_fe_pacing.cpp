@@ -183,7 +183,9 @@ TEST(AudioRate, RatioIsClampedToHalfAPercent) {
 
 TEST(AudioRate, ADryQueueIsRefilledAndAnOverfullOneDropsBlocks) {
     AudioRateControl c{};
+    c.resampler.last = 12345;  // from sound played long ago
     AudioQueuePlan plan = audio_rate_plan(c, 0);
+    EXPECT_EQ(c.resampler.last, 0);  // the next block leads in from the silence
     EXPECT_EQ(plan.silence, AUDIO_QUEUE_TARGET);
     EXPECT_FALSE(plan.drop);
     EXPECT_EQ(plan.step, 65536u);  // starts at the middle: no rate change
