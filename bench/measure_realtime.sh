@@ -15,13 +15,20 @@
 #
 # Frames per second: F12 writes a brevel_report_*.log whose header holds the
 # loop's frame counter; two reports SECONDS apart, over the time between the
-# two files' modification times.
+# two files' modification times (after one report that is not counted).
 # Silences: every run of 16 or more equal samples in the disk output from
 # one second after the sound starts (the program's start-up, slow on a busy
 # machine, is not pacing) up to the second report. The square wave (filtered by the
 # speaker model) never holds a value that long, so each one is sound the
 # queue did not have in time. Sound is played only at 100 % (by design), so
 # at the other speeds the whole stream is silent and only the count is shown.
+#
+# At 100 % it also shows the resampling ratio the rate control settled on
+# (the tone's edges per sample against brevel-headless's), which is the
+# disk driver's pace against the frames' (its "card" is a sleep loop, a
+# little slow), and the phase jumps of the tone: each one a block dropped
+# because the queue passed its cap (a card more than 0.5 % slow) or silence
+# put in.
 #
 # Prints the figures and "ok" or "MISS" against 32.0 +- 0.3 frames/s with no
 # silence at 100 %, and within 1 % of 32 x speed / 100 elsewhere; exits 1 on
@@ -46,7 +53,7 @@ cleanup() {
     [ -n "$BREVEL_PID" ] && kill -KILL "$BREVEL_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
     wait 2>/dev/null
-    rm -rf "$WORK"
+    [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" >&2 || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -68,9 +75,9 @@ unset SDL_VIDEODRIVER
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Device > Speed > item, by the mouse, until the title shows the speed. The
-# menu bar reads File, Device, Options, Help; Speed is the third item of
-# Device and its submenu lists 25 %, 50 %, 100 %, 200 %, 400 %, Unlimited.
+# Device > Speed > item from the keyboard (Alt+D, S, then the arrows), until
+# the title shows the speed. The submenu lists 25 %, 50 %, 100 %, 200 %,
+# 400 %, Unlimited.
 choose_speed() {  # <window> <speed>
     local win=$1 speed=$2 row title
     case "$speed" in
@@ -78,19 +85,17 @@ choose_speed() {  # <window> <speed>
         *) echo "speed $speed is not in the menu" >&2; return 1 ;;
     esac
     for _ in $(seq 5); do
-        xdotool mousemove --window "$win" 75 9; sleep 0.2
-        xdotool click 1; sleep 0.4
-        xdotool mousemove --window "$win" 72 69; sleep 0.2
-        xdotool mousemove --window "$win" 75 68; sleep 0.2
-        xdotool click 1; sleep 0.4
-        xdotool mousemove --window "$win" 90 $((68 + 17 * row)); sleep 0.3
-        xdotool click 1
+        xdotool key alt+d; sleep 0.3
+        xdotool key s; sleep 0.3
+        xdotool key Home; sleep 0.1
+        for ((k = 0; k < row; k++)); do xdotool key Down; sleep 0.1; done
+        xdotool key Return
         for _ in $(seq 10); do
             title=$(xdotool getwindowname "$win")
-            case "$title" in *" - $speed%") xdotool mousemove --window "$win" 128 200; return 0 ;; esac
+            case "$title" in *" - $speed%") return 0 ;; esac
             sleep 0.1
         done
-        xdotool key Escape
+        xdotool key Escape Escape
     done
     echo "could not choose $speed % (title \"$title\")" >&2
     return 1
@@ -132,17 +137,30 @@ run_speed() {  # <speed>
     done
     xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
     choose_speed "$win" "$speed" || return 1
+    # A first report that is not counted: the first notice over the screen
+    # ("wrote diagnostic report") costs the program one long frame, which
+    # would start a new schedule inside the measured span.
+    sleep 1
+    xdotool key F12
+    wait_report "$dir" 1 >/dev/null || { echo "no first report" >&2; return 1; }
     sleep 2
 
     xdotool key F12
     local r1 r2
-    r1=$(wait_report "$dir" 1) || { echo "no first report" >&2; return 1; }
-    local bytes1
-    bytes1=$(stat -c %s "$dir/audio.raw")
+    r1=$(wait_report "$dir" 2) || { echo "no second report" >&2; return 1; }
+    # The disk file's size four times a second: its slope is the "card's"
+    # pace (the writes come in 4 KB stdio blocks, which the fit averages out).
+    ( end=$(($(date +%s) + SECONDS_TO_RUN))
+      while [ "$(date +%s)" -lt "$end" ]; do
+          echo "$(date +%s.%N) $(stat -c %s "$dir/audio.raw")"
+          sleep 0.25
+      done ) >"$dir/sizes.txt" &
+    local sampler=$!
     sleep "$SECONDS_TO_RUN"
+    wait "$sampler"
     # Report names have one-second resolution: at least a second apart.
     xdotool key F12
-    r2=$(wait_report "$dir" 2) || { echo "no second report" >&2; return 1; }
+    r2=$(wait_report "$dir" 3) || { echo "no third report" >&2; return 1; }
     local bytes2
     bytes2=$(stat -c %s "$dir/audio.raw")
     kill -KILL "$BREVEL_PID"; wait "$BREVEL_PID" 2>/dev/null
@@ -153,29 +171,28 @@ run_speed() {  # <speed>
     f2=$(awk '/^frame:/ {print $2; exit}' "$r2")
     t1=$(stat -c %.9Y "$r1")
     t2=$(stat -c %.9Y "$r2")
-    python3 - "$speed" "$f1" "$f2" "$t1" "$t2" "$bytes1" "$bytes2" "$dir/audio.raw" "$WORK/headless.wav" \
+    python3 - "$speed" "$f1" "$f2" "$t1" "$t2" "$bytes2" "$dir/audio.raw" "$WORK/headless.wav" "$dir/sizes.txt" \
         >"$dir/result.txt" <<'EOF'
 import struct, sys
 
 def rising_edges(s, threshold):
-    # With hysteresis: the speaker model rings a little after each edge.
-    n, high = 0, True
-    for v in s:
+    # Positions, with hysteresis: the speaker model rings after each edge.
+    edges, high = [], True
+    for i, v in enumerate(s):
         if high and v < -threshold:
             high = False
         elif not high and v > threshold:
             high = True
-            n += 1
-    return n
+            edges.append(i)
+    return edges
 speed = int(sys.argv[1]); f1, f2 = int(sys.argv[2]), int(sys.argv[3])
 t1, t2 = float(sys.argv[4]), float(sys.argv[5])
-b1, b2 = int(sys.argv[6]), int(sys.argv[7])
-data = open(sys.argv[8], 'rb').read()[:b2 - b2 % 2]
+b2 = int(sys.argv[6])
+data = open(sys.argv[7], 'rb').read()[:b2 - b2 % 2]
 s = struct.unpack('<%dh' % (len(data) // 2), data)
 fps = (f2 - f1) / (t2 - t1)
 want = 32.0 * speed / 100
 tol = 0.3 if speed == 100 else want * 0.01
-card = (b2 - b1) / 2 / (t2 - t1)
 silences = []
 first = 0
 while first < len(s) and s[first] == 0:
@@ -190,22 +207,30 @@ while i < len(s):
         silences.append((i, j - i, v))
     i = j
 ok = abs(fps - want) <= tol and (speed != 100 or not silences)
+pts = [tuple(map(float, line.split())) for line in open(sys.argv[9]) if len(line.split()) == 2]
+card = ''
+if len(pts) > 10:
+    mt = sum(p[0] for p in pts) / len(pts)
+    mb = sum(p[1] for p in pts) / len(pts)
+    slope = sum((p[0] - mt) * (p[1] - mb) for p in pts) / sum((p[0] - mt) ** 2 for p in pts)
+    card = 'disk "card" %.0f samples/s; ' % (slope / 2)
 ratio = ''
 if speed == 100:
-    raw = open(sys.argv[9], 'rb').read()[44:]
+    raw = open(sys.argv[8], 'rb').read()[44:]
     h = struct.unpack('<%dh' % (len(raw) // 2), raw)[8000:]
     played = s[first + 8000:]
     if played and h:
-        r = (rising_edges(h, 4096) / len(h)) / (rising_edges(played, 4096) / len(played))
-        # Still queued at the second report: what the frames made (250
-        # samples each, resampled, and the silence that filled the queue at
-        # the start) less what the card played after the silence it wrote
-        # before the first frame.
-        queued = f2 * 250 * r + 1536 - (len(s) - first)
-        ratio = '; resampling ratio %.5f (%+.2f %%); about %.0f samples queued at the end' % (
-            r, (r - 1) * 100, queued)
+        he, pe = rising_edges(h, 4096), rising_edges(played, 4096)
+        r = (len(he) / len(h)) / (len(pe) / len(played))
+        # A block left out (the queue over its cap) or silence put in shifts
+        # the tone's phase: an edge interval far from the period.
+        iv = sorted(b - a for a, b in zip(pe, pe[1:]))
+        period = iv[len(iv) // 2] if iv else 0
+        jumps = sum(1 for a, b in zip(pe, pe[1:]) if abs(b - a - period) > 3)
+        ratio = 'resampling ratio %.5f (%+.2f %%); %d phase jump(s) (a block dropped or silence put in); ' % (
+            r, (r - 1) * 100, jumps)
 print('speed %d %%: frames %d -> %d in %.3f s = %.3f frames/s (want %.1f +- %.2f); '
-      'sound card took %.1f samples/s%s; %d silence(s) of 16+ samples in %.1f s from 1 s after '
+      '%s%s%d silence(s) of 16+ samples in %.1f s from 1 s after '
       'the sound started (at %.2f s): %s'
       % (speed, f1, f2, t2 - t1, fps, want, tol, card, ratio, len(silences),
          max(0, len(s) - first - 8000) / 8000.0, first / 8000.0, 'ok' if ok else 'MISS'))
