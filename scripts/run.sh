@@ -7,11 +7,18 @@ cd "$(dirname "$0")/.."
 # Only what running needs is built here; scripts/test.sh builds the rest.
 bash scripts/setup.sh --program
 args=("$@")
-# The program keeps settings.cfg beside itself; a BIOS chosen there (File >
-# Load BIOS... remembers it) is used when no files are given.
+# A BIOS the program remembers (File > Load BIOS...) is used when no files
+# are given. Its settings.cfg is beside it when the build folder is portable
+# (settings.cfg or portable.txt there), else in the user's config folder.
+settings_file=build/settings.cfg
+if [ ! -f build/settings.cfg ] && [ ! -e build/portable.txt ]; then
+  config_home=${XDG_CONFIG_HOME:-}
+  case "$config_home" in /*) ;; *) config_home=${HOME:-}/.config ;; esac
+  settings_file=$config_home/brevel/settings.cfg
+fi
 configured_bios=""
-if [ -f build/settings.cfg ]; then
-  configured_bios=$(sed -n 's/^bios=//p' build/settings.cfg | tail -n 1)
+if [ -f "$settings_file" ]; then
+  configured_bios=$(sed -n 's/^bios=//p' "$settings_file" | tail -n 1)
 fi
 case "$configured_bios" in *firmware/demo.bin) configured_bios="" ;; esac
 if [ ${#args[@]} -eq 0 ] && { [ -z "$configured_bios" ] || [ ! -f "$configured_bios" ]; }; then
