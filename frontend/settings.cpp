@@ -225,7 +225,7 @@ bool settings_save(const Settings& s, const char* path) {
     put_line(out, "show_shadows", s.show_shadows != 0 ? 1 : 0);
 
     std::string target(path);
-    if (platform_write_file_atomic(target, out.data(), out.size()) != 0) {
+    if (platform_write_file_atomic(target, out.data(), out.size()) != FileWriteResult::Ok) {
         console_print("tolvik: failed to persist settings to %s\n", path);
         return false;
     }

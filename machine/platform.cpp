@@ -195,7 +195,8 @@ static int take_over_mode(int fd, const struct stat& like) {
     return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-int platform_resolve_target(const std::string& path, std::string& target) {
+// 0, or the errno of a link that leads nowhere or in a loop.
+static int resolve_target(const std::string& path, std::string& target) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         target = path;
@@ -208,49 +209,55 @@ int platform_resolve_target(const std::string& path, std::string& target) {
     return 0;
 }
 
-int platform_write_file_atomic(const std::string& path, const void* data, size_t size,
-                               AtomicWriteReport* report) {
+bool platform_resolve_target(const std::string& path, std::string& target, std::string* error) {
+    int err = resolve_target(path, target);
+    if (err != 0 && error) *error = platform_errno_text(err);
+    return err == 0;
+}
+
+FileWriteResult platform_write_file_atomic(const std::string& path, const void* data, size_t size,
+                                           AtomicWriteReport* report) {
     AtomicWriteReport local;
     AtomicWriteReport& r = report ? *report : local;
     r = AtomicWriteReport{};
-    auto failed = [&](AtomicWriteStep step, int err) {
-        r.failed_step = step;
-        return err;
+    auto failed = [&](FileWriteResult result, int err) {
+        r.error = platform_errno_text(err);
+        return result;
     };
-    int err = platform_resolve_target(path, r.target);
+    int err = resolve_target(path, r.target);
     r.temp_pattern = (err == 0 ? r.target : path) + ".tmp.XXXXXX";
-    if (err != 0) return failed(AtomicWriteStep::Write, err);
+    if (err != 0) return failed(FileWriteResult::WriteFailed, err);
 
     struct stat target_stat;
     const bool replacing = stat(r.target.c_str(), &target_stat) == 0;
     if (replacing && !S_ISREG(target_stat.st_mode)) {
         // A directory, FIFO or device is never replaced by a file.
-        return failed(AtomicWriteStep::Replace, S_ISDIR(target_stat.st_mode) ? EISDIR : EINVAL);
+        return failed(FileWriteResult::ReplaceFailed, S_ISDIR(target_stat.st_mode) ? EISDIR : EINVAL);
     }
     // A target without any write permission bit is one the user wants kept:
     // the rename would replace it anyway (even for root), so refuse, as the
     // read-only attribute does on Windows.
     if (replacing && (target_stat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return failed(AtomicWriteStep::Write, EACCES);
+        return failed(FileWriteResult::WriteFailed, EACCES);
     }
     std::string temp;
     int fd = create_temp_beside(r.target, replacing ? 0600 : 0666, temp);
-    if (fd < 0) return failed(AtomicWriteStep::Write, errno);
+    if (fd < 0) return failed(FileWriteResult::WriteFailed, errno);
     err = replacing ? take_over_mode(fd, target_stat) : 0;
     if (err == 0) err = write_all(fd, data, size);
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         unlink(temp.c_str());
-        return failed(AtomicWriteStep::Write, err);
+        return failed(FileWriteResult::WriteFailed, err);
     }
     if (rename(temp.c_str(), r.target.c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
-        return failed(AtomicWriteStep::Replace, err);
+        return failed(FileWriteResult::ReplaceFailed, err);
     }
     sync_parent_dir(r.target);
-    return 0;
+    return FileWriteResult::Ok;
 }
 
 bool platform_file_exists(const std::string& path) {
@@ -258,21 +265,22 @@ bool platform_file_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-int platform_copy_file_no_overwrite(const std::string& src, const std::string& dst) {
+// The outcome of a step that failed with `err` (0: none failed).
+static FileCreateResult create_result(int err, std::string* error) {
+    if (err == 0) return FileCreateResult::Ok;
+    if (error) *error = platform_errno_text(err);
+    return err == EEXIST ? FileCreateResult::Exists : FileCreateResult::Failed;
+}
+
+FileCreateResult platform_copy_file_no_overwrite(const std::string& src, const std::string& dst,
+                                                 std::string* error) {
     // The copy is made whole under a unique temporary name and only then
     // given its name, so a copy cut short (a full disk, the process killed)
     // never passes for a complete one; link() gives the name without
     // replacing or following anything already there.
-    if (platform_file_exists(dst)) return EEXIST;
+    if (platform_file_exists(dst)) return create_result(EEXIST, error);
     ReadableFile in;
-    std::string why;
-    switch (platform_open_file(src, in, &why)) {
-    case FileReadStatus::Ok: break;
-    case FileReadStatus::NotFound: return ENOENT;
-    case FileReadStatus::NotRegular: return EINVAL;
-    case FileReadStatus::TooLarge:
-    case FileReadStatus::Error: return EIO;
-    }
+    if (platform_open_file(src, in, error) != FileReadStatus::Ok) return FileCreateResult::Failed;
     struct stat src_stat;
     int err = fstat(in.fd, &src_stat) == 0 ? 0 : errno;
     std::string tmp;
@@ -280,7 +288,7 @@ int platform_copy_file_no_overwrite(const std::string& src, const std::string& d
     if (out < 0) {
         if (err == 0) err = errno;
         platform_close_file(in);
-        return err;
+        return create_result(err, error);
     }
     err = take_over_mode(out, src_stat);
     uint8_t buf[65536];
@@ -304,20 +312,21 @@ int platform_copy_file_no_overwrite(const std::string& src, const std::string& d
     }
     unlink(tmp.c_str());
     if (err == 0) sync_parent_dir(dst);
-    return err;
+    return create_result(err, error);
 }
 
-FILE* platform_create_new_file(const std::string& path) {
+FileCreateResult platform_create_new_file(const std::string& path, FILE*& out, std::string* error) {
+    out = nullptr;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
+    if (fd < 0) return create_result(errno, error);
+    out = fdopen(fd, "w");
+    if (!out) {
         int err = errno;
         close(fd);
         unlink(path.c_str());
-        errno = err;
+        return create_result(err, error);
     }
-    return f;
+    return FileCreateResult::Ok;
 }
 
 std::string platform_program_dir(const char* argv0) {

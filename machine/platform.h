@@ -35,17 +35,19 @@ void platform_close_file(ReadableFile& file);
 FileReadStatus platform_read_file(const std::string& path, std::vector<uint8_t>& out,
                                   uint64_t max_size, std::string* error = nullptr);
 
-// Which step of an atomic write failed: creating, writing or flushing the
-// temporary file (Write), or moving it over the target (Replace).
-enum class AtomicWriteStep { None, Write, Replace };
+// How an atomic write ended: WriteFailed when the temporary file could not
+// be created, written or flushed (or the target is one the user keeps, see
+// below), ReplaceFailed when it could not be moved over the target.
+enum class FileWriteResult { Ok, WriteFailed, ReplaceFailed };
 
 struct AtomicWriteReport {
-    AtomicWriteStep failed_step = AtomicWriteStep::None;
     // The file actually replaced: `path`, or the file a symbolic link at
     // `path` leads to.
     std::string target;
     // The temporary files' name pattern, "<target>.tmp.XXXXXX".
     std::string temp_pattern;
+    // The system's description of the failure; empty on success.
+    std::string error;
 };
 
 // Replaces `path` with `size` bytes so that at any moment, a power cut
@@ -58,35 +60,43 @@ struct AtomicWriteReport {
 //    and the directory is flushed;
 //  - the new file takes the permission bits, and where the system allows
 //    the owner and group, of the file it replaces;
-//  - a target without write permission bits is kept (EACCES, as the
-//    read-only attribute on Windows); a target that is not a regular file
-//    (a directory, FIFO or device) is never replaced.
+//  - a target without write permission bits is kept (WriteFailed with the
+//    system's "permission denied" text, as the read-only attribute on
+//    Windows); a target that is not a regular file (a directory, FIFO or
+//    device) is never replaced (ReplaceFailed).
 // Several names of one file (hard links): the name written gets the new file
 // and the others keep the old one, which an in-place write could only avoid
 // by giving up the all-or-nothing replacement.
-// Returns 0 on success, otherwise the errno of the failing step; the
-// temporary file is removed on failure.
-int platform_write_file_atomic(const std::string& path, const void* data, size_t size,
-                               AtomicWriteReport* report = nullptr);
+// The temporary file is removed on failure.
+FileWriteResult platform_write_file_atomic(const std::string& path, const void* data, size_t size,
+                                           AtomicWriteReport* report = nullptr);
 
 // The file a write to `path` replaces: `path` itself unless it is a symbolic
-// link, then the file the link leads to. 0, or an errno (a link that leads
-// nowhere, or in a loop).
-int platform_resolve_target(const std::string& path, std::string& target);
+// link, then the file the link leads to. False for a link that leads nowhere
+// or in a loop, with the reason in `error`.
+bool platform_resolve_target(const std::string& path, std::string& target,
+                             std::string* error = nullptr);
 
 // True when there is any entry at `path` (a dangling symbolic link too).
 bool platform_file_exists(const std::string& path);
+
+// How a copy or a new file ended: Exists when something (a file, a link,
+// anything) is already at the destination name, which is then left alone.
+enum class FileCreateResult { Ok, Exists, Failed };
+
 // Copies src to dst only when dst does not exist yet: the copy is made in a
 // unique temporary file beside dst, takes src's permission bits (and owner
 // and group where allowed), and is linked to dst only when complete, so dst
-// is always whole and nothing planted at dst is written through. Returns 0
-// on success, EEXIST when dst exists, otherwise an errno.
-int platform_copy_file_no_overwrite(const std::string& src, const std::string& dst);
+// is always whole and nothing planted at dst is written through. On Failed
+// `error` holds the reason.
+FileCreateResult platform_copy_file_no_overwrite(const std::string& src, const std::string& dst,
+                                                 std::string* error = nullptr);
 
 // Creates a new file for writing with O_EXCL and O_NOFOLLOW: nothing already
-// at the name, a symbolic link included, is opened or replaced. Returns the
-// stream, or null with errno set (EEXIST when the name is taken).
-FILE* platform_create_new_file(const std::string& path);
+// at the name, a symbolic link included, is opened or replaced. On Ok `out`
+// is the open stream; otherwise it is null and `error` holds the reason.
+FileCreateResult platform_create_new_file(const std::string& path, FILE*& out,
+                                          std::string* error = nullptr);
 
 // The directory holding the running executable (from /proc/self/exe, else
 // argument 0), with a trailing '/'.

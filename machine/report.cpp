@@ -1,7 +1,6 @@
 // The diagnostic report's file naming, its header and the machine section.
 #include "machine/report.h"
 
-#include <cerrno>
 #include <cstdint>
 
 #include "machine/console.h"
@@ -111,10 +110,11 @@ bool report_write(Machine& machine, const LocalDateTime& when, const char* reaso
     // The name is predictable, so the file is only ever created new, never
     // opened through whatever (a link, an earlier report) is already there:
     // a taken name moves on to "_2", "_3" ... of the same second.
-    FILE* out = named ? platform_create_new_file(name) : nullptr;
-    for (int n = 2; out == nullptr && named && errno == EEXIST && n <= REPORT_MAX_PER_SECOND; n++) {
+    FILE* out = nullptr;
+    FileCreateResult created = named ? platform_create_new_file(name, out) : FileCreateResult::Failed;
+    for (int n = 2; created == FileCreateResult::Exists && n <= REPORT_MAX_PER_SECOND; n++) {
         report_numbered_name(when, n, name, sizeof name);
-        out = platform_create_new_file(name);
+        created = platform_create_new_file(name, out);
     }
     if (name_out) std::snprintf(*name_out, REPORT_NAME_SIZE, "%s", name);
     if (out == nullptr) {

@@ -103,13 +103,14 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
     // before the first write-back; it is never refreshed, and a failed copy
     // does not stop the write.
     std::string target;
-    if (platform_resolve_target(wb.path, target) != 0) target = wb.path;
+    if (!platform_resolve_target(wb.path, target)) target = wb.path;
     const std::string bak_path = target + ".bak";
     if (!platform_file_exists(bak_path)) platform_copy_file_no_overwrite(target, bak_path);
 
     AtomicWriteReport report;
-    if (platform_write_file_atomic(wb.path, wb.output, size, &report) != 0) {
-        if (report.failed_step == AtomicWriteStep::Replace) {
+    const FileWriteResult written = platform_write_file_atomic(wb.path, wb.output, size, &report);
+    if (written != FileWriteResult::Ok) {
+        if (written == FileWriteResult::ReplaceFailed) {
             console_print(
                          "tolvik: couldn't replace %s with the updated file - it is unchanged.\n",
                          path);

@@ -304,9 +304,9 @@ bool movie_write_file(Movie& m) {
     // A unique temporary file beside the movie, flushed, then renamed over
     // it: a failure at any step removes the temporary file and leaves the
     // earlier movie intact.
-    int err = platform_write_file_atomic(m.path, file, static_cast<size_t>(total));
+    const FileWriteResult written = platform_write_file_atomic(m.path, file, static_cast<size_t>(total));
     snapshot_free(file);
-    if (err != 0) return false;
+    if (written != FileWriteResult::Ok) return false;
     m.unsaved = false;
     return true;
 }

@@ -180,9 +180,9 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
     store_le32(buffer + 12, image_fingerprint(card_image, card_image_size));
     machine_state_save(machine, buffer + SAVESTATE_HEADER_SIZE, blob);
     if (snap) movie_write_snapshot(*movie, buffer + SAVESTATE_HEADER_SIZE + blob);
-    int err = platform_write_file_atomic(path, buffer, static_cast<size_t>(total));
+    const FileWriteResult written = platform_write_file_atomic(path, buffer, static_cast<size_t>(total));
     snapshot_free(buffer);
-    return err == 0 ? StateFileResult::Ok : StateFileResult::WriteFailed;
+    return written == FileWriteResult::Ok ? StateFileResult::Ok : StateFileResult::WriteFailed;
 }
 
 StateFileResult savestate_load_file(const std::string& path, Machine& machine,

@@ -73,7 +73,7 @@ Bytes read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), 0) << path;
+    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), FileWriteResult::Ok) << path;
 }
 
 // A machine with the image loaded, reset and remembered, as at start-up.

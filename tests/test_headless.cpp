@@ -92,9 +92,9 @@ TEST(Headless, MissingAndInvalidImagesUseTheProgramsMessages) {
     const std::string short_bios = dir.file("short.bin");
     const std::string garbage = dir.file("garbage.pss");
     Bytes bytes(16383, 0);
-    ASSERT_EQ(platform_write_file_atomic(short_bios, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(short_bios, bytes.data(), bytes.size()), FileWriteResult::Ok);
     bytes.assign(5000, 0x42);
-    ASSERT_EQ(platform_write_file_atomic(garbage, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(garbage, bytes.data(), bytes.size()), FileWriteResult::Ok);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -267,7 +267,7 @@ TEST(Headless, ButtonsReachTheDemo) {
     // The same byte from a raw input file.
     const std::string bytes_path = dir.file("input.bin");
     const Bytes raw(32, 0x18);
-    ASSERT_EQ(platform_write_file_atomic(bytes_path, raw.data(), raw.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(bytes_path, raw.data(), raw.size()), FileWriteResult::Ok);
     Result from_bytes = run_tool(dir, {DEMO, "--frames", "32", "--lcd-text", "--input-bytes",
                                        bytes_path});
     EXPECT_EQ(from_bytes.out, r.out);
@@ -290,7 +290,7 @@ TEST(Headless, HoldSaveWritesTheAppBack) {
     const std::string app = dir.file("counter.pss");
     const Bytes original = read_file(TEST_APP);
     ASSERT_EQ(original.size(), 512u);
-    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), FileWriteResult::Ok);
 
     // Without --hold-save or --write-back the file is never touched.
     Result plain = run_tool(dir, {DEMO, app, "--frames", "20", "--input", "5:fire"});
@@ -318,7 +318,7 @@ TEST(Headless, WriteBackAfterEveryFrame) {
     TempDir dir;
     const std::string app = dir.file("counter.pss");
     const Bytes original = read_file(TEST_APP);
-    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), FileWriteResult::Ok);
     Result r = run_tool(dir, {DEMO, app, "--frames", "30", "--write-back", "--digest", "--input",
                               "5:fire, 10-12:fire, 20:fire"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -362,7 +362,7 @@ TEST(Headless, CpuFaultIsReportedWithItsOwnExitCode) {
     for (int i = 0; i < 4; i++) bios[i] = uint8_t(mcr >> (8 * i));
     const std::string bios_path = dir.file("fault.bin");
     const std::string report = dir.file("fault.log");
-    ASSERT_EQ(platform_write_file_atomic(bios_path, bios.data(), bios.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(bios_path, bios.data(), bios.size()), FileWriteResult::Ok);
     Result r = run_tool(dir, {bios_path, "--frames", "4", "--report", report, "--digest"});
     EXPECT_EQ(r.exit_code, 4);
     // Not a BIOS the machine knows: the dump, not the emulator, is suspected.

@@ -23,7 +23,7 @@ const std::string SCRIPT = "5:fire, 12-14:fire, 20:reset, 26:fire, 33-40:left+up
 constexpr uint32_t SCRIPT_FRAMES = 60;
 
 void write_file(const std::string& path, const Bytes& bytes) {
-    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), 0) << path;
+    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), FileWriteResult::Ok) << path;
 }
 
 void put_le32(Bytes& b, size_t at, uint32_t v) {

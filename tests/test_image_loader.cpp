@@ -318,8 +318,8 @@ TEST(StartupLoading, InvalidImagesAreRefusedWithTheirMessages) {
     const std::string huge_path = dir.file("huge.mcd");
     Bytes short_bios = pattern(BIOS_IMAGE_SIZE - 1, 1);
     Bytes garbage = pattern(3000, 2);
-    ASSERT_EQ(platform_write_file_atomic(bios_path, short_bios.data(), short_bios.size()), 0);
-    ASSERT_EQ(platform_write_file_atomic(card_path, garbage.data(), garbage.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(bios_path, short_bios.data(), short_bios.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(card_path, garbage.data(), garbage.size()), FileWriteResult::Ok);
     // Larger than any image; made sparse so that the test stays cheap.
     FILE* f = std::fopen(huge_path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -358,8 +358,8 @@ TEST(StartupLoading, ValidImagesLoadQuietly) {
     const std::string card_path = dir.file("app.pss");
     Bytes bios_bytes = pattern(BIOS_IMAGE_SIZE, 3);
     Bytes app = make_app(300);
-    ASSERT_EQ(platform_write_file_atomic(bios_path, bios_bytes.data(), bios_bytes.size()), 0);
-    ASSERT_EQ(platform_write_file_atomic(card_path, app.data(), app.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(bios_path, bios_bytes.data(), bios_bytes.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(card_path, app.data(), app.size()), FileWriteResult::Ok);
     Bytes bios, card;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(startup_read_bios(bios_path, bios));

@@ -69,12 +69,13 @@ TEST(Regressions, ReadOnlyTargetIsNotReplaced) {
     TempDir dir;
     const std::string path = dir.file("card.mcr");
     const uint8_t old_bytes[] = {'o', 'l', 'd'};
-    ASSERT_EQ(platform_write_file_atomic(path, old_bytes, sizeof old_bytes), 0);
+    ASSERT_EQ(platform_write_file_atomic(path, old_bytes, sizeof old_bytes), FileWriteResult::Ok);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     AtomicWriteReport report;
     const uint8_t new_bytes[] = {'n', 'e', 'w', '!'};
-    EXPECT_EQ(platform_write_file_atomic(path, new_bytes, sizeof new_bytes, &report), EACCES);
-    EXPECT_EQ(report.failed_step, AtomicWriteStep::Write);
+    EXPECT_EQ(platform_write_file_atomic(path, new_bytes, sizeof new_bytes, &report),
+              FileWriteResult::WriteFailed);
+    EXPECT_EQ(report.error, platform_errno_text(EACCES));
     std::vector<uint8_t> now;
     ASSERT_EQ(platform_read_file(path, now, 100), FileReadStatus::Ok);
     EXPECT_EQ(now, std::vector<uint8_t>(old_bytes, old_bytes + sizeof old_bytes));
@@ -89,24 +90,24 @@ TEST(Regressions, BackupCopyIsNeverLeftHalfWritten) {
     TempDir dir;
     const std::string src = dir.file("app.pss");
     std::vector<uint8_t> bytes(5000, 0x33);
-    ASSERT_EQ(platform_write_file_atomic(src, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(platform_write_file_atomic(src, bytes.data(), bytes.size()), FileWriteResult::Ok);
     // The disk fills up half-way through the copy: the copy fails.
     {
         filefaults::FileSizeLimit full(2000);
         ASSERT_TRUE(full.active());
-        EXPECT_NE(platform_copy_file_no_overwrite(src, src + ".bak"), 0);
+        EXPECT_EQ(platform_copy_file_no_overwrite(src, src + ".bak"), FileCreateResult::Failed);
     }
     EXPECT_FALSE(platform_file_exists(src + ".bak"));
     EXPECT_FALSE(filefaults::temp_file_left(src + ".bak"));
-    EXPECT_EQ(platform_copy_file_no_overwrite(src, src + ".bak"), 0);
+    EXPECT_EQ(platform_copy_file_no_overwrite(src, src + ".bak"), FileCreateResult::Ok);
     std::vector<uint8_t> bak;
     ASSERT_EQ(platform_read_file(src + ".bak", bak, 1 << 20), FileReadStatus::Ok);
     EXPECT_EQ(bak, bytes);
     EXPECT_FALSE(filefaults::temp_file_left(src + ".bak"));
     // It never replaces an existing backup.
     const uint8_t other[] = {1};
-    ASSERT_EQ(platform_write_file_atomic(src, other, 1), 0);
-    EXPECT_EQ(platform_copy_file_no_overwrite(src, src + ".bak"), EEXIST);
+    ASSERT_EQ(platform_write_file_atomic(src, other, 1), FileWriteResult::Ok);
+    EXPECT_EQ(platform_copy_file_no_overwrite(src, src + ".bak"), FileCreateResult::Exists);
     ASSERT_EQ(platform_read_file(src + ".bak", bak, 1 << 20), FileReadStatus::Ok);
     EXPECT_EQ(bak, bytes);
 }

@@ -18,10 +18,12 @@ constexpr uint32_t SAMPLE_RATE = 8000;
 constexpr uint32_t LCD_SIZE = LCD_PICTURE_WIDTH;  // the LCD is square
 
 bool write_output(const std::string& path, const std::vector<uint8_t>& bytes, const char* what) {
-    const int err = platform_write_file_atomic(path, bytes.data(), bytes.size());
-    if (err == 0) return true;
+    AtomicWriteReport report;
+    if (platform_write_file_atomic(path, bytes.data(), bytes.size(), &report) == FileWriteResult::Ok) {
+        return true;
+    }
     std::fprintf(stderr, "brevel-headless: couldn't write the %s to %s: %s\n", what, path.c_str(),
-                 platform_errno_text(err).c_str());
+                 report.error.c_str());
     return false;
 }
 
@@ -99,7 +101,7 @@ bool write_report_file(const std::string& path, Machine& m, const Options& o,
     std::fclose(out);
     std::vector<uint8_t> bytes(text, text + size);
     std::free(text);
-    if (platform_write_file_atomic(path, bytes.data(), bytes.size()) != 0) {
+    if (platform_write_file_atomic(path, bytes.data(), bytes.size()) != FileWriteResult::Ok) {
         std::fprintf(stderr, "tolvik: failed to write diagnostic report to %s\n", path.c_str());
         return false;
     }
