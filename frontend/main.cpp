@@ -53,20 +53,26 @@ void find_program_dir(FrontEnd& fe, const char* argv0) {
 // Where the settings, slots, reports and default images are (beside the
 // program when it is marked portable, else the user's XDG directories). The
 // settings' folder is made and checked now: the settings are written at once.
-void find_places(FrontEnd& fe) {
+// False when it cannot be written (the notice says which folder and why).
+bool find_places(FrontEnd& fe) {
     fe.paths = paths_resolve(paths_input_from_system(fe.program_dir));
     snprintf(fe.settings_path, sizeof fe.settings_path, "%s", fe.paths.settings_path);
     if (fe.paths.no_home)
         console_print("tolvik: HOME is not set - keeping settings and save states beside the program\n");
-    paths_ensure_dir(fe.paths.config_dir);
+    return paths_ensure_dir(fe.paths.config_dir);
 }
 
 int sdl_scancode_from_name(const char* name) {
     return static_cast<int>(SDL_GetScancodeFromName(name));
 }
 
+// Reports go to the user's state folder, made when the first one is
+// written (a failure is a notice of its own); portable, to the working
+// directory.
 void write_report(FrontEnd& fe, const char* reason, unsigned long frame) {
-    report_write(*fe.machine, platform_local_time(), reason, fe.bios_path, fe.card_path, frame);
+    if (fe.paths.reports_dir[0]) paths_ensure_dir(fe.paths.reports_dir);
+    report_write(*fe.machine, fe.paths.reports_dir, platform_local_time(), reason, fe.bios_path,
+                 fe.card_path, frame);
 }
 
 // Key-down handling of the frame loop: the first binding that matches wins.
@@ -327,7 +333,9 @@ void read_startup_images(FrontEnd& fe, const CommandLine& command_line, StartupI
 
 // The machine with its hardware ID and the images loaded, reset, and the
 // card write-back's baseline; the screen colours. False when memory ran out.
-bool create_machine(FrontEnd& fe, StartupImages& images) {
+// A BIOS that loads is remembered in the settings, and the file rewritten
+// when `save_settings`.
+bool create_machine(FrontEnd& fe, StartupImages& images, bool save_settings) {
     fe.machine = machine_create();
     if (!fe.machine) {
         console_print("tolvik: not enough memory for the machine\n");
@@ -362,7 +370,7 @@ bool create_machine(FrontEnd& fe, StartupImages& images) {
     remember_card(*fe.write_back, *fe.machine, fe.card_path, fe.card_image, fe.card_image_size);
     if (bios_ok) {
         settings_copy_text(fe.settings.bios, sizeof fe.settings.bios, fe.bios_path);
-        settings_save(fe.settings, fe.settings_path);
+        if (save_settings) settings_save(fe.settings, fe.settings_path);
     }
     return true;
 }
@@ -450,8 +458,12 @@ int main(int argc, char** argv) {
     console_set_sink(notices_console_sink, &fe.notices);
 
     find_program_dir(fe, argc > 0 ? argv[0] : "");
-    find_places(fe);
-    if (!settings_load(fe.settings, fe.settings_path)) settings_save(fe.settings, fe.settings_path);
+    // When the settings' folder cannot be written, its notice says so once:
+    // start-up does not add two "failed to persist" ones that would push it
+    // off the screen. Changes the user makes still try, and say so.
+    bool settings_writable = find_places(fe);
+    if (!settings_load(fe.settings, fe.settings_path) && settings_writable)
+        settings_save(fe.settings, fe.settings_path);
 
     // Standard error is the console on this system: a wanted console is
     // already there, and the usage text and every message reach it.
@@ -462,18 +474,13 @@ int main(int argc, char** argv) {
     }
     StartupImages images;
     read_startup_images(fe, command_line, images);
-    if (!create_machine(fe, images)) return 1;
+    if (!create_machine(fe, images, settings_writable)) return 1;
 
     SdlHost host;
     if (!open_window(fe, host)) return 1;
     build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
-    const char* report_key = SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode));
-    if (fe.paths.reports_dir[0])
-        console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file in %s\n",
-                      report_key, fe.paths.reports_dir);
-    else
-        console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
-                      report_key);
+    console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
+                  SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
 
     fe.movie = new Movie();
     LoopState* loop = create_loop_state(fe);

@@ -2,6 +2,7 @@
 #include "machine/report.h"
 
 #include <cstdint>
+#include <string>
 
 #include "machine/console.h"
 #include "machine/machine.h"
@@ -22,6 +23,14 @@ uint32_t reread_opcode(Bus& bus, uint32_t address, bool thumb) {
     bus.io_access_count = io_access_count;
     bus.abort = abort;
     return opcode;
+}
+
+// The report's path: the name in `dir`, or the name alone (the working
+// directory).
+std::string report_path(const char* dir, const char* name) {
+    std::string path = dir ? dir : "";
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + name;
 }
 
 }  // namespace
@@ -102,7 +111,7 @@ void report_write_header(FILE* out, const char* reason, const char* bios_path,
     std::fprintf(out, "frame: %lu\n", frame);
 }
 
-bool report_write(Machine& machine, const LocalDateTime& when, const char* reason,
+bool report_write(Machine& machine, const char* dir, const LocalDateTime& when, const char* reason,
                   const char* bios_path, const char* card_path, unsigned long frame,
                   char (*name_out)[REPORT_NAME_SIZE]) {
     char name[REPORT_NAME_SIZE];
@@ -110,21 +119,23 @@ bool report_write(Machine& machine, const LocalDateTime& when, const char* reaso
     // The name is predictable, so the file is only ever created new, never
     // opened through whatever (a link, an earlier report) is already there:
     // a taken name moves on to "_2", "_3" ... of the same second.
+    std::string path = report_path(dir, name);
     FILE* out = nullptr;
-    FileCreateResult created = named ? platform_create_new_file(name, out) : FileCreateResult::Failed;
+    FileCreateResult created = named ? platform_create_new_file(path, out) : FileCreateResult::Failed;
     for (int n = 2; created == FileCreateResult::Exists && n <= REPORT_MAX_PER_SECOND; n++) {
         report_numbered_name(when, n, name, sizeof name);
-        created = platform_create_new_file(name, out);
+        path = report_path(dir, name);
+        created = platform_create_new_file(path, out);
     }
     if (name_out) std::snprintf(*name_out, REPORT_NAME_SIZE, "%s", name);
     if (out == nullptr) {
-        console_print("tolvik: failed to write diagnostic report to %s\n", name);
+        console_print("tolvik: failed to write diagnostic report to %s\n", path.c_str());
         return false;
     }
     report_write_header(out, reason, bios_path, card_path, frame);
     machine_write_report(machine, out);
     std::fclose(out);
-    console_print("tolvik: wrote diagnostic report to %s\n", name);
+    console_print("tolvik: wrote diagnostic report to %s\n", path.c_str());
     return true;
 }
 

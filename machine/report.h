@@ -31,13 +31,14 @@ constexpr int REPORT_MAX_PER_SECOND = 1000;
 void report_write_header(FILE* out, const char* reason, const char* bios_path,
                          const char* card_path, unsigned long frame);
 
-// The whole report: names the file after `when` in the working directory
-// and creates it new (never through a link or over an earlier file: a name
-// already taken gives "..._2.log", "..._3.log" ...), writes the header and the machine
-// section and says on standard error where it went, or that it could not be
-// written. Returns true when the file was written; `name_out`, if given,
-// receives the file name either way.
-bool report_write(Machine& machine, const LocalDateTime& when, const char* reason,
+// The whole report: names the file after `when` and creates it new in `dir`
+// (the working directory when `dir` is null or empty; the folder must
+// exist) - never through a link or over an earlier file: a name already
+// taken gives "..._2.log", "..._3.log" ... It writes the header and the
+// machine section and says on standard error where it went (the path in
+// `dir`), or that it could not be written. Returns true when the file was
+// written; `name_out`, if given, receives the file name either way.
+bool report_write(Machine& machine, const char* dir, const LocalDateTime& when, const char* reason,
                   const char* bios_path, const char* card_path, unsigned long frame,
                   char (*name_out)[REPORT_NAME_SIZE] = nullptr);
 

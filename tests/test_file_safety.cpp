@@ -432,7 +432,7 @@ TEST_F(ReportNames, LinksAtThePredictableNamesAreNeverWrittenThrough) {
     ASSERT_EQ(symlink(dir.file("nowhere").c_str(), second.c_str()), 0);  // dangling
     char written[REPORT_NAME_SIZE];
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(report_write(*m, when, "manual (F12)", "a", "b", 1ul, &written));
+    EXPECT_TRUE(report_write(*m, "", when, "manual (F12)", "a", "b", 1ul, &written));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tolvik: wrote diagnostic report to brevel_report_20270102_030405_3.log\n");
     EXPECT_STREQ(written, "brevel_report_20270102_030405_3.log");

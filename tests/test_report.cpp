@@ -307,7 +307,7 @@ protected:
 TEST_F(ReportFileTest, WritesHeaderAndMachineSectionAndSaysWhere) {
     ::testing::internal::CaptureStderr();
     char written[REPORT_NAME_SIZE];
-    EXPECT_TRUE(report_write(*m, when, "manual (F12)", "/home/u/bios.bin", "/home/u/card.mcd",
+    EXPECT_TRUE(report_write(*m, "", when, "manual (F12)", "/home/u/bios.bin", "/home/u/card.mcd",
                              4242ul, &written));
     const std::string console = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(written, name);
@@ -325,9 +325,9 @@ TEST_F(ReportFileTest, WritesHeaderAndMachineSectionAndSaysWhere) {
 TEST_F(ReportFileTest, SameSecondGetsTheNextNumberedName) {
     ::testing::internal::CaptureStderr();
     char first[REPORT_NAME_SIZE], second[REPORT_NAME_SIZE], third[REPORT_NAME_SIZE];
-    ASSERT_TRUE(report_write(*m, when, "manual (F12)", "a", "b", 1ul, &first));
-    ASSERT_TRUE(report_write(*m, when, "cpu fault (unrecognized opcode)", "a", "b", 2ul, &second));
-    ASSERT_TRUE(report_write(*m, when, "manual (F12)", "a", "b", 3ul, &third));
+    ASSERT_TRUE(report_write(*m, "", when, "manual (F12)", "a", "b", 1ul, &first));
+    ASSERT_TRUE(report_write(*m, "", when, "cpu fault (unrecognized opcode)", "a", "b", 2ul, &second));
+    ASSERT_TRUE(report_write(*m, "", when, "manual (F12)", "a", "b", 3ul, &third));
     const std::string console = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(first, name);
     EXPECT_STREQ(second, "brevel_report_20261231_235958_2.log");
@@ -342,11 +342,33 @@ TEST_F(ReportFileTest, SameSecondGetsTheNextNumberedName) {
     EXPECT_EQ(read_file(third).rfind("reason: manual (F12)\nbios: a\napp: b\nframe: 3\n", 0), 0u);
 }
 
+// A report folder other than the working directory: the file and its
+// numbered successor go there, nothing into the working directory, and the
+// messages give the whole path.
+TEST_F(ReportFileTest, ReportsGoIntoTheGivenFolder) {
+    const std::string folder = dir + "/state/brevel";
+    std::filesystem::create_directories(folder);
+    ::testing::internal::CaptureStderr();
+    char first[REPORT_NAME_SIZE], second[REPORT_NAME_SIZE];
+    ASSERT_TRUE(report_write(*m, folder.c_str(), when, "manual (F12)", "a", "b", 1ul, &first));
+    ASSERT_TRUE(report_write(*m, (folder + "/").c_str(), when, "manual (F12)", "a", "b", 2ul, &second));
+    EXPECT_FALSE(report_write(*m, (dir + "/missing").c_str(), when, "manual (F12)", "a", "b", 3ul));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvik: wrote diagnostic report to " + folder + "/" + name +
+                  "\ntolvik: wrote diagnostic report to " + folder +
+                  "/brevel_report_20261231_235958_2.log\n"
+                  "tolvik: failed to write diagnostic report to " + dir + "/missing/" + name + "\n");
+    EXPECT_STREQ(first, name);
+    EXPECT_STREQ(second, "brevel_report_20261231_235958_2.log");
+    EXPECT_EQ(read_file(folder + "/" + name).rfind("reason: manual (F12)\nbios: a\napp: b\nframe: 1\n", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + name));
+}
+
 TEST_F(ReportFileTest, UnwritableFileIsReportedOnTheConsole) {
     // The working directory is gone: no file can be created in it.
     ASSERT_EQ(rmdir(dir.c_str()), 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(report_write(*m, when, "manual (F12)", "a", "b", 1ul));
+    EXPECT_FALSE(report_write(*m, "", when, "manual (F12)", "a", "b", 1ul));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("tolvik: failed to write diagnostic report to ") + name + "\n");
 }
