@@ -32,7 +32,8 @@
 #
 # Prints the figures and "ok" or "MISS" against 32.0 +- 0.3 frames/s with no
 # silence at 100 %, and within 1 % of 32 x speed / 100 elsewhere; exits 1 on
-# a miss. Needs Xvfb, xdotool and python3.
+# a miss. KEEP_WORK=1 keeps the temporary folder (disk output, reports,
+# stderr). Needs Xvfb, xdotool and python3.
 set -u
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 SECONDS_TO_RUN=${2:-60}
@@ -117,8 +118,10 @@ run_speed() {  # <speed>
     local speed=$1 dir=$WORK/speed$1
     mkdir -p "$dir"
     cp "$BUILD/brevel" "$dir/"
+    # A copy of the app: the program writes flash changes back into it.
+    cp "$APP" "$dir/app.bin"
     printf 'bios=%s\nmaster_volume=100\n' "$BIOS" >"$dir/settings.cfg"
-    (cd "$dir" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/audio.raw" exec ./brevel "$BIOS" "$APP") \
+    (cd "$dir" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/audio.raw" exec ./brevel "$BIOS" app.bin) \
         >"$dir/out.txt" 2>"$dir/err.txt" &
     BREVEL_PID=$!
     local win="" again
