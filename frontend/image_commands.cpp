@@ -86,7 +86,7 @@ bool load_bios_command(FrontEnd& fe) {
         error_box(fe, "Couldn't read that file.");
         return false;
     }
-    if (load_bios(*fe.machine, bytes.data(), bytes.size()) != 0) {
+    if (load_bios(*fe.machine, bytes.data(), bytes.size()) != ImageLoadResult::Ok) {
         free(copy);
         error_box(fe, "Not a valid BIOS image (expected a 16384-byte dump).");
         return false;
@@ -125,7 +125,7 @@ bool open_card_command(FrontEnd& fe) {
         error_box(fe, "Couldn't read that file.");
         return false;
     }
-    if (load_card_image(*fe.machine, bytes.data(), bytes.size()) != 0) {
+    if (load_card_image(*fe.machine, bytes.data(), bytes.size()) != ImageLoadResult::Ok) {
         free(copy);
         error_box(fe, "Not a valid app or memory-card image.");
         return false;

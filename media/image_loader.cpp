@@ -49,11 +49,11 @@ const char* image_format_name(ImageFormat format) {
     return "none";
 }
 
-int load_bios(Machine& machine, const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length != BIOS_IMAGE_SIZE) return -1;
+ImageLoadResult load_bios(Machine& machine, const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length != BIOS_IMAGE_SIZE) return ImageLoadResult::WrongSize;
     std::memcpy(machine.bus.rom, bytes, BIOS_IMAGE_SIZE);
     machine.bios_loaded = true;
-    return 0;
+    return ImageLoadResult::Ok;
 }
 
 // Byte 127 of a directory frame is the XOR of bytes 0-126.
@@ -63,9 +63,11 @@ static void seal_frame(uint8_t* frame) {
     frame[CARD_FRAME_SIZE - 1] = x;
 }
 
-int place_single_app(uint8_t* flash, const uint8_t* app, size_t n) {
-    if (flash == nullptr || app == nullptr || n < APP_MIN_SIZE || n > APP_MAX_SIZE) return -1;
-    if (!is_title_sector_app(app, n)) return -2;
+ImageLoadResult place_single_app(uint8_t* flash, const uint8_t* app, size_t n) {
+    if (flash == nullptr || app == nullptr || n < APP_MIN_SIZE || n > APP_MAX_SIZE) {
+        return ImageLoadResult::WrongSize;
+    }
+    if (!is_title_sector_app(app, n)) return ImageLoadResult::NoAppMagic;
     const size_t blocks = (n + CARD_BLOCK_SIZE - 1) / CARD_BLOCK_SIZE;  // 1 to 15
 
     std::memset(flash + 2, 0, CARD_IMAGE_SIZE - 2);
@@ -98,20 +100,20 @@ int place_single_app(uint8_t* flash, const uint8_t* app, size_t n) {
         seal_frame(frame);
     }
     std::memcpy(flash + APP_FLASH_OFFSET, app, n);
-    return 0;
+    return ImageLoadResult::Ok;
 }
 
-int load_card_image(Machine& machine, const uint8_t* bytes, size_t length) {
+ImageLoadResult load_card_image(Machine& machine, const uint8_t* bytes, size_t length) {
     uint8_t* flash = machine_flash_mut(machine);
     switch (detect_image_format(bytes, length)) {
     case ImageFormat::RawCard:
         std::memcpy(flash, bytes, CARD_IMAGE_SIZE);
-        return 0;
+        return ImageLoadResult::Ok;
     case ImageFormat::GmeCard:
         // Blocks the file does not carry read as zero.
         std::memset(flash, 0, CARD_IMAGE_SIZE);
         std::memcpy(flash, bytes + GME_HEADER_SIZE, length - GME_HEADER_SIZE);
-        return 0;
+        return ImageLoadResult::Ok;
     case ImageFormat::SingleSave:
         return place_single_app(flash, bytes + SINGLE_SAVE_FRAME_SIZE,
                                 length - SINGLE_SAVE_FRAME_SIZE);
@@ -120,9 +122,9 @@ int load_card_image(Machine& machine, const uint8_t* bytes, size_t length) {
     case ImageFormat::None:
         break;
     }
-    // Nothing recognised it; placing it as an app fails with its own reason.
-    int result = place_single_app(flash, bytes, length);
-    return result < 0 ? result : -1;
+    // Nothing recognised it, so it is no title-sector app either: placing it
+    // as one fails with its own reason and leaves the flash alone.
+    return place_single_app(flash, bytes, length);
 }
 
 // ------------------------------------------------------------ start-up loading
@@ -173,7 +175,7 @@ bool startup_read_card(const std::string& path, std::vector<uint8_t>& image) {
 }
 
 bool startup_load_bios(Machine& machine, const std::string& path, std::vector<uint8_t>& image) {
-    if (load_bios(machine, image.data(), image.size()) == 0) return true;
+    if (load_bios(machine, image.data(), image.size()) == ImageLoadResult::Ok) return true;
     console_print(
                  "tolvik: %s isn't a valid BIOS image (expected %d bytes) - ignoring; use File > "
                  "Load BIOS...\n",
@@ -183,7 +185,7 @@ bool startup_load_bios(Machine& machine, const std::string& path, std::vector<ui
 }
 
 bool startup_load_card(Machine& machine, const std::string& path, std::vector<uint8_t>& image) {
-    if (load_card_image(machine, image.data(), image.size()) == 0) return true;
+    if (load_card_image(machine, image.data(), image.size()) == ImageLoadResult::Ok) return true;
     console_print(
                  "tolvik: %s isn't a valid app or memory-card image - ignoring; use File > Open "
                  "App/Card...\n",

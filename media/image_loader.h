@@ -43,19 +43,25 @@ bool is_title_sector_app(const uint8_t* bytes, size_t n);
 ImageFormat detect_image_format(const uint8_t* bytes, size_t length);
 const char* image_format_name(ImageFormat format);
 
-// The bytes become the BIOS ROM and bios_loaded is set. Only an image of
-// exactly 16384 bytes is taken; otherwise -1 and nothing changes.
-int load_bios(Machine& machine, const uint8_t* bytes, size_t length);
+// How loading an image ended. On anything but Ok the machine is unchanged.
+enum class ImageLoadResult {
+    Ok,
+    WrongSize,   // a BIOS of other than 16384 bytes; an app outside 128-122880 bytes
+    NoAppMagic,  // an app without "MCX0"/"MCX1" at 0x52
+};
 
-// Installs a card or app image into the flash: 0 on success, negative on
-// failure, in which case the flash is unchanged.
-int load_card_image(Machine& machine, const uint8_t* bytes, size_t length);
+// The bytes become the BIOS ROM and bios_loaded is set. Only an image of
+// exactly 16384 bytes is taken; otherwise WrongSize.
+ImageLoadResult load_bios(Machine& machine, const uint8_t* bytes, size_t length);
+
+// Installs a card or app image into the flash. A file of no known format is
+// tried as a bare app, which refuses it with the reason.
+ImageLoadResult load_card_image(Machine& machine, const uint8_t* bytes, size_t length);
 
 // Builds a card in `flash` (131072 bytes) that holds only the given app in
-// blocks 1 onward, with a directory describing it. 0 on success, -1 for a
-// length outside 128-122880, -2 without "MCX0"/"MCX1" at 0x52; the flash is
-// unchanged on failure.
-int place_single_app(uint8_t* flash, const uint8_t* app, size_t n);
+// blocks 1 onward, with a directory describing it; the flash is unchanged on
+// failure.
+ImageLoadResult place_single_app(uint8_t* flash, const uint8_t* app, size_t n);
 
 // ------------------------------------------------------------ start-up loading
 // The program and the headless runner load the images named on their command

@@ -85,7 +85,7 @@ struct Loaded {
 
     Loaded(const std::string& file_path, const Bytes& bytes) : path(file_path), image(bytes) {
         write_file(path, image);
-        EXPECT_EQ(load_card_image(*machine, image.data(), image.size()), 0);
+        EXPECT_EQ(load_card_image(*machine, image.data(), image.size()), ImageLoadResult::Ok);
         machine_reset(*machine);
         remember_card(*wb, *machine, path, image.data(), image.size());
     }

@@ -121,7 +121,7 @@ struct CardWriter : Writer {
     void prepare(const std::string& p) override {
         path = p;
         put_file(path, old_image);
-        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()), 0);
+        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()), ImageLoadResult::Ok);
         machine_reset(*machine);
         remember_card(*wb, *machine, path, old_image.data(), old_image.size());
         machine_flash_mut(*machine)[APP_FLASH_OFFSET + 300] = 0x99;
@@ -134,7 +134,7 @@ struct CardWriter : Writer {
     bool reads_back_old() const override {
         Bytes b = read_file(path);
         MachinePtr m{machine_create()};
-        return b == old_image && load_card_image(*m, b.data(), b.size()) == 0;
+        return b == old_image && load_card_image(*m, b.data(), b.size()) == ImageLoadResult::Ok;
     }
     bool reads_back_new() const override {
         Bytes b = read_file(path);

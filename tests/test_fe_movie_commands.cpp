@@ -141,8 +141,8 @@ struct MovieCommandsTest : ::testing::Test {
         fe = std::make_unique<FrontEnd>();
         fe->machine = machine_create();
         ASSERT_NE(fe->machine, nullptr);
-        ASSERT_EQ(load_bios(*fe->machine, bios.data(), bios.size()), 0);
-        ASSERT_EQ(load_card_image(*fe->machine, card.data(), card.size()), 0);
+        ASSERT_EQ(load_bios(*fe->machine, bios.data(), bios.size()), ImageLoadResult::Ok);
+        ASSERT_EQ(load_card_image(*fe->machine, card.data(), card.size()), ImageLoadResult::Ok);
         machine_reset(*fe->machine);
         fe->bios_image = bios.data();
         fe->bios_image_size = bios.size();
@@ -268,7 +268,7 @@ TEST_F(MovieCommandsTest, RecordFromPowerOnResetsDropsTheLinkAndWritesTheStartSt
     const Bytes blob = blob_of(m());
     Machine* other = machine_create();
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(load_bios(*other, bios.data(), bios.size()), 0);
+    ASSERT_EQ(load_bios(*other, bios.data(), bios.size()), ImageLoadResult::Ok);
     ASSERT_EQ(machine_state_load(*other, before.data(), before.size()), 0);
     machine_reset(*other);
     EXPECT_EQ(blob_of(*other), blob);

@@ -61,7 +61,7 @@ struct SaveStateTest : ::testing::Test {
         ASSERT_NE(fe->machine, nullptr);
         card = make_card();
         write_bytes(dir / "memcard.mcd", card);
-        ASSERT_EQ(load_card_image(*fe->machine, card.data(), card.size()), 0);
+        ASSERT_EQ(load_card_image(*fe->machine, card.data(), card.size()), ImageLoadResult::Ok);
         machine_reset(*fe->machine);
         fe->card_image = card.data();
         fe->card_image_size = card.size();

@@ -120,7 +120,7 @@ struct CardWriter : Writer {
     void prepare(const std::string& p) override {
         path = p;
         if (!platform_file_exists(path)) put_file(path, old_image);
-        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()), 0);
+        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()), ImageLoadResult::Ok);
         machine_reset(*machine);
         remember_card(*wb, *machine, path, old_image.data(), old_image.size());
         machine_flash_mut(*machine)[APP_FLASH_OFFSET + 300] = 0x99;

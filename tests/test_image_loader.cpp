@@ -128,7 +128,7 @@ TEST(DetectImageFormat, ClassifiesEveryShape) {
 TEST(PlaceSingleApp, OneBlockAppGetsAFreshDirectory) {
     std::vector<uint8_t> flash(CARD_IMAGE_SIZE, 0xEE);
     Bytes app = make_app(128, "MCX1");
-    ASSERT_EQ(place_single_app(flash.data(), app.data(), app.size()), 0);
+    ASSERT_EQ(place_single_app(flash.data(), app.data(), app.size()), ImageLoadResult::Ok);
 
     EXPECT_EQ(flash[0], 'M');
     EXPECT_EQ(flash[1], 'C');
@@ -172,7 +172,7 @@ TEST(PlaceSingleApp, MultiBlockAppsChainTheirBlocks) {
     for (const auto& c : cases) {
         std::vector<uint8_t> flash(CARD_IMAGE_SIZE, 0);
         Bytes app = make_app(c.size);
-        ASSERT_EQ(place_single_app(flash.data(), app.data(), app.size()), 0);
+        ASSERT_EQ(place_single_app(flash.data(), app.data(), app.size()), ImageLoadResult::Ok);
         for (size_t m = 1; m <= 15; m++) {
             const uint8_t* f = &flash[128 * m];
             if (m <= c.kinds.size()) {
@@ -190,7 +190,7 @@ TEST(PlaceSingleApp, MultiBlockAppsChainTheirBlocks) {
 TEST(PlaceSingleApp, LargestAppFillsBlocksOneToFifteen) {
     std::vector<uint8_t> flash(CARD_IMAGE_SIZE, 0);
     Bytes app = make_app(APP_MAX_SIZE);
-    ASSERT_EQ(place_single_app(flash.data(), app.data(), app.size()), 0);
+    ASSERT_EQ(place_single_app(flash.data(), app.data(), app.size()), ImageLoadResult::Ok);
     EXPECT_EQ(flash[128 * 15], 0x53);
     EXPECT_EQ(flash[128 * 15 + 8] | flash[128 * 15 + 9] << 8, 0xFFFF);
     EXPECT_EQ(flash[128 * 14 + 8], 14);
@@ -202,13 +202,13 @@ TEST(PlaceSingleApp, RefusesWithoutChangingTheFlash) {
     struct Case {
         const char* name;
         Bytes app;
-        int expected;
+        ImageLoadResult expected;
     };
     const Case cases[] = {
-        {"too short", make_app(127), -1},
-        {"too long", make_app(APP_MAX_SIZE + 1), -1},
-        {"no magic", make_app(4096, nullptr), -2},
-        {"lower-case magic", make_app(4096, "mcx0"), -2},
+        {"too short", make_app(127), ImageLoadResult::WrongSize},
+        {"too long", make_app(APP_MAX_SIZE + 1), ImageLoadResult::WrongSize},
+        {"no magic", make_app(4096, nullptr), ImageLoadResult::NoAppMagic},
+        {"lower-case magic", make_app(4096, "mcx0"), ImageLoadResult::NoAppMagic},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> flash = before;
@@ -223,7 +223,7 @@ TEST(LoadCardImage, RawCardIsTakenAsItIs) {
     MachinePtr m = make_machine();
     ASSERT_NE(m, nullptr);
     Bytes card = pattern(CARD_IMAGE_SIZE, 2);
-    ASSERT_EQ(load_card_image(*m, card.data(), card.size()), 0);
+    ASSERT_EQ(load_card_image(*m, card.data(), card.size()), ImageLoadResult::Ok);
     EXPECT_EQ(0, std::memcmp(machine_flash(*m), card.data(), card.size()));
 }
 
@@ -232,7 +232,7 @@ TEST(LoadCardImage, GmeCardClearsTheBlocksItDoesNotCarry) {
     ASSERT_NE(m, nullptr);
     std::memset(machine_flash_mut(*m), 0xEE, FLASH_SIZE);
     Bytes gme = make_gme(3);
-    ASSERT_EQ(load_card_image(*m, gme.data(), gme.size()), 0);
+    ASSERT_EQ(load_card_image(*m, gme.data(), gme.size()), ImageLoadResult::Ok);
     const uint8_t* flash = machine_flash(*m);
     EXPECT_EQ(0, std::memcmp(flash, gme.data() + GME_HEADER_SIZE, 3 * CARD_BLOCK_SIZE));
     for (size_t i = 3 * CARD_BLOCK_SIZE; i < FLASH_SIZE; i++) ASSERT_EQ(flash[i], 0) << i;
@@ -244,7 +244,7 @@ TEST(LoadCardImage, SingleSaveAndBareAppArePlacedInBlockOne) {
     for (const auto& file : files) {
         MachinePtr m = make_machine();
         ASSERT_NE(m, nullptr);
-        ASSERT_EQ(load_card_image(*m, file.data(), file.size()), 0);
+        ASSERT_EQ(load_card_image(*m, file.data(), file.size()), ImageLoadResult::Ok);
         const uint8_t* flash = machine_flash(*m);
         EXPECT_EQ(flash[0], 'M');
         EXPECT_EQ(flash[128], 0x51);
@@ -267,7 +267,7 @@ TEST(LoadCardImage, RefusedImagesLeaveTheFlashAlone) {
         make_single_save(make_app(8192), 1),
     };
     for (const auto& file : refused) {
-        EXPECT_LT(load_card_image(*m, file.data(), file.size()), 0) << file.size();
+        EXPECT_NE(load_card_image(*m, file.data(), file.size()), ImageLoadResult::Ok) << file.size();
         ASSERT_EQ(0, std::memcmp(machine_flash(*m), before.data(), FLASH_SIZE)) << file.size();
     }
 }
@@ -278,17 +278,17 @@ TEST(LoadBios, OnlyAnExactDumpIsTaken) {
     EXPECT_FALSE(m->bios_loaded);
     for (size_t size : {size_t(0), BIOS_IMAGE_SIZE - 1, BIOS_IMAGE_SIZE + 1}) {
         Bytes bios = pattern(size, 6);
-        EXPECT_EQ(load_bios(*m, bios.data(), bios.size()), -1) << size;
+        EXPECT_EQ(load_bios(*m, bios.data(), bios.size()), ImageLoadResult::WrongSize) << size;
         EXPECT_FALSE(m->bios_loaded);
     }
     Bytes bios = pattern(BIOS_IMAGE_SIZE, 7);
-    ASSERT_EQ(load_bios(*m, bios.data(), bios.size()), 0);
+    ASSERT_EQ(load_bios(*m, bios.data(), bios.size()), ImageLoadResult::Ok);
     EXPECT_TRUE(m->bios_loaded);
     EXPECT_EQ(0, std::memcmp(m->bus.rom, bios.data(), bios.size()));
 
     // A later refusal keeps the BIOS that is there.
     Bytes wrong = pattern(BIOS_IMAGE_SIZE - 1, 8);
-    EXPECT_EQ(load_bios(*m, wrong.data(), wrong.size()), -1);
+    EXPECT_EQ(load_bios(*m, wrong.data(), wrong.size()), ImageLoadResult::WrongSize);
     EXPECT_TRUE(m->bios_loaded);
     EXPECT_EQ(0, std::memcmp(m->bus.rom, bios.data(), bios.size()));
 }
@@ -381,6 +381,6 @@ TEST(FirmwareImages, TestAppIsABareApp) {
     EXPECT_EQ(detect_image_format(app.data(), app.size()), ImageFormat::BareApp);
     MachinePtr m = make_machine();
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(load_card_image(*m, app.data(), app.size()), 0);
+    ASSERT_EQ(load_card_image(*m, app.data(), app.size()), ImageLoadResult::Ok);
     EXPECT_EQ(machine_flash(*m)[128], 0x51);
 }

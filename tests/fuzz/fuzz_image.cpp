@@ -27,18 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A card image either loads or changes nothing.
     std::memcpy(g_flash_before, machine_flash(m), FLASH_SIZE);
-    int rc = load_card_image(m, data, size);
-    if (rc != 0 && std::memcmp(g_flash_before, machine_flash(m), FLASH_SIZE) != 0) std::abort();
-    if (rc == 0 && format == ImageFormat::RawCard &&
+    const bool loaded = load_card_image(m, data, size) == ImageLoadResult::Ok;
+    if (!loaded && std::memcmp(g_flash_before, machine_flash(m), FLASH_SIZE) != 0) std::abort();
+    if (loaded && format == ImageFormat::RawCard &&
         std::memcmp(data, machine_flash(m), FLASH_SIZE) != 0)
         std::abort();
-    if (rc == 0 && format == ImageFormat::None) std::abort();
+    if (loaded && format == ImageFormat::None) std::abort();
 
-    // The single-app builder on a scratch card: -1, -2 or a directory.
+    // The single-app builder on a scratch card: a refusal for the length or
+    // the magic, or a directory.
     std::memset(g_scratch, 0x5A, sizeof g_scratch);
-    int placed = place_single_app(g_scratch, data, size);
-    if (placed != 0 && placed != -1 && placed != -2) std::abort();
-    if (placed != 0) {
+    ImageLoadResult placed = place_single_app(g_scratch, data, size);
+    if (placed != ImageLoadResult::Ok && placed != ImageLoadResult::WrongSize &&
+        placed != ImageLoadResult::NoAppMagic)
+        std::abort();
+    if (placed != ImageLoadResult::Ok) {
         for (uint8_t b : g_scratch)
             if (b != 0x5A) std::abort();
     } else {
@@ -52,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The BIOS: only an exact 16 KB dump is taken.
     std::memcpy(g_rom_before, m.bus.rom, BIOS_IMAGE_SIZE);
-    int bios = load_bios(m, data, size);
-    if ((bios == 0) != (size == BIOS_IMAGE_SIZE)) std::abort();
-    if (bios != 0 && std::memcmp(g_rom_before, m.bus.rom, BIOS_IMAGE_SIZE) != 0) std::abort();
-    if (bios == 0) fuzz::install_loop_bios(m);
+    const bool bios = load_bios(m, data, size) == ImageLoadResult::Ok;
+    if (bios != (size == BIOS_IMAGE_SIZE)) std::abort();
+    if (!bios && std::memcmp(g_rom_before, m.bus.rom, BIOS_IMAGE_SIZE) != 0) std::abort();
+    if (bios) fuzz::install_loop_bios(m);
     return 0;
 }

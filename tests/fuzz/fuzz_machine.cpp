@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t seed = r.u32();
     std::memset(g_bios, 0, sizeof g_bios);
     r.take(g_bios, sizeof g_bios);
-    if (load_bios(m, g_bios, sizeof g_bios) != 0) std::abort();
+    if (load_bios(m, g_bios, sizeof g_bios) != ImageLoadResult::Ok) std::abort();
     uint8_t* flash = machine_flash_mut(m);
     std::memset(flash, 0, FLASH_SIZE);
     r.take(flash, FLASH_SIZE);
