@@ -134,7 +134,7 @@ void rewind_step(FrontEnd& fe, LoopState& ls) {
         ir_link_disconnect(fe.ir_link);
         refresh_title(fe);
     }
-    if (machine_state_load(*fe.machine, ls.snapshot, ls.snapshot_size) == 0) {
+    if (machine_state_load(*fe.machine, ls.snapshot, ls.snapshot_size) == StateLoadResult::Ok) {
         if (fe.movie)
             movie_go_back_to(*fe.movie, static_cast<uint32_t>(movie_frame), !ls.rewind_held_before);
         if (fe.write_back) resync_card(*fe.write_back, *fe.machine);
@@ -158,7 +158,7 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
 
     if (ls.snapshot && fe.settings.rewind) {
         StateSameRanges same;
-        if (machine_state_save_over(m, ls.snapshot, ls.snapshot_size, ls.snapshot_memo, same) == 0)
+        if (machine_state_save_over(m, ls.snapshot, ls.snapshot_size, ls.snapshot_memo, same))
             rewind_push_same(fe.rewind, ls.snapshot,
                              fe.movie ? static_cast<int32_t>(fe.movie->frame) : 0, same);
     }

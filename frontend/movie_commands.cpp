@@ -167,7 +167,7 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
     drop_link(fe, refresh);
     // A refused start state leaves the machine untouched (the load checks the
     // whole blob first); the previous movie is gone all the same.
-    if (movie_load_start_state(loaded, *fe.machine) != 0) {
+    if (movie_load_start_state(loaded, *fe.machine) != StateLoadResult::Ok) {
         show(fe, kMsgBadStartState, MessageStyle::Error);
         return false;
     }

@@ -87,7 +87,7 @@ bool movie_begin_recording(Movie& m, const Machine& machine, const std::string& 
     uint64_t size = machine_state_size(machine);
     uint8_t* blob = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(size)));
     if (!blob) return false;
-    if (machine_state_save(machine, blob, size) != 0) {
+    if (!machine_state_save(machine, blob, size)) {
         snapshot_free(blob);
         return false;
     }
@@ -211,8 +211,8 @@ bool movie_adopt_snapshot(Movie& m, const uint8_t* b) {
     return true;
 }
 
-int movie_load_start_state(const Movie& m, Machine& machine) {
-    if (!m.start_state || m.start_state_size == 0) return STATE_LOAD_NOT_BLOB;
+StateLoadResult movie_load_start_state(const Movie& m, Machine& machine) {
+    if (!m.start_state || m.start_state_size == 0) return StateLoadResult::NotBlob;
     return machine_state_load(machine, m.start_state, m.start_state_size);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "snapshot/state.h"
+
 struct Machine;
 
 constexpr uint32_t MOVIE_FORMAT = 1;
@@ -74,8 +76,8 @@ bool movie_read_file(Movie& movie, const std::string& path, std::string& message
 // any earlier file untouched.
 bool movie_write_file(Movie& movie);
 
-// machine_state_load of the start state; -2 when there is none.
-int movie_load_start_state(const Movie& movie, Machine& machine);
+// machine_state_load of the start state; NotBlob when there is none.
+StateLoadResult movie_load_start_state(const Movie& movie, Machine& machine);
 
 // Called once for every emulated frame, before it runs. Returns the byte that
 // drives the frame: the live byte while recording, finished or closed, the

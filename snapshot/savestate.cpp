@@ -248,7 +248,7 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
         }
     }
     // 9. The machine (a refused blob changes nothing).
-    if (machine_state_load(machine, body, blob) != 0) return StateFileResult::WrongBuild;
+    if (machine_state_load(machine, body, blob) != StateLoadResult::Ok) return StateFileResult::WrongBuild;
     // 10. The movie follows.
     if (movie_open(movie) && !movie_adopt_snapshot(*movie, snapshot)) return StateFileResult::OutOfMemory;
     return StateFileResult::Ok;

@@ -356,15 +356,15 @@ uint64_t machine_state_size(const Machine& machine) {
     return c.position;
 }
 
-int machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity) {
+bool machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity) {
     StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
     write_header(buffer, capacity, c);
     // Write mode only reads the machine's fields.
     machine_state_walk(const_cast<Machine&>(machine), c);
-    return c.overflow ? -1 : 0;
+    return !c.overflow;
 }
 
-int machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
+bool machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
                             StateSaveMemo& memo, StateSameRanges& same) {
     same = StateSameRanges{};
     StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
@@ -375,24 +375,24 @@ int machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t ca
     if (c.overflow) {
         memo.valid = false;
         same = StateSameRanges{};
-        return -1;
+        return false;
     }
     memo.valid = true;
-    return 0;
+    return true;
 }
 
-int machine_state_load(Machine& machine, const uint8_t* data, uint64_t size) {
+StateLoadResult machine_state_load(Machine& machine, const uint8_t* data, uint64_t size) {
     if (!data || size < STATE_HEADER_SIZE || std::memcmp(data, kMagic, 4) != 0 ||
         get32(data + 4) != STATE_BLOB_VERSION)
-        return STATE_LOAD_NOT_BLOB;
+        return StateLoadResult::NotBlob;
     // Validate the whole blob (length and counts) before touching anything,
     // so a damaged blob leaves the machine as it was.
     StateCursor check{StateMode::Check, nullptr, data, size, STATE_HEADER_SIZE, false};
     machine_state_walk(machine, check);
-    if (check.overflow) return STATE_LOAD_DAMAGED;
+    if (check.overflow) return StateLoadResult::Damaged;
     StateCursor c{StateMode::Read, nullptr, data, size, STATE_HEADER_SIZE, false};
     machine_state_walk(machine, c);
-    if (c.overflow) return STATE_LOAD_DAMAGED;
+    if (c.overflow) return StateLoadResult::Damaged;
     cpu_clear_trace(machine.cpu);
-    return STATE_LOAD_OK;
+    return StateLoadResult::Ok;
 }

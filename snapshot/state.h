@@ -15,10 +15,12 @@ struct Machine;
 constexpr uint32_t STATE_BLOB_VERSION = 5;
 constexpr uint64_t STATE_HEADER_SIZE = 8;  // "BVST", u32 version
 
-// Result codes of machine_state_load.
-constexpr int STATE_LOAD_OK = 0;
-constexpr int STATE_LOAD_DAMAGED = -1;    // truncated, or a count out of range
-constexpr int STATE_LOAD_NOT_BLOB = -2;   // too short for a header, wrong magic or version
+// How machine_state_load ended.
+enum class StateLoadResult {
+    Ok,
+    Damaged,  // truncated, or a count out of range
+    NotBlob,  // too short for a header, wrong magic or version
+};
 
 // One walk over the machine serves all modes, so a field added to the walk is
 // measured, saved and loaded alike. `Check` is a read that assigns nothing:
@@ -62,21 +64,22 @@ struct StateCursor {
 // Size of a blob for this machine: 224,032 bytes for version 5. Callers size
 // their buffers with this and never hard-code the number.
 uint64_t machine_state_size(const Machine& machine);
-// 0, or -1 when the buffer is too small (its content is then unspecified).
-int machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity);
+// False when the buffer is too small (its content is then unspecified).
+bool machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capacity);
 // machine_state_save into a buffer the caller keeps between saves, with the
 // buffer's memo: the bytes that come out are those of machine_state_save, but
 // with a valid memo the parts that cannot have changed since the last save
 // into this buffer are not written again, and `same` lists them. The caller
 // clears `memo.valid` whenever anything else writes into the buffer (and
-// starts with a zeroed memo). On -1 the memo is invalid and `same` is empty.
-int machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
+// starts with a zeroed memo). On false the memo is invalid and `same` is
+// empty.
+bool machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
                             StateSaveMemo& memo, StateSameRanges& same);
-// 0 on success (the PC trace is cleared); -2 when the data is not a blob of
-// this version; -1 when it is truncated or a queue or ring count is out of
-// range. On -1 and -2 the machine is unchanged. Bytes beyond the blob are
-// ignored.
-int machine_state_load(Machine& machine, const uint8_t* data, uint64_t size);
+// Ok: the machine is restored and the PC trace cleared. NotBlob: the data is
+// not a blob of this version; Damaged: it is truncated or a queue or ring
+// count is out of range. On a refusal the machine is unchanged. Bytes beyond
+// the blob are ignored.
+StateLoadResult machine_state_load(Machine& machine, const uint8_t* data, uint64_t size);
 
 // The walk itself, for tools that want to inspect a blob field by field.
 void machine_state_walk(Machine& machine, StateCursor& cursor);

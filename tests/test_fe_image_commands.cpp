@@ -144,7 +144,7 @@ TEST_F(ImageCommands, NewImagesStartAfresh) {
     uint64_t state_size = machine_state_size(*fe->machine);
     ASSERT_TRUE(rewind_create(fe->rewind, state_size, 16, 64ull << 20));
     std::vector<uint8_t> state(state_size);
-    ASSERT_EQ(machine_state_save(*fe->machine, state.data(), state.size()), 0);
+    ASSERT_TRUE(machine_state_save(*fe->machine, state.data(), state.size()));
     auto card_byte = [&](size_t offset) {
         std::ifstream in(first_card, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -269,7 +269,7 @@ TEST_F(MovieCommandsTest, RecordFromPowerOnResetsDropsTheLinkAndWritesTheStartSt
     Machine* other = machine_create();
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(load_bios(*other, bios.data(), bios.size()), ImageLoadResult::Ok);
-    ASSERT_EQ(machine_state_load(*other, before.data(), before.size()), 0);
+    ASSERT_EQ(machine_state_load(*other, before.data(), before.size()), StateLoadResult::Ok);
     machine_reset(*other);
     EXPECT_EQ(blob_of(*other), blob);
     machine_destroy(other);

@@ -447,7 +447,7 @@ TEST_F(SaveStateTest, ReadWriteMovieAdoptsTheStateAndCountsARerecord) {
     // Recording on from there reproduces the same frames.
     frames(10, 6);
     Machine* check = snapfix::make_running_machine();
-    ASSERT_EQ(movie_load_start_state(movie, *check), 0);
+    ASSERT_EQ(movie_load_start_state(movie, *check), StateLoadResult::Ok);
     for (uint32_t f = 0; f < movie.length; f++) snapfix::run_frame(*check, movie.inputs[f]);
     EXPECT_EQ(snapfix::blob_of(*check), snapfix::blob_of(*fe->machine));
     machine_destroy(check);
@@ -464,7 +464,7 @@ TEST_F(SaveStateTest, ReadOnlyMovieMovesItsPosition) {
     ASSERT_EQ(movie.length, 12u);
     // A state saved at frame 3: go there by loading, play on read-only.
     Machine* m3 = snapfix::make_running_machine();
-    ASSERT_EQ(movie_load_start_state(movie, *m3), 0);
+    ASSERT_EQ(movie_load_start_state(movie, *m3), StateLoadResult::Ok);
     for (uint32_t f = 0; f < 3; f++) snapfix::run_frame(*m3, movie.inputs[f]);
     Machine* keep = fe->machine;
     fe->machine = m3;

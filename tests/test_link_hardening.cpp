@@ -268,8 +268,8 @@ TEST(IrdaSavedState, FarAheadEntryInAnOlderSavedStateNoLongerJamsTheQueue)
     machine_ir_put_edge(*saved, 1'000'000'000'000'000ull, 1);  // 10^12 s ahead
     machine_ir_put_edge(*saved, 1000, 1);
     std::vector<uint8_t> blob(machine_state_size(*saved));
-    ASSERT_EQ(machine_state_save(*saved, blob.data(), blob.size()), 0);
-    ASSERT_EQ(machine_state_load(*loaded, blob.data(), blob.size()), 0);
+    ASSERT_TRUE(machine_state_save(*saved, blob.data(), blob.size()));
+    ASSERT_EQ(machine_state_load(*loaded, blob.data(), blob.size()), StateLoadResult::Ok);
     ASSERT_EQ(loaded->irda.rx_queue.count, 2u);
     irda_advance(loaded->irda, 1056 + IRDA_FILTER_TICKS, loaded->intc);
     EXPECT_EQ(loaded->irda.rx_level, 1);

@@ -465,15 +465,15 @@ TEST_F(MovieTest, AdoptingASnapshot) {
 
 TEST_F(MovieTest, StartStateLoadResults) {
     Movie none;
-    EXPECT_EQ(movie_load_start_state(none, *m), -2);
+    EXPECT_EQ(movie_load_start_state(none, *m), StateLoadResult::NotBlob);
     begin();
     std::vector<uint8_t> start = snapfix::blob_of(*m);
     snapfix::run_frame(*m, 0x01);
     ASSERT_NE(snapfix::blob_of(*m), start);
-    EXPECT_EQ(movie_load_start_state(movie, *m), 0);
+    EXPECT_EQ(movie_load_start_state(movie, *m), StateLoadResult::Ok);
     EXPECT_EQ(snapfix::blob_of(*m), start);
     movie.start_state[4] = 4;  // another blob version
-    EXPECT_EQ(movie_load_start_state(movie, *m), -2);
+    EXPECT_EQ(movie_load_start_state(movie, *m), StateLoadResult::NotBlob);
 }
 
 // Record a run with a reset in the middle, write the file, read it back and
@@ -499,7 +499,7 @@ TEST_F(MovieTest, PlaybackReproducesEveryRecordedFrame) {
     Movie back;
     std::string msg;
     ASSERT_TRUE(movie_read_file(back, movie.path, msg)) << msg;
-    ASSERT_EQ(movie_load_start_state(back, *player), 0);
+    ASSERT_EQ(movie_load_start_state(back, *player), StateLoadResult::Ok);
     for (uint32_t n = 0; n < frames; n++) {
         uint8_t eff = movie_pass_input(back, 0x1F);
         snapfix::run_frame(*player, eff);

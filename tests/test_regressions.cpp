@@ -25,7 +25,7 @@ using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
 std::vector<uint8_t> blob_of(const Machine& m) {
     std::vector<uint8_t> b(machine_state_size(m));
-    EXPECT_EQ(machine_state_save(m, b.data(), b.size()), 0);
+    EXPECT_TRUE(machine_state_save(m, b.data(), b.size()));
     return b;
 }
 
@@ -57,7 +57,7 @@ TEST(Regressions, PeerEdgeLevelIsOnlyLowOrHigh) {
     machine_run(*m, TICKS_PER_FRAME);
     EXPECT_EQ(m->irda.rx_level, 1);
     std::vector<uint8_t> blob = blob_of(*m);
-    ASSERT_EQ(machine_state_load(*m, blob.data(), blob.size()), 0);
+    ASSERT_EQ(machine_state_load(*m, blob.data(), blob.size()), StateLoadResult::Ok);
     EXPECT_EQ(blob_of(*m), blob);
     EXPECT_EQ(m->irda.rx_level, 1);
 }

@@ -393,7 +393,7 @@ TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
             if (action == 0) bus_write8(m->bus, ADDR_FLASH_PHYSICAL + next() % FLASH_ARRAY_SIZE, uint8_t(next()));
             rewind_push(full, snapfix::blob_of(*m).data(), static_cast<int32_t>(n));
             StateSameRanges same;
-            ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+            ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
             rewind_push_same(fast, snapshot.data(), static_cast<int32_t>(n), same);
             ASSERT_EQ(full.count, fast.count);
             ASSERT_EQ(full.bytes_used, fast.bytes_used) << n;
@@ -403,7 +403,7 @@ TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
                 // Sometimes the popped state is not loaded: the machine's
                 // flash then still has the generation the memo saw.
                 if (pop_both() && next() % 2) {
-                    ASSERT_EQ(machine_state_load(*m, out.data(), size), 0);
+                    ASSERT_EQ(machine_state_load(*m, out.data(), size), StateLoadResult::Ok);
                 }
         } else {
             rewind_clear(full);
@@ -428,15 +428,15 @@ TEST(RewindMachine, UntouchedRangesAreNotTrustedAfterAPop) {
     std::vector<uint8_t> snapshot(size), other(size);
     StateSaveMemo memo{};
     StateSameRanges same;
-    ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+    ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
     rewind_push_same(h, snapshot.data(), 0, same);
     const std::vector<uint8_t> first = snapshot;
     bus_write8(m->bus, ADDR_FLASH_PHYSICAL + 0x1234, 0x77);  // changes the flash
-    ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+    ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
     rewind_push_same(h, snapshot.data(), 1, same);
     int32_t f;
     ASSERT_TRUE(rewind_pop(h, other.data(), f));  // newest is `first` again; the buffer is untouched
-    ASSERT_EQ(machine_state_save_over(*m, snapshot.data(), size, memo, same), 0);
+    ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
     ASSERT_GT(same.count, 0u);  // the flash did not change since the last save
     rewind_push_same(h, snapshot.data(), 2, same);
     const std::vector<uint8_t> third = snapshot;
@@ -478,7 +478,7 @@ TEST(RewindMachine, RewindingAndReplayingReproducesTheSameStates) {
     for (uint32_t k = 0; k < back; k++) {
         int32_t f;
         ASSERT_TRUE(rewind_pop(h, snap.data(), f));
-        ASSERT_EQ(machine_state_load(*m, snap.data(), size), 0);
+        ASSERT_EQ(machine_state_load(*m, snap.data(), size), StateLoadResult::Ok);
         movie_go_back_to(movie, static_cast<uint32_t>(f), k == 0);
     }
     const uint32_t resume = frames - back;

@@ -163,7 +163,7 @@ TEST_F(StateTest, FieldsSitAtTheirOffsets) {
         // And it loads back into a fresh machine.
         Machine* other = machine_create();
         ASSERT_NE(other, nullptr);
-        ASSERT_EQ(machine_state_load(*other, b.data(), b.size()), 0);
+        ASSERT_EQ(machine_state_load(*other, b.data(), b.size()), StateLoadResult::Ok);
         EXPECT_EQ(blob_of(*other), b);
         machine_destroy(other);
     }
@@ -189,7 +189,7 @@ TEST_F(StateTest, RunningMachineRoundTripsExactly) {
     run->dac.read_index = 8000;  // wraps
     for (uint32_t k = 0; k < 300; k++) run->dac.sample_ring[(8000 + k) % DAC_RING_SIZE] = int16_t(k * 37 - 5000);
     std::vector<uint8_t> b = blob_of(*run);
-    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), 0);
+    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_EQ(blob_of(*m), b);
     EXPECT_EQ(m->dac.read_index, 0u);
     EXPECT_EQ(m->dac.count, 300u);
@@ -219,7 +219,7 @@ TEST_F(StateTest, QueueIsSavedOldestFirstAndLoadsWithHeadZero) {
     Machine* other = machine_create();
     ASSERT_NE(other, nullptr);
     for (auto& e : other->irda.tx_queue.entries) e = IrEdge{0xFFFF, 1};  // stale slots
-    ASSERT_EQ(machine_state_load(*other, b.data(), b.size()), 0);
+    ASSERT_EQ(machine_state_load(*other, b.data(), b.size()), StateLoadResult::Ok);
     const IrEdgeQueue& q = other->irda.tx_queue;
     EXPECT_EQ(q.head, 0u);
     EXPECT_EQ(q.count, 10u);
@@ -255,11 +255,11 @@ TEST_F(StateTest, NotABlobIsRefusedWithMinusTwoAndNothingChanges) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> b = good;
         c.damage(b);
-        EXPECT_EQ(machine_state_load(*m, b.data(), b.size()), -2);
+        EXPECT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::NotBlob);
         EXPECT_EQ(blob_of(*m), before);
         EXPECT_EQ(m->cpu.pc_trace_index, 5u);
     }
-    EXPECT_EQ(machine_state_load(*m, nullptr, 0), -2);
+    EXPECT_EQ(machine_state_load(*m, nullptr, 0), StateLoadResult::NotBlob);
 }
 
 TEST_F(StateTest, DamagedBlobIsRefusedWithMinusOneAndNothingChanges) {
@@ -289,7 +289,7 @@ TEST_F(StateTest, DamagedBlobIsRefusedWithMinusOneAndNothingChanges) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> b = good;
         c.damage(b);
-        EXPECT_EQ(machine_state_load(*m, b.data(), b.size()), -1);
+        EXPECT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Damaged);
         EXPECT_EQ(blob_of(*m), before);
         EXPECT_EQ(m->cpu.pc_trace_index, 4u);
         EXPECT_EQ(m->cpu.pc_trace[3].pc, 0x04000010u);
@@ -298,7 +298,7 @@ TEST_F(StateTest, DamagedBlobIsRefusedWithMinusOneAndNothingChanges) {
     std::vector<uint8_t> b = good;
     write_le(b, 133771, 4, 4096);
     write_le(b, 207602, 4, 8192);
-    EXPECT_EQ(machine_state_load(*m, b.data(), b.size()), 0);
+    EXPECT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_EQ(m->irda.tx_queue.count, 4096u);
     EXPECT_EQ(m->dac.count, 8192u);
     EXPECT_EQ(m->dac.write_index, 0u);
@@ -308,7 +308,7 @@ TEST_F(StateTest, NonzeroBoolLoadsAsTrueAndSavesAsOne) {
     std::vector<uint8_t> b = blob_of(*m);
     b[189] = 0x7F;     // cpu.faulted
     b[133762] = 0x7F;  // irda.tx_level (a byte in the record)
-    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), 0);
+    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_TRUE(m->cpu.faulted);
     EXPECT_EQ(m->irda.tx_level, 1);
     std::vector<uint8_t> again = blob_of(*m);
@@ -325,7 +325,7 @@ TEST_F(StateTest, FaultAndCounterSurviveButThePcTraceIsCleared) {
     m->cpu.pc_trace[0] = {0x04000000, 0xD3};
     m->cpu.pc_trace[CPU_TRACE_SIZE - 1] = {0x1234, 0x10};
     m->cpu.pc_trace_index = 9000;
-    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), 0);
+    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_TRUE(m->cpu.faulted);
     EXPECT_EQ(m->cpu.instruction_count, 123456789u);
     EXPECT_EQ(m->cpu.pc_trace_index, 0u);
@@ -339,7 +339,7 @@ TEST_F(StateTest, WhatTheBlobLeavesOutSurvivesALoad) {
     m->idle_skip = false;
     m->intc.change_count = 77;
     m->bus.io_access_count = 55;
-    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), 0);
+    ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_EQ(m->bus.rom[0], 0x99);
     EXPECT_FALSE(m->idle_skip);
     EXPECT_EQ(m->intc.change_count, 77u);
@@ -386,7 +386,7 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
         }
         case 7:
             if (next() % 2) earlier = blob_of(*run);
-            else ASSERT_EQ(machine_state_load(*run, earlier.data(), earlier.size()), 0);
+            else ASSERT_EQ(machine_state_load(*run, earlier.data(), earlier.size()), StateLoadResult::Ok);
             break;
         case 8:
             if (next() % 4 == 0) {
@@ -397,7 +397,7 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
         }
         before = kept;
         StateSameRanges same;
-        ASSERT_EQ(machine_state_save_over(*run, kept.data(), kept.size(), memo, same), 0);
+        ASSERT_TRUE(machine_state_save_over(*run, kept.data(), kept.size(), memo, same));
         ASSERT_TRUE(memo.valid);
         ASSERT_EQ(kept, blob_of(*run)) << "step " << step;
         if (same.count > 0) steps_with_same++;
@@ -411,7 +411,7 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
     EXPECT_GT(steps_with_same, 100u);  // the kept buffer really was saved over
     // Too small a buffer: -1, and the memo is no longer trusted.
     StateSameRanges same;
-    EXPECT_EQ(machine_state_save_over(*run, kept.data(), kept.size() - 1, memo, same), -1);
+    EXPECT_FALSE(machine_state_save_over(*run, kept.data(), kept.size() - 1, memo, same));
     EXPECT_FALSE(memo.valid);
     EXPECT_EQ(same.count, 0u);
     machine_destroy(run);
@@ -421,11 +421,11 @@ TEST_F(StateTest, SaveNeedsTheWholeBuffer) {
     std::vector<uint8_t> buf(kBlobSize + 16, 0xEE);
     for (uint64_t cap : {uint64_t(0), uint64_t(3), uint64_t(4), uint64_t(7), uint64_t(8), uint64_t(2000),
                          kBlobSize - 1})
-        EXPECT_EQ(machine_state_save(*m, buf.data(), cap), -1) << cap;
-    EXPECT_EQ(machine_state_save(*m, buf.data(), kBlobSize), 0);
+        EXPECT_FALSE(machine_state_save(*m, buf.data(), cap)) << cap;
+    EXPECT_TRUE(machine_state_save(*m, buf.data(), kBlobSize));
     // A longer buffer loads as long as it starts with a blob.
-    EXPECT_EQ(machine_state_save(*m, buf.data(), buf.size()), 0);
-    EXPECT_EQ(machine_state_load(*m, buf.data(), buf.size()), 0);
+    EXPECT_TRUE(machine_state_save(*m, buf.data(), buf.size()));
+    EXPECT_EQ(machine_state_load(*m, buf.data(), buf.size()), StateLoadResult::Ok);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ int run_play_movie(const Options& o, HeadlessRun& r) {
         }
     }
     if (o.write_back) run_check_card(r);
-    if (movie_load_start_state(r.movie, m) != 0) {
+    if (movie_load_start_state(r.movie, m) != StateLoadResult::Ok) {
         say(where + "Couldn't load the start state of this movie. A different version of "
                     "Brevel with a different save-state format probably recorded it.");
         return nothing_run(EXIT_INPUT);

@@ -130,7 +130,7 @@ inline Machine* make_loop_machine(int frames) {
 
 inline std::vector<uint8_t> blob_of(const Machine& m) {
     std::vector<uint8_t> b(machine_state_size(m));
-    if (machine_state_save(m, b.data(), b.size()) != 0) std::abort();
+    if (!machine_state_save(m, b.data(), b.size())) std::abort();
     return b;
 }
 

@@ -68,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::strlen(movie.version_text) > MOVIE_VERSION_TEXT_MAX) std::abort();
 
     // Play it on the machine as the movie commands would.
-    int loaded = movie_load_start_state(movie, *g_machine);
+    const bool loaded = movie_load_start_state(movie, *g_machine) == StateLoadResult::Ok;
     uint32_t frames = movie.length < 64 ? movie.length + 3 : 67;
     for (uint32_t i = 0; i < frames; i++) {
         uint8_t in = movie_pass_input(movie, static_cast<uint8_t>(i));
-        if (loaded == 0) {
+        if (loaded) {
             if (in & MOVIE_INPUT_RESET) machine_reset(*g_machine);
             machine_set_buttons(*g_machine, in & 0x1F);
             machine_run(*g_machine, 256);
@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     movie_close(again);
     movie_close(movie);
-    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) != 0) std::abort();
+    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) != StateLoadResult::Ok)
+        std::abort();
     return 0;
 }

@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!(view(movie) == movie_before)) std::abort();
     }
     movie_close(movie);
-    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) != 0) std::abort();
+    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) != StateLoadResult::Ok)
+        std::abort();
     return 0;
 }

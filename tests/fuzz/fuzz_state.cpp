@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Machine& m = running ? *g_running : *g_fresh;
     const std::vector<uint8_t>& before = running ? g_running_blob : g_fresh_blob;
 
-    int rc = machine_state_load(m, blob.empty() ? nullptr : blob.data(), blob.size());
-    if (rc != STATE_LOAD_OK && rc != STATE_LOAD_DAMAGED && rc != STATE_LOAD_NOT_BLOB) std::abort();
-    if (rc != STATE_LOAD_OK) {
+    StateLoadResult rc = machine_state_load(m, blob.empty() ? nullptr : blob.data(), blob.size());
+    if (rc != StateLoadResult::Ok && rc != StateLoadResult::Damaged && rc != StateLoadResult::NotBlob)
+        std::abort();
+    if (rc != StateLoadResult::Ok) {
         // Refused: not one byte of the machine may have changed.
         if (fuzz::blob_of(m) != before) std::abort();
         return 0;
@@ -63,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again = fuzz::blob_of(m);
     std::vector<uint8_t>& kept = g_kept[running ? 1 : 0];
     StateSameRanges same;
-    if (machine_state_save_over(m, kept.data(), kept.size(), g_memo[running ? 1 : 0], same) != 0 ||
+    if (!machine_state_save_over(m, kept.data(), kept.size(), g_memo[running ? 1 : 0], same) ||
         kept != again)
         std::abort();
-    if (machine_state_load(m, again.data(), again.size()) != STATE_LOAD_OK) std::abort();
+    if (machine_state_load(m, again.data(), again.size()) != StateLoadResult::Ok) std::abort();
     // Put the machine back for the next input.
-    if (machine_state_load(m, before.data(), before.size()) != STATE_LOAD_OK) std::abort();
+    if (machine_state_load(m, before.data(), before.size()) != StateLoadResult::Ok) std::abort();
     return 0;
 }
