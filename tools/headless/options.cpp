@@ -3,7 +3,7 @@
 // placeholder, help text and a small apply function.
 #include "tools/headless/options.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,10 +14,10 @@
 
 bool parse_u32(const char* text, uint32_t min, uint32_t max, uint32_t& out) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    const char* end = text + std::strlen(text);
+    unsigned long long v = 0;
+    const std::from_chars_result r = std::from_chars(text, end, v, 10);
+    if (r.ec != std::errc() || r.ptr != end || v < min || v > max) return false;
     out = uint32_t(v);
     return true;
 }
