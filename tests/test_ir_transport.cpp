@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "irlink/ir_link.h"
+#include "machine/platform.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void expect_end_of_stream(int fd)
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n == 0 || (n < 0 && errno == ECONNRESET))
             return;
-        ASSERT_GT(n, 0) << std::strerror(errno);
+        ASSERT_GT(n, 0) << platform_errno_text(errno);
     }
     FAIL() << "the stream never ended";
 }
