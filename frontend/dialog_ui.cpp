@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cfloat>
-#include <vector>
 
 #include "backends/imgui_impl_sdl.h"
 #include "frontend/imgui_renderer.h"
@@ -191,20 +190,19 @@ static void note_foreign_event(DialogUi& ui, const SDL_Event& e) {
     if (i >= 0) ui.mouse_down[i] = false;
 }
 
+// SDL_FilterEvents keeps what this returns 1 for.
+static int keep_unless_own_input(void* userdata, SDL_Event* e) {
+    const DialogUi& ui = *static_cast<const DialogUi*>(userdata);
+    bool input = e->type == SDL_KEYDOWN || e->type == SDL_KEYUP || e->type == SDL_TEXTINPUT ||
+                 e->type == SDL_TEXTEDITING || e->type == SDL_MOUSEBUTTONDOWN ||
+                 e->type == SDL_MOUSEBUTTONUP || e->type == SDL_MOUSEWHEEL;
+    return input && dialog_ui_owns_event(ui, *e) ? 0 : 1;
+}
+
 void dialog_ui_discard_input(DialogUi& ui) {
     SDL_PumpEvents();
-    std::vector<SDL_Event> kept;
-    SDL_Event e;
-    // Everything queued is looked at once; what belongs to other windows,
-    // and whatever is not input, goes back in its order.
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        bool input = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT ||
-                     e.type == SDL_TEXTEDITING || e.type == SDL_MOUSEBUTTONDOWN ||
-                     e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
-        if (input && dialog_ui_owns_event(ui, e)) continue;
-        kept.push_back(e);
-    }
-    for (SDL_Event& k : kept) SDL_PeepEvents(&k, 1, SDL_ADDEVENT, 0, 0);
+    // Removed where they stand: every other event keeps its place.
+    SDL_FilterEvents(keep_unless_own_input, &ui);
     for (int i = 0; i < 3; i++) ui.mouse_down[i] = ui.mouse_pressed[i] = false;
     if (ui.imgui) {
         dialog_ui_activate(ui);
@@ -214,7 +212,16 @@ void dialog_ui_discard_input(DialogUi& ui) {
 
 DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms) {
     SDL_Event e;
-    bool got = SDL_WaitEventTimeout(&e, wait_ms) != 0;
+    // Polled, not waited for: while SDL 2.26 waits on X11 it sends itself a
+    // wake-up message to the newest window over a second connection to the X
+    // server, and a dialog closed right after that can be gone by the time
+    // the server takes the message - a BadWindow error, fatal to the program.
+    bool got = SDL_PollEvent(&e) != 0;
+    uint32_t start = SDL_GetTicks();
+    while (!got && wait_ms > 0 && SDL_GetTicks() - start < static_cast<uint32_t>(wait_ms)) {
+        SDL_Delay(5);
+        got = SDL_PollEvent(&e) != 0;
+    }
     while (got) {
         if (e.type == SDL_QUIT) return DialogSignal::Quit;
         if (dialog_ui_owns_event(ui, e)) {

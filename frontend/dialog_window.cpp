@@ -84,7 +84,8 @@ static int drawn_message_box(const SDL_MessageBoxData& data) {
         ImGui::PushTextWrapPos(io.DisplaySize.x - margin);
         ImGui::TextUnformatted(data.message);
         ImGui::PopTextWrapPos();
-        float bx = io.DisplaySize.x - margin - data.numbuttons * button_w - (data.numbuttons - 1) * gap;
+        // The buttons in a row across the middle, as SDL's own box has them.
+        float bx = (io.DisplaySize.x - data.numbuttons * button_w - (data.numbuttons - 1) * gap) / 2;
         float by = io.DisplaySize.y - margin - button_h;
         for (int i = 0; i < data.numbuttons; i++) {
             ImGui::SetCursorPos(ImVec2(bx + i * (button_w + gap), by));
