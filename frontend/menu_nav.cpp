@@ -1,5 +1,6 @@
 #include "frontend/menu_nav.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ------------------------------------------------------------ structure
@@ -279,6 +280,12 @@ static void measure_level(const MenuBar& menu, const MenuMetrics& metrics,
     for (int i = 0; i < n; i++) level.row[i].w = width;
 }
 
+static float overlap_area(const MenuRect& a, const MenuRect& b) {
+    float w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+    float h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0.0f;
+}
+
 static void place_level(MenuLevelLayout& level, float x, float y) {
     level.rect.x = x;
     level.rect.y = y;
@@ -343,9 +350,26 @@ void menu_layout(const MenuBar& menu, const MenuMetrics& metrics, const char* co
                 x = clamp_to(p.x + 2 * MENU_PAD, 0, win_w - w);
                 y = p.y + p.h;
             } else {
-                // No room anywhere: as far right as it goes.
-                x = clamp_to(win_w - w, 0, win_w);
-                y = beside_y;
+                // No room anywhere: of the places that keep the item that
+                // opened it in view, the one that hides the least of the menu.
+                const MenuRect opener = r ? *r : MenuRect{p.x, p.y, p.w, 0};
+                const MenuRect candidates[] = {
+                    {clamp_to(win_w - w, 0, win_w), beside_y, w, h},
+                    {0, beside_y, w, h},
+                    {clamp_to(p.x + 2 * MENU_PAD, 0, win_w - w),
+                     clamp_to(opener.y + opener.h, 0, win_h - h), w, h},
+                    {clamp_to(p.x + 2 * MENU_PAD, 0, win_w - w), clamp_to(opener.y - h, 0, win_h - h), w, h},
+                };
+                float best = -1;
+                for (const MenuRect& c : candidates) {
+                    float hidden = overlap_area(c, p);
+                    if (overlap_area(c, opener) > 0) hidden += p.w * p.h;  // never over the opener
+                    if (best < 0 || hidden < best) {
+                        best = hidden;
+                        x = c.x;
+                        y = c.y;
+                    }
+                }
             }
         }
         place_level(lv, x, y);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/frontend.h"
 #include "frontend/menu_nav.h"
@@ -124,12 +125,22 @@ TEST_F(MenuNavTest, F10OpensTheFirstMenuAndEscClosesLevelByLevel) {
 
 TEST_F(MenuNavTest, ArrowsSkipSeparatorsWrapAndCrossMenus) {
     key(MenuKey::Char, 'f', true);
-    const char* down[] = {"Open &App/Card...", "&Reset", "&Save State", "&Load State",
-                          "&Movie", "E&xit", "&Load BIOS..."};
-    for (const char* expected : down) {
+    // Down visits File's items and submenus in order, never a separator,
+    // and wraps from the last to the first.
+    int file[MENU_MAX_ENTRIES];
+    int n = menu_children(menu, entry_of("&File"), file, MENU_MAX_ENTRIES);
+    std::vector<std::string> expected, seen;
+    for (int i = 0; i < n; i++)
+        if (MENU_MAIN[file[i]].kind != MenuKind::Separator) expected.push_back(MENU_MAIN[file[i]].text);
+    ASSERT_GT(expected.size(), 5u);
+    ASSERT_LT(expected.size(), static_cast<size_t>(n));  // there are separators to skip
+    EXPECT_EQ(hot(), expected[0]);
+    for (size_t i = 0; i < expected.size(); i++) {
         key(MenuKey::Down);
-        EXPECT_EQ(hot(), expected);
+        seen.push_back(hot());
     }
+    std::rotate(expected.begin(), expected.begin() + 1, expected.end());
+    EXPECT_EQ(seen, expected);
     key(MenuKey::Up);
     EXPECT_EQ(hot(), "E&xit");
     key(MenuKey::Home);
@@ -228,11 +239,26 @@ TEST_F(MenuNavTest, SubmenusNeverCoverTheirParent) {
                 EXPECT_LE(r.y + r.h, height) << MENU_MAIN[popup].text;
                 if (level == 0) continue;
                 const MenuRect& p = l.level[level - 1].rect;
-                float overlap_w = std::min(r.x + r.w, p.x + p.w) - std::max(r.x, p.x);
-                float overlap_h = std::min(r.y + r.h, p.y + p.h) - std::max(r.y, p.y);
-                // The edges may touch by the few pixels that show depth.
-                EXPECT_FALSE(overlap_w > 4.0f && overlap_h > 0.0f)
-                    << MENU_MAIN[popup].text << " covers its parent at width " << width;
+                auto overlaps = [](const MenuRect& a, const MenuRect& b) {
+                    float ow = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+                    float oh = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+                    return ow > 4.0f && oh > 0.0f;  // edges may touch by the pixels that show depth
+                };
+                // The item that opened it always stays in view.
+                const MenuLevelLayout& parent = l.level[level - 1];
+                for (int i = 0; i < parent.rows; i++) {
+                    if (parent.entry[i] == menu.nav.popup[level]) {
+                        EXPECT_FALSE(overlaps(r, parent.row[i])) << MENU_MAIN[popup].text;
+                    }
+                }
+                // Where the window has room beside or below the menu, none of
+                // the menu is hidden.
+                bool room = p.x + p.w - 4 + r.w <= width || p.x - r.w + 4 >= 0 ||
+                            p.y + p.h + r.h <= height;
+                if (room) {
+                    EXPECT_FALSE(overlaps(r, p))
+                        << MENU_MAIN[popup].text << " covers its parent at width " << width;
+                }
             }
             // With room to the right, the submenu goes there.
             if (width == 512.0f && n == 2) {
