@@ -151,10 +151,15 @@ wait_gone() {
     return 1
 }
 
-# The visible windows called "Brevel" other than the main window: message
-# boxes carry the program's name too.
+# The windows called "Brevel" other than the main window: message boxes
+# carry the program's name too. SDL's own X11 box (drawn where the X server
+# has the core fonts it needs) is not found by xdotool's search.
 boxes() {
-    xdotool search --onlyvisible --name '^Brevel$' 2>/dev/null | grep -vx "$MAIN" || true
+    local id
+    xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Brevel".*/\1/p' |
+        while read -r id; do
+            [ "$(printf '%d' "$id")" = "$MAIN" ] || echo "$id"
+        done
 }
 
 wait_box() {
@@ -361,8 +366,8 @@ for how in Return Escape click; do
         window_pos "$BOX"
         eval "$(xdotool getwindowgeometry --shell "$BOX" | sed -n 's/^\(WIDTH\|HEIGHT\)=/B&/p')"
         xdotool windowfocus --sync "$BOX"
-        # The box's only button sits at its bottom right.
-        click_at "$BOX" $((BWIDTH - 16 - 37)) $((BHEIGHT - 16 - 11))
+        # The box's only button sits in the middle of its bottom row.
+        click_at "$BOX" $((BWIDTH / 2)) $((BHEIGHT - 28))
         ;;
     *)
         xdotool windowfocus --sync "$BOX"
