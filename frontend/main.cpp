@@ -58,7 +58,8 @@ bool find_places(FrontEnd& fe) {
     fe.paths = paths_resolve(paths_input_from_system(fe.program_dir));
     snprintf(fe.settings_path, sizeof fe.settings_path, "%s", fe.paths.settings_path);
     if (fe.paths.no_home)
-        console_print("tolvik: HOME is not set - keeping settings and save states beside the program\n");
+        console_print("tolvik: HOME is not set to an absolute path - keeping settings and save states "
+                      "beside the program\n");
     return paths_ensure_dir(fe.paths.config_dir);
 }
 

@@ -13,7 +13,8 @@
 #   4. a read-only ~/.config: the notice names $HOME/.config/brevel and the
 #      reason (on stderr and over the screen: screenshot read_only.png), and
 #      the program runs on. Root may write anywhere, so under root the
-#      program runs as nobody for this step.
+#      program runs as nobody for this step;
+#   5. without HOME: the settings stay beside the program, and a notice says so.
 #
 # usage: e2e_places.sh <brevel> <firmware dir> <output dir>
 set -u
@@ -74,12 +75,13 @@ export SDL_AUDIODRIVER=dummy
 unset SDL_VIDEODRIVER
 
 WIN=""
-start_brevel() {  # <home> [command prefix...] -- <args...>
-  local home=$1; shift
+start_brevel() {  # <home, or - for none> [command prefix...] -- <args...>
+  local home=(env HOME="$1"); shift
+  [ "${home[1]}" = HOME=- ] && home=(env -u HOME)
   local prefix=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do prefix+=("$1"); shift; done
   shift
-  (cd "$WORK" && HOME=$home exec "${prefix[@]}" "$WORK/prog/brevel" "$@") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
+  (cd "$WORK" && exec "${home[@]}" "${prefix[@]}" "$WORK/prog/brevel" "$@") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
   BREVEL_PID=$!
   WIN=""
   for _ in $(seq 300); do
@@ -188,4 +190,13 @@ shot read_only
 kill -0 "$BREVEL_PID" 2>/dev/null || fail "the program stopped after the notice"
 stop_brevel
 echo "ok: a read-only ~/.config gives the notice with its path and reason ($OUT/read_only.png)"
+
+# ------------------------------------------------------------ 5. no HOME
+start_brevel - -- "$BIOS" a/card.mcd
+wait_for_message "^tolvik: HOME is not set to an absolute path - keeping settings and save states beside the program$" \
+  "no notice without HOME"
+[ -f "$WORK/prog/settings.cfg" ] || fail "without HOME: no settings.cfg beside the program"
+stop_brevel
+rm -f "$WORK/prog/settings.cfg"
+echo "ok: without HOME the settings stay beside the program, with a notice"
 echo "PASS"
