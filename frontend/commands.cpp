@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/dialogs.h"
+#include "frontend/display.h"
 #include "frontend/frontend.h"
 #include "frontend/image_commands.h"
 #include "frontend/movie_commands.h"
@@ -84,6 +85,15 @@ static void edit_hardware_id(FrontEnd& fe) {
     machine_set_hardware_id(*fe.machine, request.value);
     snprintf(fe.settings.hardware_id, sizeof fe.settings.hardware_id, "%08X", request.value);
     save_settings(fe);
+}
+
+// A window size chosen in the menu is remembered for the next start.
+static void choose_window_scale(FrontEnd& fe, int n) {
+    set_window_scale(fe, n);
+    if (fe.settings.window_scale != n) {
+        fe.settings.window_scale = n;
+        save_settings(fe);
+    }
 }
 
 void on_menu_command(FrontEnd& fe, int command) {
@@ -173,11 +183,15 @@ void on_menu_command(FrontEnd& fe, int command) {
             if (p.command == command) apply_colors(fe, p.pixel, p.background, p.shadow);
         break;
     case CMD_SCALE_1X:
-        set_window_scale(fe, 1);
-        break;
     case CMD_SCALE_2X:
-        set_window_scale(fe, 2);
+        choose_window_scale(fe, command == CMD_SCALE_1X ? 1 : 2);
         break;
+    case CMD_FULLSCREEN:
+        window_set_fullscreen(fe, !window_is_fullscreen(fe));
+        break;
+    case CMD_SAVE_SCREENSHOT:
+        save_screenshot(fe);
+        return;  // nothing the menu shows changed
     case CMD_DATETIME_DEFAULT:
     case CMD_DATETIME_OS:
         fe.settings.datetime_override = command - CMD_DATETIME_DEFAULT;
@@ -190,6 +204,8 @@ void on_menu_command(FrontEnd& fe, int command) {
         } else if (command >= CMD_VOLUME_MUTE && command <= CMD_VOLUME_FULL) {
             fe.settings.master_volume = (command - CMD_VOLUME_MUTE) * 10;
             save_settings(fe);
+        } else if (command >= CMD_SCALE_3X && command <= CMD_SCALE_8X) {
+            choose_window_scale(fe, command - CMD_SCALE_3X + 3);
         } else if (command >= CMD_SPEAKER_FIRST && command <= CMD_SPEAKER_LAST) {
             fe.settings.speaker = command - CMD_SPEAKER_FIRST;
             save_settings(fe);
@@ -229,6 +245,7 @@ void refresh_menu_state(FrontEnd& fe) {
                          CMD_COLORS_CLASSIC, COLOR_PRESETS[preset].command);
 
     menu_check_item(menu, CMD_PAUSE, fe.run_control.paused);
+    menu_check_item(menu, CMD_FULLSCREEN, window_is_fullscreen(fe));
     menu_check_item(menu, CMD_REWIND, s.rewind != 0);
 
     int speed = fe.run_control.speed_index;

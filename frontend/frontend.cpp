@@ -94,6 +94,8 @@ void parse_command_line(int argc, char** argv, CommandLine& out) {
                 out.console = true;
             } else if (strcmp(a, "--no-console") == 0) {
                 out.no_console = true;
+            } else if (strcmp(a, "--fullscreen") == 0) {
+                out.fullscreen = true;
             } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
                 out.help = true;
             } else if (strcmp(a, "--version") == 0) {
@@ -136,6 +138,7 @@ void print_help(FILE* out, const char* argv0) {
             "options:\n"
             "  --console      show messages on the console (standard error)\n"
             "  --no-console   do not, even when settings.cfg asks for it\n"
+            "  --fullscreen   start in fullscreen (F11 or Alt+Enter switches)\n"
             "  -h, --help     print this help and exit\n"
             "  --version      print the version and exit\n"
             "  --             end of options: the arguments after it are paths\n");

@@ -170,7 +170,7 @@ bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_c
 // paused program does not spin.
 int frame_pace_speed(bool emulated_or_rewound, int speed_percent);
 
-// The command line: "--console" and "--no-console" may stand anywhere; "-h"
+// The command line: "--console", "--no-console" and "--fullscreen" may stand anywhere; "-h"
 // or "--help" and "--version" ask for the help or the version instead of a
 // run; "--" ends the options, so a path may begin with '-'. Every other
 // argument that begins with '-' is an unknown option; the rest are positional
@@ -180,6 +180,7 @@ struct CommandLine {
     bool no_console;             // "--no-console" was given
     bool help;                   // "-h" or "--help"
     bool version;                // "--version"
+    bool fullscreen;             // "--fullscreen": start in fullscreen
     const char* unknown_option;  // the first unknown option, or null
     const char* positional[2];   // the first two positional arguments
     int positional_count;        // every positional argument, counted

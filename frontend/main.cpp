@@ -107,6 +107,8 @@ void on_key_down(FrontEnd& fe, const SDL_KeyboardEvent& key, unsigned long frame
     } else if (sc == b[BIND_MOVIE_READ_ONLY].scancode) {
         toggle_movie_read_only(fe, refresh_title);
         refresh_menu_state(fe);
+    } else if (int command = window_program_key_command(sc)) {
+        on_menu_command(fe, command);  // fullscreen, screenshot
     }
 }
 
@@ -378,12 +380,12 @@ bool create_machine(FrontEnd& fe, StartupImages& images, bool save_settings) {
 
 // SDL, the window, the sound device, the IR link and the host services.
 // False when SDL or the window cannot start (the message is printed).
-bool open_window(FrontEnd& fe, SdlHost& host) {
+bool open_window(FrontEnd& fe, SdlHost& host, bool fullscreen) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    if (!window_create(fe)) return false;
+    if (!window_create(fe, fullscreen)) return false;
     fe.ui.audio_device = audio_device_open();
 
     fe.running = true;
@@ -478,7 +480,7 @@ int main(int argc, char** argv) {
     if (!create_machine(fe, images, settings_writable)) return 1;
 
     SdlHost host;
-    if (!open_window(fe, host)) return 1;
+    if (!open_window(fe, host, command_line.fullscreen)) return 1;
     build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
     console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
                   SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));

@@ -156,6 +156,11 @@ static void apply_line(Settings& s, const char* line) {
         s.datetime_override = strcmp(v, "os") == 0 ? 1 : 0;
         return;
     }
+    if ((v = match_key(line, "window_scale"))) {
+        long long scale = parse_decimal(v);
+        s.window_scale = static_cast<int32_t>(scale >= 1 && scale <= 8 ? scale : 0);
+        return;
+    }
     if ((v = match_key(line, "speaker"))) {
         s.speaker = 2;
         for (int i = 0; i < 4; i++)
@@ -223,6 +228,7 @@ bool settings_save(const Settings& s, const char* path) {
     put_line(out, "ir_link_peer_address", s.ir_link_peer_address);
     put_line(out, "ir_link_listen_port", s.ir_link_listen_port);
     put_line(out, "show_shadows", s.show_shadows != 0 ? 1 : 0);
+    if (s.window_scale >= 1 && s.window_scale <= 8) put_line(out, "window_scale", s.window_scale);
 
     std::string target(path);
     if (platform_write_file_atomic(target, out.data(), out.size()) != FileWriteResult::Ok) {

@@ -35,6 +35,11 @@ struct Settings {
     int32_t master_volume;      // 0..100
     int32_t speaker;            // 0 off, 1 light, 2 pocketstation, 3 tinny
     int32_t rewind;             // 0/1
+    // Beyond the original file: the window size the user last chose in the
+    // Options menu, 1..8; 0 lets the first window suit the display. Written
+    // only once chosen, so the file of a user who never chose one is the
+    // same as before.
+    int32_t window_scale;
 };
 
 // The bindable keys in table order. A key member holds an SDL scancode name

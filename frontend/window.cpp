@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "backends/imgui_impl_sdl.h"
+#include "frontend/commands.h"
+#include "frontend/display.h"
 #include "frontend/frontend.h"
 #include "frontend/imgui_renderer.h"
 #include "frontend/menu_draw.h"
@@ -36,7 +38,7 @@ static SDL_Renderer* create_renderer(SDL_Window* window) {
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
 
-bool window_create(FrontEnd& fe) {
+bool window_create(FrontEnd& fe, bool fullscreen) {
     WindowResources& ui = fe.ui;
     ui = WindowResources{};
 
@@ -49,17 +51,33 @@ bool window_create(FrontEnd& fe) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no imgui.ini beside the program
     io.LogFilename = nullptr;
-    io.Fonts->AddFontDefault();
+    // On a dense display the desktop says so by its DPI (X11 draws windows in
+    // device pixels): the menu font grows with it, in quarter steps.
+    float dpi = 0.0f;
+    float ui_scale = SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) == 0 ? ui_scale_for_dpi(dpi) : 1.0f;
+    ImFontConfig font_config;
+    font_config.SizePixels = 13.0f * ui_scale;
+    io.Fonts->AddFontDefault(&font_config);
     // A font has its size only once the atlas is built, and the bar's height
     // follows from it.
     io.Fonts->Build();
     ImGui::StyleColorsLight();
+    if (ui_scale > 1.0f) ImGui::GetStyle().ScaleAllSizes(ui_scale);
     ui.menu_bar_height = menu_draw_height();
 
+    // The size chosen last time, else one that suits the display.
+    int scale = fe.settings.window_scale;
+    if (scale < WINDOW_SCALE_MIN || scale > WINDOW_SCALE_MAX) {
+        SDL_Rect usable;
+        scale = SDL_GetDisplayUsableBounds(0, &usable) == 0
+                    ? initial_window_scale(usable.w, usable.h, ui.menu_bar_height)
+                    : WINDOW_SCALE_MIN;
+    }
     int w, h;
-    window_size_for_scale(1, ui.menu_bar_height, &w, &h);
+    window_size_for_scale(scale, ui.menu_bar_height, &w, &h);
     fe.window = SDL_CreateWindow("Brevel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                 SDL_WINDOW_RESIZABLE);
+                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                     (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!fe.window) {
         fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         window_destroy(fe);
@@ -121,6 +139,22 @@ static const struct {
     {1163, BIND_MOVIE_READ_ONLY},
 };
 
+// The program's fixed keys, shown beside their items as well.
+static const struct {
+    int command;
+    SDL_Scancode scancode;
+} PROGRAM_KEYS[] = {
+    {CMD_FULLSCREEN, SDL_SCANCODE_F11},
+    {CMD_SAVE_SCREENSHOT, SDL_SCANCODE_F6},
+    {CMD_SAVE_SCREENSHOT, SDL_SCANCODE_PRINTSCREEN},
+};
+
+int window_program_key_command(int scancode) {
+    for (const auto& k : PROGRAM_KEYS)
+        if (scancode == k.scancode) return k.command;
+    return 0;
+}
+
 void window_menu_shortcuts(const FrontEnd& fe, const char* out[MENU_MAX_ENTRIES]) {
     for (int i = 0; i < MENU_MAX_ENTRIES; i++) out[i] = nullptr;
     for (const auto& k : MENU_KEYS) {
@@ -129,6 +163,10 @@ void window_menu_shortcuts(const FrontEnd& fe, const char* out[MENU_MAX_ENTRIES]
         if (entry < 0 || scancode <= 0 || scancode >= SDL_NUM_SCANCODES) continue;
         const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
         if (name && name[0]) out[entry] = name;
+    }
+    for (const auto& k : PROGRAM_KEYS) {
+        int entry = menu_find_item(fe.ui.menu, k.command);
+        if (entry >= 0 && !out[entry]) out[entry] = SDL_GetScancodeName(k.scancode);
     }
 }
 
@@ -181,7 +219,14 @@ bool window_process_event(FrontEnd& fe, const SDL_Event& event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         if (event.key.windowID != own) return false;
-        if (event.type == SDL_KEYDOWN) r = menu_key(menu, menu_key_of(event.key));
+        if (event.type == SDL_KEYDOWN && !menu_is_open(menu) && (event.key.keysym.mod & KMOD_ALT) &&
+            !(event.key.keysym.mod & (KMOD_CTRL | KMOD_GUI)) &&
+            (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)) {
+            // Alt+Enter: fullscreen, as in most programs that show a picture.
+            if (!event.key.repeat) r.command = CMD_FULLSCREEN;
+        } else if (event.type == SDL_KEYDOWN) {
+            r = menu_key(menu, menu_key_of(event.key));
+        }
         // Keys pressed with Ctrl, Alt or the system key are the desktop's
         // and the menus', never the emulated buttons' or the hotkeys'.
         if (event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) r.taken = true;
@@ -233,10 +278,31 @@ void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h) {
     int ww = 0, wh = 0;
     if (fe.window) SDL_GetWindowSize(fe.window, &ww, &wh);
     int top = fe.ui.menu_bar_height;
-    *x = 0;
-    *y = top;
-    *w = ww;
-    *h = wh > top ? wh - top : 0;
+    PictureFit fit = picture_fit(ww, wh > top ? wh - top : 0);
+    *x = fit.x;
+    *y = top + fit.y;
+    *w = fit.size;
+    *h = fit.size;
+}
+
+// The picture in the renderer's pixels: the area below the menu bar (whose
+// height is in window pixels) scaled by the output's density.
+static PictureFit picture_in_output(const FrontEnd& fe, int* top) {
+    int ww = 1, wh = 1, ow = 0, oh = 0;
+    SDL_GetWindowSize(fe.window, &ww, &wh);
+    if (fe.ui.renderer) SDL_GetRendererOutputSize(fe.ui.renderer, &ow, &oh);
+    if (ow <= 0 || oh <= 0) {
+        ow = ww;
+        oh = wh;
+    }
+    *top = wh > 0 ? fe.ui.menu_bar_height * oh / wh : 0;
+    return picture_fit(ow, oh > *top ? oh - *top : 0);
+}
+
+int window_picture_scale(const FrontEnd& fe) {
+    if (!fe.window) return picture_fit(SCREEN_SCALE_PIXELS, SCREEN_SCALE_PIXELS).scale;
+    int top;
+    return picture_in_output(fe, &top).scale;
 }
 
 // What is drawn over the picture: the hint when there is no BIOS to run, and
@@ -265,17 +331,16 @@ void window_present(FrontEnd& fe, const uint32_t* frame) {
     menu_draw(ui.menu, layout, shortcut, ImGui::GetIO().DisplaySize.x);
     ImGui::Render();
 
-    // Window coordinates map to renderer pixels through the output scale
-    // (1 except on high-density displays).
-    int ww = 1, wh = 1, ow = 1, oh = 1;
-    SDL_GetWindowSize(fe.window, &ww, &wh);
-    SDL_GetRendererOutputSize(ui.renderer, &ow, &oh);
-    int x, y, w, h;
-    window_picture_rect(fe, &x, &y, &w, &h);
-    SDL_Rect dest = {x * ow / (ww > 0 ? ww : 1), y * oh / (wh > 0 ? wh : 1),
-                     w * ow / (ww > 0 ? ww : 1), h * oh / (wh > 0 ? wh : 1)};
+    // The picture is placed in the renderer's own pixels, so that on a
+    // high-density display every LCD pixel is still a whole number of them.
+    int top;
+    PictureFit fit = picture_in_output(fe, &top);
+    SDL_Rect dest = {fit.x, top + fit.y, fit.size, fit.size};
 
-    SDL_SetRenderDrawColor(ui.renderer, 0, 0, 0, 255);
+    // Around the square, the screen's background colour.
+    uint32_t bg = fe.bg_color;
+    SDL_SetRenderDrawColor(ui.renderer, static_cast<uint8_t>(bg >> 24), static_cast<uint8_t>(bg >> 16),
+                           static_cast<uint8_t>(bg >> 8), 255);
     SDL_RenderClear(ui.renderer);
     if (dest.w > 0 && dest.h > 0) SDL_RenderCopy(ui.renderer, ui.texture, nullptr, &dest);
     imgui_renderer_draw(ImGui::GetDrawData());
@@ -283,10 +348,24 @@ void window_present(FrontEnd& fe, const uint32_t* frame) {
 }
 
 void set_window_scale(FrontEnd& fe, int n) {
-    if (!fe.window || n < 1) return;
+    if (!fe.window || n < WINDOW_SCALE_MIN || n > WINDOW_SCALE_MAX) return;
+    if (window_is_fullscreen(fe)) window_set_fullscreen(fe, false);
     // A maximised window ignores a new size; make it a normal one first.
     if (SDL_GetWindowFlags(fe.window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(fe.window);
     int w, h;
     window_size_for_scale(n, fe.ui.menu_bar_height, &w, &h);
     SDL_SetWindowSize(fe.window, w, h);
+}
+
+bool window_is_fullscreen(const FrontEnd& fe) {
+    return fe.window && (SDL_GetWindowFlags(fe.window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+void window_set_fullscreen(FrontEnd& fe, bool on) {
+    if (!fe.window || window_is_fullscreen(fe) == on) return;
+    // The desktop's own mode: no mode switch, and the picture keeps whole
+    // pixels per LCD pixel at the screen's size.
+    if (SDL_SetWindowFullscreen(fe.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+        console_print("tolvik: couldn't %s fullscreen: %s\n", on ? "switch to" : "leave",
+                      SDL_GetError());
 }

@@ -7,11 +7,14 @@
 struct FrontEnd;
 union SDL_Event;
 
-// Creates the window ("Brevel", centred, 256 × 256 picture area plus the menu
-// bar, resizable), renderer, texture, ImGui context and menu bar, and sets
+// Creates the window ("Brevel", centred, resizable, sharp on high-density
+// displays): its picture area is 256·n × 256·n below the menu bar, n the
+// window scale remembered in the settings, else the largest of 1..8 that
+// suits the display (1 when it cannot be measured). Then the renderer, texture, ImGui context and menu bar, and sets
 // the window icon. Prints SDL's error and returns false on failure (whatever
 // was made is destroyed again).
-bool window_create(FrontEnd& fe);
+// With `fullscreen` it opens fullscreen on the desktop's mode instead.
+bool window_create(FrontEnd& fe, bool fullscreen = false);
 void window_destroy(FrontEnd& fe);
 
 // Hands an event of the main window to its menu bar. True when the event
@@ -33,8 +36,26 @@ void window_menu_shortcuts(const FrontEnd& fe, const char* out[]);
 void window_present(FrontEnd& fe, const uint32_t* frame);
 
 // Resizes the window, keeping its position, so that the picture area below
-// the menu bar is 256·n × 256·n pixels.
+// the menu bar is 256·n × 256·n pixels (n = 1..8). A fullscreen window
+// becomes a window again first.
 void set_window_scale(FrontEnd& fe, int n);
 
-// The picture's rectangle in window pixels: everything below the menu bar.
+// Fullscreen on the window's display (the desktop's mode, no mode change),
+// with the menu bar kept along the top, or back to the window it was.
+void window_set_fullscreen(FrontEnd& fe, bool on);
+bool window_is_fullscreen(const FrontEnd& fe);
+
+// The picture's rectangle in window pixels: the largest square of whole
+// pixels per LCD pixel that fits below the menu bar, centred; the rest of
+// that area shows the screen's background colour.
 void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h);
+// Pixels per LCD pixel of the picture as drawn (in the renderer's pixels,
+// which on a high-density display are more than the window's); 8 without a
+// window.
+int window_picture_scale(const FrontEnd& fe);
+
+// The program's own keys that are not bindings: F11 (fullscreen), F6 and
+// Print Screen (screenshot). The menu command a key-down of `scancode` runs,
+// or 0. Alt+Enter, also fullscreen, is taken by window_process_event since
+// keys with Alt belong to the menus.
+int window_program_key_command(int scancode);

@@ -179,7 +179,9 @@ TEST(CommandLine, HelpVersionAndUnknownOptions) {
         {{"b", "--help", "c"}, true, false, nullptr, 2},
         {{"--version"}, false, true, nullptr, 0},
         // The first unknown option is the one reported.
-        {{"--fullscreen", "-x", "b", "c"}, false, false, "--fullscreen", 2},
+        {{"--full-screen", "-x", "b", "c"}, false, false, "--full-screen", 2},
+        // --fullscreen is an option of its own.
+        {{"--fullscreen", "-x", "b", "c"}, false, false, "-x", 2},
         {{"-console", "--console=1"}, false, false, "-console", 0},
         {{"-"}, false, false, "-", 0},
         {{"--", "--help"}, false, false, nullptr, 1},

@@ -59,6 +59,11 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
         {1126, "&Default (set in system menu)", "Date/&Time Override"},
         {1127, "&OS Date/Time", "Date/&Time Override"},
         {1105, "&About Brevel...", "&Help"},
+        // Beyond the original menu: screenshots, larger sizes, fullscreen.
+        {1211, "Save Scree&nshot", "&File"},
+        {1203, "&3x", "&Window Size"},
+        {1208, "&8x", "&Window Size"},
+        {1210, "&Fullscreen", "&Options"},
     };
     for (auto& it : items) {
         int i = menu_find_item(menu, it.command);
@@ -73,7 +78,7 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
         items_total++;
         EXPECT_TRUE(seen.insert(MENU_MAIN[i].command).second) << "duplicate " << MENU_MAIN[i].command;
     }
-    EXPECT_EQ(items_total, 54);
+    EXPECT_EQ(items_total, 54 + 8);
     EXPECT_EQ(menu_find_submenu_with(menu, 9999), -1);
 }
 
@@ -174,6 +179,7 @@ TEST(Menu, OutlineInOrder) {
               "    &Quick Slot 1143\n    Slot &1 1144\n    Slot &2 1145\n"
               "  &Load State\n"
               "    &Quick Slot 1146\n    Slot &1 1147\n    Slot &2 1148\n"
+              "  Save Scree&nshot 1211\n"
               "  &Movie\n"
               "    &Record Movie... 1160\n    &Play Movie... 1161\n    &Stop Movie 1162\n"
               "    Read-&Only 1163\n"
@@ -205,6 +211,8 @@ TEST(Menu, OutlineInOrder) {
               "    &Dark (white on black) 1109\n    &Advanced Colors... 1111\n"
               "  &Window Size\n"
               "    &Native Size (1x) 1106\n    &Double Size (2x) 1107\n"
+              "    &3x 1203\n    &4x 1204\n    &5x 1205\n    &6x 1206\n    &7x 1207\n    &8x 1208\n"
+              "  &Fullscreen 1210\n"
               "  Date/&Time Override\n"
               "    &Default (set in system menu) 1126\n    &OS Date/Time 1127\n"
               "&Help\n"

@@ -59,9 +59,9 @@ grep -q -- '--version' "$WORK/help.txt" || fail "--help does not list --version"
 VERSION=$(cd "$WORK" && ./brevel --version); RC=$?
 [ "$RC" = 0 ] || fail "--version exited with $RC"
 [ "$VERSION" = "Brevel 1.24" ] || fail "--version printed \"$VERSION\""
-(cd "$WORK" && ./brevel --fullscreen "$BIOS" "$APP" >out.txt 2>err.txt); RC=$?
+(cd "$WORK" && ./brevel --full-screen "$BIOS" "$APP" >out.txt 2>err.txt); RC=$?
 [ "$RC" = 2 ] || fail "an unknown option exited with $RC, not 2"
-grep -q '^tolvik: unknown option --fullscreen$' "$WORK/err.txt" || fail "no message for the unknown option: $(cat "$WORK/err.txt")"
+grep -q '^tolvik: unknown option --full-screen$' "$WORK/err.txt" || fail "no message for the unknown option: $(cat "$WORK/err.txt")"
 grep -q '^usage: ' "$WORK/err.txt" || fail "no usage after the unknown option"
 [ -e "$WORK/settings.cfg" ] && fail "settings.cfg was created by --help, --version or a bad option"
 [ -e "$HOME/.config" ] && fail "$HOME/.config was created by --help, --version or a bad option"
