@@ -300,8 +300,10 @@ OLD_PIXEL=$(pixel "$OUT/main_before_colors.xwd" $BG_X $BG_Y)
 
 click_at "$MAIN" $MENU_OPTIONS_X $MENU_BAR_Y
 click_at "$MAIN" 131 $ITEM_COLORS_Y    # opens the Colors submenu
-# At 1x the Colors submenu opens below the Options menu, not over it.
-click_at "$MAIN" 130 209               # Advanced Colors...
+# Advanced Colors... by its access key: where the submenu opens depends on
+# the window's size and the menu's length.
+xdotool windowfocus --sync "$MAIN"
+xdotool key a
 DLG=$(wait_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
 sleep 0.3
 shot "$DLG" advanced_colors.xwd
