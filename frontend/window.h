@@ -1,6 +1,7 @@
 // The main window: an SDL window with an accelerated renderer, the 32 × 32
 // RGBA8888 streaming texture that carries the LCD, and the Dear ImGui menu
-// bar drawn along its top. The picture fills the client area below the bar.
+// bar drawn along its top. Below the bar the picture is the largest square of
+// whole pixels per LCD pixel that fits, centred on the screen's colour.
 #pragma once
 #include <cstdint>
 
