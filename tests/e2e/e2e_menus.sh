@@ -230,6 +230,12 @@ is_screen() { [ "$(pixel "$OUT/$1.png" $MENU_X $MENU_Y)" = "$SCREEN" ]; }
 # ------------------------------------------------------------ Alt+F, Esc, F10
 
 start_brevel
+# Native size, whatever size the window opened at: Options > Window Size >
+# Native Size (1x) by access keys.
+keys alt+o w n
+sleep 0.5
+[ "$(xdotool getwindowgeometry --shell "$MAIN" | sed -n 's/^WIDTH=//p')" = 256 ] ||
+    fail "Options > Window Size > Native Size (1x) from the keyboard did not make the window 256 wide"
 shot "$MAIN" main_closed
 SCREEN=$(pixel "$OUT/main_closed.png" $MENU_X $MENU_Y)
 [ "$(title)" = "Brevel" ] || fail "the title is '$(title)' at the start"
