@@ -255,6 +255,10 @@ bool window_process_event(FrontEnd& fe, const SDL_Event& event) {
     }
     case SDL_WINDOWEVENT:
         if (event.window.windowID != own) return false;
+        // The desktop may end fullscreen by itself (its own key, another
+        // program taking the screen): the menu's mark follows.
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            menu_check_item(menu, CMD_FULLSCREEN, window_is_fullscreen(fe));
         break;
     case SDL_TEXTINPUT:
         if (event.text.windowID != own) return false;
