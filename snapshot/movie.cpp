@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/bytes.h"
 #include "machine/platform.h"
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
@@ -11,23 +12,6 @@ namespace {
 
 constexpr uint8_t kMovieMagic[4] = {'B', 'V', 'M', 'V'};
 constexpr uint8_t kSnapshotMagic[4] = {'B', 'V', 'M', 'T'};
-
-inline void put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-    for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-inline uint32_t get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; k--) v = v << 8 | p[k];
-    return v;
-}
-inline uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; k--) v = v << 8 | p[k];
-    return v;
-}
 
 void apply_position_rule(Movie& m) {
     m.state = movie_state_for_position(m.frame, m.length, m.read_only);
@@ -57,7 +41,7 @@ struct SnapshotFields {
 };
 
 SnapshotFields parse_snapshot(const uint8_t* b) {
-    return {get64(b + 4), get32(b + 12), get32(b + 16), b + 20};
+    return {load_le64(b + 4), load_le32(b + 12), load_le32(b + 16), b + 20};
 }
 
 void copy_version_text(char* dest, const char* text) {
@@ -171,9 +155,9 @@ uint64_t movie_snapshot_size(const Movie& m) {
 void movie_write_snapshot(const Movie& m, uint8_t* dest) {
     uint32_t n = m.frame < m.length ? m.frame : m.length;
     std::memcpy(dest, kSnapshotMagic, 4);
-    put64(dest + 4, m.movie_id);
-    put32(dest + 12, m.frame);
-    put32(dest + 16, n);
+    store_le64(dest + 4, m.movie_id);
+    store_le32(dest + 12, m.frame);
+    store_le32(dest + 16, n);
     if (n > 0) std::memcpy(dest + 20, m.inputs, n);
 }
 
@@ -230,7 +214,7 @@ bool movie_read_file(Movie& m, const std::string& path, std::string& message) {
         message = "That file isn't a Brevel movie.";
         return false;
     }
-    uint32_t format = get32(h + 4);
+    uint32_t format = load_le32(h + 4);
     if (format != MOVIE_FORMAT) {
         platform_close_file(f);
         char text[128];
@@ -239,8 +223,8 @@ bool movie_read_file(Movie& m, const std::string& path, std::string& message) {
         message = text;
         return false;
     }
-    uint32_t length = get32(h + 24);
-    uint32_t state_size = get32(h + 40);
+    uint32_t length = load_le32(h + 24);
+    uint32_t state_size = load_le32(h + 40);
     if (state_size == 0 || file_size != MOVIE_HEADER_SIZE + uint64_t(state_size) + length) {
         platform_close_file(f);
         message = "That movie file is damaged (its size doesn't match its header).";
@@ -259,13 +243,13 @@ bool movie_read_file(Movie& m, const std::string& path, std::string& message) {
     }
     platform_close_file(f);
     m.path = path;
-    m.from_power_on = get32(h + 8);
-    m.rerecords = get32(h + 12);
-    m.movie_id = get64(h + 16);
+    m.from_power_on = load_le32(h + 8);
+    m.rerecords = load_le32(h + 12);
+    m.movie_id = load_le64(h + 16);
     m.length = length;
-    m.bios_crc = get32(h + 28);
-    m.card_size = get32(h + 32);
-    m.card_fingerprint = get32(h + 36);
+    m.bios_crc = load_le32(h + 28);
+    m.card_size = load_le32(h + 32);
+    m.card_fingerprint = load_le32(h + 36);
     m.start_state = start;
     m.start_state_size = state_size;
     std::memcpy(m.version_text, h + 44, MOVIE_VERSION_TEXT_MAX);
@@ -284,15 +268,15 @@ bool movie_write_file(Movie& m) {
     if (m.path.empty() || m.start_state_size > 0xFFFFFFFFull) return false;
     uint8_t h[MOVIE_HEADER_SIZE] = {};
     std::memcpy(h, kMovieMagic, 4);
-    put32(h + 4, MOVIE_FORMAT);
-    put32(h + 8, m.from_power_on);
-    put32(h + 12, m.rerecords);
-    put64(h + 16, m.movie_id);
-    put32(h + 24, m.length);
-    put32(h + 28, m.bios_crc);
-    put32(h + 32, m.card_size);
-    put32(h + 36, m.card_fingerprint);
-    put32(h + 40, static_cast<uint32_t>(m.start_state_size));
+    store_le32(h + 4, MOVIE_FORMAT);
+    store_le32(h + 8, m.from_power_on);
+    store_le32(h + 12, m.rerecords);
+    store_le64(h + 16, m.movie_id);
+    store_le32(h + 24, m.length);
+    store_le32(h + 28, m.bios_crc);
+    store_le32(h + 32, m.card_size);
+    store_le32(h + 36, m.card_fingerprint);
+    store_le32(h + 40, static_cast<uint32_t>(m.start_state_size));
     std::memcpy(h + 44, m.version_text, strnlen(m.version_text, MOVIE_VERSION_TEXT_MAX));
 
     uint64_t total = MOVIE_HEADER_SIZE + m.start_state_size + m.length;

@@ -2,35 +2,12 @@
 
 #include <cstring>
 
+#include "machine/bytes.h"
 #include "machine/machine.h"
 
 namespace {
 
 constexpr uint8_t kMagic[4] = {'B', 'V', 'S', 'T'};
-
-inline void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-    for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-inline uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; k--) v = v << 8 | p[k];
-    return v;
-}
-inline uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; k--) v = v << 8 | p[k];
-    return v;
-}
 
 // Claims n bytes at the cursor. True when the caller should encode or decode
 // at `at`; false in Measure mode, after an overflow, or when the field does
@@ -56,24 +33,24 @@ template <class T>
 void walk_u16(StateCursor& c, T& field) {
     uint64_t at;
     if (!claim(c, 2, at)) return;
-    if (c.mode == StateMode::Write) put16(c.out + at, static_cast<uint16_t>(field));
-    else if (c.mode == StateMode::Read) field = static_cast<T>(get16(c.in + at));
+    if (c.mode == StateMode::Write) store_le16(c.out + at, static_cast<uint16_t>(field));
+    else if (c.mode == StateMode::Read) field = static_cast<T>(load_le16(c.in + at));
 }
 
 template <class T>
 void walk_u32(StateCursor& c, T& field) {
     uint64_t at;
     if (!claim(c, 4, at)) return;
-    if (c.mode == StateMode::Write) put32(c.out + at, static_cast<uint32_t>(field));
-    else if (c.mode == StateMode::Read) field = static_cast<T>(get32(c.in + at));
+    if (c.mode == StateMode::Write) store_le32(c.out + at, static_cast<uint32_t>(field));
+    else if (c.mode == StateMode::Read) field = static_cast<T>(load_le32(c.in + at));
 }
 
 template <class T>
 void walk_u64(StateCursor& c, T& field) {
     uint64_t at;
     if (!claim(c, 8, at)) return;
-    if (c.mode == StateMode::Write) put64(c.out + at, static_cast<uint64_t>(field));
-    else if (c.mode == StateMode::Read) field = static_cast<T>(get64(c.in + at));
+    if (c.mode == StateMode::Write) store_le64(c.out + at, static_cast<uint64_t>(field));
+    else if (c.mode == StateMode::Read) field = static_cast<T>(load_le64(c.in + at));
 }
 
 // Written as 0 or 1; any nonzero byte reads back as 1.
@@ -89,8 +66,8 @@ void walk_bool(StateCursor& c, T& field) {
 void walk_count(StateCursor& c, uint32_t& count) {
     uint64_t at;
     if (!claim(c, 4, at)) return;
-    if (c.mode == StateMode::Write) put32(c.out + at, count);
-    else count = get32(c.in + at);
+    if (c.mode == StateMode::Write) store_le32(c.out + at, count);
+    else count = load_le32(c.in + at);
 }
 
 void walk_byte(StateCursor& c, uint8_t& field) {
@@ -155,14 +132,14 @@ void walk_edge_queue(StateCursor& c, IrEdgeQueue& q, uint32_t* memo_count) {
         uint8_t* p = c.out + at;
         for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize) {
             const IrEdge& e = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
-            put64(p, e.time);
+            store_le64(p, e.time);
             p[8] = e.level ? 1 : 0;
         }
         clear_padding(c, at, kEdgeSlotSize, count, IRDA_QUEUE_SIZE, memo_count);
     } else if (c.mode == StateMode::Read) {
         const uint8_t* p = c.in + at;
         for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize)
-            q.entries[k] = IrEdge{get64(p), static_cast<uint8_t>(p[8] != 0 ? 1 : 0)};
+            q.entries[k] = IrEdge{load_le64(p), static_cast<uint8_t>(p[8] != 0 ? 1 : 0)};
         for (uint32_t k = count; k < IRDA_QUEUE_SIZE; k++) q.entries[k] = IrEdge{};
         q.head = 0;
         q.count = count;
@@ -183,11 +160,11 @@ void walk_sample_ring(StateCursor& c, Dac& dac, uint32_t* memo_count) {
     if (c.mode == StateMode::Write) {
         uint8_t* p = c.out + at;
         for (uint32_t k = 0; k < count; k++, p += 2)
-            put16(p, static_cast<uint16_t>(dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE]));
+            store_le16(p, static_cast<uint16_t>(dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE]));
         clear_padding(c, at, 2, count, DAC_RING_SIZE, memo_count);
     } else if (c.mode == StateMode::Read) {
         for (uint32_t k = 0; k < DAC_RING_SIZE; k++)
-            dac.sample_ring[k] = k < count ? static_cast<int16_t>(get16(c.in + at + 2ull * k)) : 0;
+            dac.sample_ring[k] = k < count ? static_cast<int16_t>(load_le16(c.in + at + 2ull * k)) : 0;
         dac.read_index = 0;
         dac.count = count;
         dac.write_index = count % DAC_RING_SIZE;
@@ -213,7 +190,7 @@ void walk_flash(StateCursor& c, Flash& flash) {
 
 void write_header(uint8_t* buffer, uint64_t capacity, StateCursor& c) {
     if (capacity >= 4) std::memcpy(buffer, kMagic, 4);
-    if (capacity >= 8) put32(buffer + 4, STATE_BLOB_VERSION);
+    if (capacity >= 8) store_le32(buffer + 4, STATE_BLOB_VERSION);
     else c.overflow = true;
 }
 
@@ -383,7 +360,7 @@ bool machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t c
 
 StateLoadResult machine_state_load(Machine& machine, const uint8_t* data, uint64_t size) {
     if (!data || size < STATE_HEADER_SIZE || std::memcmp(data, kMagic, 4) != 0 ||
-        get32(data + 4) != STATE_BLOB_VERSION)
+        load_le32(data + 4) != STATE_BLOB_VERSION)
         return StateLoadResult::NotBlob;
     // Validate the whole blob (length and counts) before touching anything,
     // so a damaged blob leaves the machine as it was.
