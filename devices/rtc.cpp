@@ -19,12 +19,6 @@ uint32_t bcd_decode(uint32_t v)
     return ((v >> 4) & 0xF) * 10 + (v & 0xF);
 }
 
-uint32_t bcd_encode(uint32_t n)
-{
-    n %= 100;
-    return ((n / 10) << 4) | (n % 10);
-}
-
 uint8_t field(uint32_t reg, uint32_t shift)
 {
     return static_cast<uint8_t>(reg >> shift);
@@ -76,9 +70,9 @@ void advance_date(Rtc& rtc)
         }
     }
     uint32_t date = rtc.RTC_DATE;
-    set_field(date, 0, bcd_encode(day));
-    set_field(date, 8, bcd_encode(month));
-    set_field(date, 16, bcd_encode(year));
+    set_field(date, 0, rtc_bcd_encode(day));
+    set_field(date, 8, rtc_bcd_encode(month));
+    set_field(date, 16, rtc_bcd_encode(year));
     rtc.RTC_DATE = date;
 }
 
@@ -241,8 +235,14 @@ bool rtc_set_datetime(Rtc& rtc, uint32_t year, uint32_t month, uint32_t day, uin
         return false;
     if (rtc.RTC_MODE & RTC_MODE_SET)
         return false;
-    rtc.RTC_DATE = (bcd_encode(year % 100) << 16) | (bcd_encode(month) << 8) | bcd_encode(day);
-    rtc.RTC_TIME = (weekday << 24) | (bcd_encode(hour) << 16) | (bcd_encode(minute) << 8) |
-                   bcd_encode(second);
+    rtc.RTC_DATE = (rtc_bcd_encode(year % 100) << 16) | (rtc_bcd_encode(month) << 8) | rtc_bcd_encode(day);
+    rtc.RTC_TIME = (weekday << 24) | (rtc_bcd_encode(hour) << 16) | (rtc_bcd_encode(minute) << 8) |
+                   rtc_bcd_encode(second);
     return true;
+}
+
+uint32_t rtc_bcd_encode(uint32_t n)
+{
+    n %= 100;
+    return ((n / 10) << 4) | (n % 10);
 }

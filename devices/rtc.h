@@ -56,3 +56,6 @@ uint32_t rtc_ticks_to_next_toggle(const Rtc& rtc);
 // not kept here; the caller stores it where the BIOS expects it.
 bool rtc_set_datetime(Rtc& rtc, uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
                       uint32_t minute, uint32_t second, uint32_t weekday);
+// Two BCD digits of n mod 100, as the clock's registers (and the BIOS's
+// century byte) hold them.
+uint32_t rtc_bcd_encode(uint32_t n);

@@ -83,12 +83,6 @@ void machine_set_buttons(Machine& m, uint32_t bits) {
     m.buttons = bits;
 }
 
-namespace {
-
-uint8_t to_bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
-
-}  // namespace
-
 bool machine_set_datetime(Machine& m, int year, int month, int day, int hour, int minute, int second,
                           int weekday) {
     if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
@@ -101,7 +95,7 @@ bool machine_set_datetime(Machine& m, int year, int month, int day, int hour, in
                           static_cast<uint32_t>(weekday)))
         return false;
     // The recognised BIOS keeps the century in RAM at these two places.
-    uint8_t century = to_bcd(year / 100);
+    uint8_t century = static_cast<uint8_t>(rtc_bcd_encode(static_cast<uint32_t>(year / 100)));
     m.bus.ram[0x0CF] = century;
     m.bus.ram[0x426] = century;
     return true;
