@@ -51,8 +51,7 @@ static bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* f
     if (!fe.host->open_file(fe.host->self, request)) return false;
     if (request.path.empty() || request.path.size() > 1023) return false;
     path = request.path;
-    bool oversized = false;
-    if (!read_image_file(path, bytes, &oversized)) {
+    if (read_image_file(path, bytes) == ImageReadResult::Unreadable) {
         error_box(fe, "Couldn't read that file.");
         return false;
     }

@@ -129,31 +129,35 @@ ImageLoadResult load_card_image(Machine& machine, const uint8_t* bytes, size_t l
 
 // ------------------------------------------------------------ start-up loading
 
-bool read_image_file(const std::string& path, std::vector<uint8_t>& out, bool* oversized) {
-    if (oversized) *oversized = false;
+ImageReadResult read_image_file(const std::string& path, std::vector<uint8_t>& out) {
     switch (platform_read_file(path, out, IMAGE_FILE_READ_LIMIT)) {
     case FileReadStatus::Ok:
-        return true;
+        return ImageReadResult::Ok;
     case FileReadStatus::TooLarge:
         out.clear();
-        if (oversized) *oversized = true;
-        return true;
+        return ImageReadResult::TooLarge;
     case FileReadStatus::NotFound:
     case FileReadStatus::NotRegular:  // a FIFO or device is refused, never waited on
     case FileReadStatus::Error:
         break;
     }
     out.clear();
-    return false;
+    return ImageReadResult::Unreadable;
 }
 
 // An oversized file is kept as one marker byte past the largest valid image
 // size, so that the loaders refuse it by its length like any other misfit.
 static bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
-    bool oversized = false;
-    if (!read_image_file(path, image, &oversized)) return false;
-    if (oversized) image.assign(GME_MAX_SIZE + 1, 0);
-    return true;
+    switch (read_image_file(path, image)) {
+    case ImageReadResult::Ok:
+        return true;
+    case ImageReadResult::TooLarge:
+        image.assign(GME_MAX_SIZE + 1, 0);
+        return true;
+    case ImageReadResult::Unreadable:
+        break;
+    }
+    return false;
 }
 
 bool startup_read_bios(const std::string& path, std::vector<uint8_t>& image) {

@@ -67,11 +67,14 @@ ImageLoadResult place_single_app(uint8_t* flash, const uint8_t* app, size_t n);
 // The program and the headless runner load the images named on their command
 // lines the same way, with the same console messages.
 
-// Reads a whole image file (platform_read_file: a FIFO, device or directory
-// is refused at once). False when it is missing or cannot be read; a
-// file above IMAGE_FILE_READ_LIMIT is reported as read with `oversized` set
-// and no bytes, so the caller refuses it as invalid.
-bool read_image_file(const std::string& path, std::vector<uint8_t>& out, bool* oversized);
+// How reading an image file ended: Unreadable when it is missing or cannot
+// be read (a FIFO, device or directory is refused at once); TooLarge for a
+// file above IMAGE_FILE_READ_LIMIT, which is not read at all, so the caller
+// refuses it as an invalid image rather than as an unreadable file.
+enum class ImageReadResult { Ok, TooLarge, Unreadable };
+
+// Reads a whole image file (platform_read_file); `out` is empty unless Ok.
+ImageReadResult read_image_file(const std::string& path, std::vector<uint8_t>& out);
 
 // Step one: read the file, printing "couldn't read a BIOS dump at %s" or
 // "couldn't read an app or memory-card image at %s" when it is missing or

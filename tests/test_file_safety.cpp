@@ -532,10 +532,9 @@ std::vector<Reader> readers() {
         {"image from the menu", [](const std::string& p) { put_file(p, app); },
          [](const std::string& p) {
              Bytes image;
-             bool oversized = true;
-             bool ok = read_image_file(p, image, &oversized);
-             if (!ok) std::fprintf(stderr, "Couldn't read that file.\n");
-             return ok && !oversized && image == app;
+             const ImageReadResult read = read_image_file(p, image);
+             if (read == ImageReadResult::Unreadable) std::fprintf(stderr, "Couldn't read that file.\n");
+             return read == ImageReadResult::Ok && image == app;
          },
          [](const std::string&) { return std::string("Couldn't read that file.\n"); }},
         {"movie", write_movie,
