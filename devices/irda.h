@@ -22,6 +22,7 @@ constexpr uint64_t IRDA_RX_MAX_AHEAD_TICKS = IRDA_TICKS_PER_SECOND * 5 / 4;
 
 // Register offsets (from 0x0C800000); reads give the word shifted right by
 // 8 x (offset mod 4), writes merge the byte there.
+constexpr uint32_t IRDA_BLOCK_SIZE = 0x10;  // IRDA_MODE, IRDA_DATA and the reserved words
 constexpr uint32_t IRDA_REG_MODE = 0x0;  // IRDA_MODE (R/W): bits 0-1 0 listen, 1 transmit; bit 3 no filter
 constexpr uint32_t IRDA_REG_DATA = 0x4;  // IRDA_DATA: bit 0 LED while transmitting; reads the active-low receive line otherwise
 constexpr uint32_t IRDA_REG_MISC = 0x8;  // IRDA_MISC (0x8-0xF): reads 0, writes ignored

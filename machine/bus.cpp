@@ -15,9 +15,6 @@
 
 namespace {
 
-// The IrDA port's block; every other device's header gives its block's size.
-constexpr uint32_t IRDA_RANGE = 0x10;
-
 // An address a is in [start, start + size) when a - start < size (unsigned),
 // so each test is one subtraction and one compare.
 inline bool in_range(uint32_t a, uint32_t start, uint32_t size) { return a - start < size; }
@@ -65,7 +62,7 @@ uint8_t bus_read8(Bus& bus, uint32_t a) {
     if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) return clock_read(*bus.clock, a - ADDR_CLOCK);
     if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) return rtc_read(*bus.rtc, a - ADDR_RTC);
     if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) return com_read(*bus.com, a - ADDR_COM);
-    if (in_range(a, ADDR_IRDA, IRDA_RANGE)) return irda_read(*bus.irda, a - ADDR_IRDA);
+    if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) return irda_read(*bus.irda, a - ADDR_IRDA);
     if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) return timers_read(*bus.timers, a - ADDR_TIMERS);
     if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) return dac_read(*bus.dac, a - ADDR_DAC);
     if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE)) return io_port_read(*bus.io_port, a - ADDR_IO_PORT);
@@ -96,7 +93,7 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
         intc_write(*bus.intc, a - ADDR_INTC, v);
     } else if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) {
         com_write(*bus.com, *bus.intc, a - ADDR_COM, v);
-    } else if (in_range(a, ADDR_IRDA, IRDA_RANGE)) {
+    } else if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) {
         irda_write(*bus.irda, a - ADDR_IRDA, v);
     } else if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) {
         timers_write(*bus.timers, a - ADDR_TIMERS, v);
