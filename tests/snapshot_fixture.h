@@ -8,6 +8,7 @@
 
 #include "machine/machine.h"
 #include "snapshot/state.h"
+#include "machine_fixture.h"
 
 namespace snapfix {
 
@@ -28,9 +29,10 @@ inline const uint32_t kProgram[] = {
     0xE2822001, 0xE5832000, 0xE0844082, 0xE5834004, 0xEAFFFFF7,
 };
 
-inline Machine* make_running_machine() {
-    Machine* m = machine_create();
-    if (!m) return nullptr;
+// Null only when memory is exhausted.
+inline MachinePtr make_running_machine() {
+    MachinePtr m{machine_create()};
+    if (!m) return m;
     for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; i++)
         for (int k = 0; k < 4; k++) m->bus.rom[4 * i + k] = static_cast<uint8_t>(kProgram[i] >> (8 * k));
     m->bios_loaded = true;

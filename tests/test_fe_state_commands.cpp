@@ -24,6 +24,7 @@
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
 #include "file_bytes.h"
+#include "machine_fixture.h"
 #include "snapshot_fixture.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,7 @@ std::vector<uint8_t> make_card() {
 // ------------------------------------------------------- save and load
 
 struct SaveStateTest : ::testing::Test {
+    MachinePtr machine;  // the front end's machine, owned here
     std::unique_ptr<FrontEnd> fe;
     ScriptedHost host;
     Movie movie;
@@ -57,8 +59,9 @@ struct SaveStateTest : ::testing::Test {
         fs::create_directories(dir / "prog");
         scripted_host_init(host);
         fe = std::make_unique<FrontEnd>();
-        fe->machine = snapfix::make_running_machine();
-        ASSERT_NE(fe->machine, nullptr);
+        machine = snapfix::make_running_machine();
+        ASSERT_NE(machine, nullptr);
+        fe->machine = machine.get();
         card = make_card();
         write_bytes(dir / "memcard.mcd", card);
         ASSERT_EQ(load_card_image(*fe->machine, card.data(), card.size()), ImageLoadResult::Ok);
@@ -81,7 +84,6 @@ struct SaveStateTest : ::testing::Test {
         ir_link_disconnect(fe->ir_link);
         rewind_free(fe->rewind);
         movie_close(movie);
-        machine_destroy(fe->machine);
         fs::remove_all(dir);
     }
 
@@ -446,11 +448,10 @@ TEST_F(SaveStateTest, ReadWriteMovieAdoptsTheStateAndCountsARerecord) {
     EXPECT_FALSE(fe->rewind.has_newest);
     // Recording on from there reproduces the same frames.
     frames(10, 6);
-    Machine* check = snapfix::make_running_machine();
+    MachinePtr check = snapfix::make_running_machine();
     ASSERT_EQ(movie_load_start_state(movie, *check), StateLoadResult::Ok);
     for (uint32_t f = 0; f < movie.length; f++) snapfix::run_frame(*check, movie.inputs[f]);
     EXPECT_EQ(snapfix::blob_of(*check), snapfix::blob_of(*fe->machine));
-    machine_destroy(check);
 }
 
 TEST_F(SaveStateTest, ReadOnlyMovieMovesItsPosition) {
@@ -463,11 +464,11 @@ TEST_F(SaveStateTest, ReadOnlyMovieMovesItsPosition) {
     movie_set_read_only(movie, true);
     ASSERT_EQ(movie.length, 12u);
     // A state saved at frame 3: go there by loading, play on read-only.
-    Machine* m3 = snapfix::make_running_machine();
+    MachinePtr m3 = snapfix::make_running_machine();
     ASSERT_EQ(movie_load_start_state(movie, *m3), StateLoadResult::Ok);
     for (uint32_t f = 0; f < 3; f++) snapfix::run_frame(*m3, movie.inputs[f]);
     Machine* keep = fe->machine;
-    fe->machine = m3;
+    fe->machine = m3.get();
     movie.frame = 3;
     ASSERT_TRUE(save_state_to_slot(*fe, 2));
     fe->machine = keep;
@@ -480,7 +481,6 @@ TEST_F(SaveStateTest, ReadOnlyMovieMovesItsPosition) {
     EXPECT_EQ(movie.state, MovieState::Playing);
     EXPECT_EQ(movie.length, 12u);
     EXPECT_EQ(movie.rerecords, 1u);
-    machine_destroy(m3);
 }
 
 TEST_F(SaveStateTest, MovieWithoutMemoryToAdoptIsStoppedButTheStateLoads) {

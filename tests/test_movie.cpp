@@ -16,6 +16,7 @@
 #include "snapshot/state.h"
 #include "file_bytes.h"
 #include "file_faults.h"
+#include "machine_fixture.h"
 #include "snapshot_fixture.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +26,20 @@ namespace {
 using namespace filebytes;
 
 struct MovieTest : ::testing::Test {
+    MachinePtr machine;
     Machine* m = nullptr;
     Movie movie;
     fs::path dir;
 
     void SetUp() override {
-        m = snapfix::make_running_machine();
-        ASSERT_NE(m, nullptr);
+        machine = snapfix::make_running_machine();
+        ASSERT_NE(machine, nullptr);
+        m = machine.get();
         dir = fresh_test_dir("brevel_movie_");
     }
     void TearDown() override {
         snapshot_alloc_fail_reset();
         movie_close(movie);
-        machine_destroy(m);
         fs::remove_all(dir);
     }
 
@@ -493,7 +495,7 @@ TEST_F(MovieTest, PlaybackReproducesEveryRecordedFrame) {
     }
     ASSERT_TRUE(movie_write_file(movie));
 
-    Machine* player = snapfix::make_running_machine();
+    MachinePtr player = snapfix::make_running_machine();
     ASSERT_NE(player, nullptr);
     snapfix::run_frame(*player, 0x04);  // something else entirely
     Movie back;
@@ -507,7 +509,6 @@ TEST_F(MovieTest, PlaybackReproducesEveryRecordedFrame) {
     }
     EXPECT_EQ(back.state, MovieState::Finished);
     movie_close(back);
-    machine_destroy(player);
 }
 
 }  // namespace

@@ -161,12 +161,11 @@ TEST_F(StateTest, FieldsSitAtTheirOffsets) {
         std::vector<uint8_t> b = blob_of(*m);
         EXPECT_EQ(read_le(b, c.offset, c.width), c.value);
         // And it loads back into a fresh machine.
-        Machine* other = machine_create();
+        MachinePtr other{machine_create()};
         ASSERT_NE(other, nullptr);
         ASSERT_EQ(machine_state_load(*other, b.data(), b.size()), StateLoadResult::Ok);
         EXPECT_EQ(blob_of(*other), b);
-        machine_destroy(other);
-    }
+        }
     std::vector<uint8_t> b = blob_of(*m);
     EXPECT_EQ(std::memcmp(b.data(), "BVST", 4), 0);
     EXPECT_EQ(read_le(b, 4, 4), 5u);
@@ -180,7 +179,7 @@ TEST_F(StateTest, FieldsSitAtTheirOffsets) {
 }
 
 TEST_F(StateTest, RunningMachineRoundTripsExactly) {
-    Machine* run = snapfix::make_running_machine();
+    MachinePtr run = snapfix::make_running_machine();
     ASSERT_NE(run, nullptr);
     for (uint32_t n = 0; n < 10; n++) snapfix::run_frame(*run, snapfix::scripted_input(n));
     ASSERT_GT(run->cpu.instruction_count, 1000u);  // the program really ran
@@ -204,7 +203,6 @@ TEST_F(StateTest, RunningMachineRoundTripsExactly) {
         snapfix::run_frame(*m, snapfix::scripted_input(n));
         ASSERT_EQ(blob_of(*m), blob_of(*run)) << "frame " << n;
     }
-    machine_destroy(run);
 }
 
 TEST_F(StateTest, QueueIsSavedOldestFirstAndLoadsWithHeadZero) {
@@ -216,7 +214,7 @@ TEST_F(StateTest, QueueIsSavedOldestFirstAndLoadsWithHeadZero) {
     EXPECT_EQ(b[133775 + 9 * 9 + 8], 1);
     EXPECT_EQ(read_le(b, 133775 + 9 * 10, 8), 0u);
 
-    Machine* other = machine_create();
+    MachinePtr other{machine_create()};
     ASSERT_NE(other, nullptr);
     for (auto& e : other->irda.tx_queue.entries) e = IrEdge{0xFFFF, 1};  // stale slots
     ASSERT_EQ(machine_state_load(*other, b.data(), b.size()), StateLoadResult::Ok);
@@ -231,7 +229,6 @@ TEST_F(StateTest, QueueIsSavedOldestFirstAndLoadsWithHeadZero) {
         ASSERT_EQ(q.entries[k].time, 0u);
         ASSERT_EQ(q.entries[k].level, 0);
     }
-    machine_destroy(other);
 }
 
 TEST_F(StateTest, NotABlobIsRefusedWithMinusTwoAndNothingChanges) {
@@ -263,11 +260,11 @@ TEST_F(StateTest, NotABlobIsRefusedWithMinusTwoAndNothingChanges) {
 }
 
 TEST_F(StateTest, DamagedBlobIsRefusedWithMinusOneAndNothingChanges) {
-    Machine* src = snapfix::make_running_machine();
+    MachinePtr src = snapfix::make_running_machine();
     ASSERT_NE(src, nullptr);
     for (uint32_t n = 0; n < 3; n++) snapfix::run_frame(*src, snapfix::scripted_input(n));
     std::vector<uint8_t> good = blob_of(*src);
-    machine_destroy(src);
+    src.reset();
 
     m->cpu.r[2] = 0x1234;
     m->cpu.pc_trace[3].pc = 0x04000010;
@@ -354,7 +351,7 @@ TEST_F(StateTest, WhatTheBlobLeavesOutSurvivesALoad) {
 // buffer overwritten by someone else. What the save reports as untouched is
 // what the buffer held before.
 TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
-    Machine* run = snapfix::make_running_machine();
+    MachinePtr run = snapfix::make_running_machine();
     ASSERT_NE(run, nullptr);
     uint32_t seed = 99;
     auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
@@ -414,7 +411,6 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
     EXPECT_FALSE(machine_state_save_over(*run, kept.data(), kept.size() - 1, memo, same));
     EXPECT_FALSE(memo.valid);
     EXPECT_EQ(same.count, 0u);
-    machine_destroy(run);
 }
 
 TEST_F(StateTest, SaveNeedsTheWholeBuffer) {
