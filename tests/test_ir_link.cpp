@@ -13,6 +13,7 @@
 #include "irlink/ir_link.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
+#include "machine_fixture.h"
 
 namespace {
 
@@ -936,12 +937,10 @@ TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
 // reach the other port's receive queue with their spacing.
 TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
 {
-    Machine* ma = machine_create();
-    Machine* mb = machine_create();
+    MachinePtr ma = make_machine();
+    MachinePtr mb = make_machine();
     ASSERT_NE(ma, nullptr);
     ASSERT_NE(mb, nullptr);
-    machine_reset(*ma);
-    machine_reset(*mb);
     auto a = std::make_unique<IrLink>();
     auto b = std::make_unique<IrLink>();
     FakeTransport fa, fb;
@@ -992,8 +991,6 @@ TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
     EXPECT_NEAR(static_cast<double>(off.time - on.time), 500.0, 1.0);
     g_fakes.erase(&a->transport.header);
     g_fakes.erase(&b->transport.header);
-    machine_destroy(ma);
-    machine_destroy(mb);
 }
 
 }  // namespace
