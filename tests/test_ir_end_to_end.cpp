@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -26,6 +27,8 @@
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
 #include "media/image_loader.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -155,7 +158,7 @@ const IrTransportOps MEMORY_OPS = {
 // One running copy: a machine with the demo firmware, its link and its host's
 // clock.
 struct Station {
-    Machine* machine = nullptr;
+    MachinePtr machine;
     std::unique_ptr<IrLink> link = std::make_unique<IrLink>();
     HostClock clock;
     MemoryEnd memory;
@@ -163,7 +166,7 @@ struct Station {
 
     Station(const TestClock& base, int kind, int64_t clock_offset_us) : clock{&base, clock_offset_us}
     {
-        machine = machine_create();
+        machine.reset(machine_create());
         if (machine) {
             const std::vector<uint8_t>& bios = firmware();
             load_bios(*machine, bios.data(), bios.size());
@@ -176,7 +179,6 @@ struct Station {
     {
         ir_link_disconnect(*link);
         g_memory_ends.erase(&link->transport.header);
-        machine_destroy(machine);
     }
 
     void use_memory_transport(Station& other)
@@ -364,7 +366,7 @@ TEST(EndToEnd, NothingArrivesWithoutTheLink)
 // A private runtime directory for the local socket, removed afterwards.
 class EndToEndPipe : public ::testing::Test {
 protected:
-    std::string dir;
+    TempDir dir{"brevel-ire2e"};
     std::string old_runtime;
     bool had_runtime = false;
     std::string name;
@@ -375,11 +377,9 @@ protected:
             had_runtime = true;
             old_runtime = r;
         }
-        char tmpl[] = "/tmp/brevel-ire2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
         name = "\\\\.\\pipe\\brevel_ire2e_" + std::to_string(getpid());
     }
 
@@ -389,12 +389,13 @@ protected:
             setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        if (dir.empty())
+        if (dir.path.empty())
             return;
-        std::string file = dir + "/brevel_ire2e_" + std::to_string(getpid());
+        std::string file = dir.file("brevel_ire2e_" + std::to_string(getpid()));
         unlink(file.c_str());
         unlink((file + ".lock").c_str());
-        EXPECT_EQ(rmdir(dir.c_str()), 0) << "something was left in " << dir;
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path, ec)) << "something was left in " << dir.path;
     }
 };
 
