@@ -23,6 +23,7 @@
 #include "irlink/ir_link.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
+#include "machine_fixture.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ constexpr unsigned kWatchdogSeconds = 60;
 // Bounded waits of the test's own peer.
 constexpr int kPeerWaitMs = 5000;
 constexpr int kMaxPolls = 200000;
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
 
 bool send_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -58,7 +55,7 @@ class LinkAbuse : public testing::Test {
 protected:
     std::unique_ptr<IrLink> link_storage = std::make_unique<IrLink>();
     IrLink& link = *link_storage;
-    std::unique_ptr<Machine, MachineDeleter> machine{machine_create()};
+    MachinePtr machine{machine_create()};
     int listener = -1;
     int peer = -1;
     std::vector<uint8_t> from_link;  // bytes the link sent that the peer read
