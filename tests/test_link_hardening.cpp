@@ -24,14 +24,10 @@
 #include "irlink/ir_link.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
+#include "machine_fixture.h"
 #include "snapshot/state.h"
 
 namespace {
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
 // ------------------------------------------------------------ scripted peer
 
