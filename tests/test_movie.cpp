@@ -17,6 +17,7 @@
 #include "file_bytes.h"
 #include "file_faults.h"
 #include "machine_fixture.h"
+#include "temp_dir.h"
 #include "snapshot_fixture.h"
 
 namespace fs = std::filesystem;
@@ -29,18 +30,19 @@ struct MovieTest : ::testing::Test {
     MachinePtr machine;
     Machine* m = nullptr;
     Movie movie;
+    TempDir tmp{"brevel_movie"};
     fs::path dir;
 
     void SetUp() override {
         machine = snapfix::make_running_machine();
         ASSERT_NE(machine, nullptr);
         m = machine.get();
-        dir = fresh_test_dir("brevel_movie_");
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
     }
     void TearDown() override {
         snapshot_alloc_fail_reset();
         movie_close(movie);
-        fs::remove_all(dir);
     }
 
     void begin(const std::string& name = "m.bvm") {
