@@ -17,15 +17,12 @@
 #include "media/card_writeback.h"
 #include "media/hold_save.h"
 #include "media/image_loader.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
 Bytes make_app(size_t n) {
     Bytes app(n);
@@ -55,16 +52,6 @@ Bytes make_gme(size_t blocks) {
     std::memcpy(file.data(), "123-456-STD", 11);
     return file;
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_writeback_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("chmod -R u+w '" + path + "'; rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 Bytes read_file(const std::string& path) {
     Bytes out;
