@@ -18,19 +18,10 @@
 #include "machine/platform.h"
 #include "machine/report.h"
 #include "machine/run.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace {
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
-
-MachinePtr fresh_machine() {
-    MachinePtr m(machine_create());
-    if (m) machine_reset(*m);
-    return m;
-}
 
 std::string machine_section(Machine& m) {
     char* buffer = nullptr;
@@ -62,7 +53,7 @@ void write_word(Machine& m, uint32_t address, uint32_t value) {
 // Everything above the fault line of a machine with distinct values in every
 // field the report shows.
 TEST(ReportTest, StatusBankingAndRegistersHaveTheirExactFormat) {
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     for (uint32_t i = 0; i < 16; ++i) m->cpu.r[i] = 0x01010101u * i + 0xA0;
     m->cpu.r[15] = 0x02000100;
@@ -126,7 +117,7 @@ TEST(ReportTest, StatusBankingAndRegistersHaveTheirExactFormat) {
 
 // Before anything ran the report ends with the trace title for 0 lines.
 TEST(ReportTest, UnrunMachineEndsWithAnEmptyTrace) {
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     const std::string text = machine_section(*m);
     const std::string tail = "  pc  = 0x04000000\n  cpsr = 0x000000D3 (mode=0x13, arm)\n\n"
@@ -149,7 +140,7 @@ class FaultLineTest : public ::testing::TestWithParam<FaultCase> {};
 // address; the bus's bookkeeping is left as it was.
 TEST_P(FaultLineTest, NamesTheOpcodeAndWhereItCameFrom) {
     const FaultCase c = GetParam();
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     // ARM coprocessor word in the ROM at 0x1000; a Thumb halfword pair in
     // flash bank 0 shown at the virtual window.
@@ -193,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A program that really stops on a coprocessor instruction: the report shows
 // the opcode, and the trace ends with the instruction before the stop.
 TEST(ReportTest, FaultFromARunningProgram) {
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     FILE* f = std::fopen(BREVEL_FIRMWARE_DIR "/run_loops.bin", "rb");
     ASSERT_NE(f, nullptr);
@@ -217,7 +208,7 @@ TEST(ReportTest, FaultFromARunningProgram) {
 
 // The trace lists min(instruction count, 8192) entries ending at the newest.
 TEST(ReportTest, TraceShowsTheLast8192EntriesOldestFirst) {
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     const uint32_t written = 10000;
     for (uint32_t i = 0; i < written; ++i)
@@ -238,7 +229,7 @@ TEST(ReportTest, TraceShowsTheLast8192EntriesOldestFirst) {
 }
 
 TEST(ReportTest, ShortTraceListsOnlyWhatRan) {
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     m->cpu.pc_trace[0] = {0x04000000, 0xD3};
     m->cpu.pc_trace[1] = {0x04000004, 0xD3};
@@ -252,7 +243,7 @@ TEST(ReportTest, ShortTraceListsOnlyWhatRan) {
 // After a state load the trace is cleared but the count is restored: the
 // report still lists min(count, 8192) lines, the oldest of them cleared.
 TEST(ReportTest, AfterAStateLoadClearedEntriesAreListed) {
-    MachinePtr m = fresh_machine();
+    MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     cpu_clear_trace(m->cpu);
     m->cpu.instruction_count = 50000;
@@ -281,23 +272,21 @@ TEST(ReportNameTest, CarriesTheLocalDateAndTime) {
 class ReportFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brevel_report_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd = cwd;
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        m = fresh_machine();
+        m = make_machine();
         ASSERT_TRUE(m);
     }
     void TearDown() override {
         if (!old_cwd.empty()) {
             EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
+    TempDir tmp{"brevel_report_test"};
     std::string dir, old_cwd;
     MachinePtr m;
     const LocalDateTime when{2026, 12, 31, 23, 59, 58, 5};
