@@ -15,29 +15,16 @@
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "snapshot/state.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace {
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
 std::vector<uint8_t> blob_of(const Machine& m) {
     std::vector<uint8_t> b(machine_state_size(m));
     EXPECT_TRUE(machine_state_save(m, b.data(), b.size()));
     return b;
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_regress_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("chmod -R u+w '" + path + "'; rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 }  // namespace
 
