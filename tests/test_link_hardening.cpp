@@ -24,6 +24,7 @@
 #include "irlink/ir_link.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
+#include "fake_ir_port.h"
 #include "machine_fixture.h"
 #include "snapshot/state.h"
 
@@ -31,67 +32,18 @@ namespace {
 
 // ------------------------------------------------------------ scripted peer
 
-// The peer's bytes, handed out the way the real transports do: they read
-// the socket in blocks of 4096 bytes, so every 4096 bytes a message is split
-// between two reads.
-struct ScriptedPeer {
-    std::vector<uint8_t> incoming;
-    size_t read_pos = 0;
-    std::vector<uint8_t> outgoing;
-    bool gone_when_read = false;  // the peer closed after its last byte
-    int closes = 0;
-};
-ScriptedPeer* g_peer = nullptr;
-
+// The real transports read the socket in blocks of 4096 bytes, so every
+// 4096 bytes a message is split between two reads; the peer's port does the
+// same.
 constexpr uint32_t kBlock = 4096;
-
-const IrTransportOps SCRIPTED_OPS = {
-    [](IrTransportHeader& t, const char*) {
-        t.state = TransportState::Open;
-        t.error[0] = '\0';
-        return true;
-    },
-    [](IrTransportHeader& t, const char*) {
-        t.state = TransportState::Open;
-        t.error[0] = '\0';
-        return true;
-    },
-    [](IrTransportHeader&) {},
-    [](IrTransportHeader& t, const uint8_t* bytes, uint32_t n) -> uint32_t {
-        if (t.state != TransportState::Open)
-            return 0;
-        g_peer->outgoing.insert(g_peer->outgoing.end(), bytes, bytes + n);
-        return n;
-    },
-    [](IrTransportHeader& t, uint8_t* buffer, uint32_t n) -> uint32_t {
-        ScriptedPeer& p = *g_peer;
-        if (t.state != TransportState::Open || n == 0)
-            return 0;
-        if (p.read_pos == p.incoming.size()) {
-            if (p.gone_when_read)
-                ir_transport_fail(t, "Peer disconnected", 0);
-            return 0;
-        }
-        size_t block_end = (p.read_pos / kBlock + 1) * kBlock;
-        size_t end = std::min({block_end, p.incoming.size(), p.read_pos + n});
-        std::memcpy(buffer, p.incoming.data() + p.read_pos, end - p.read_pos);
-        uint32_t got = static_cast<uint32_t>(end - p.read_pos);
-        p.read_pos = end;
-        return got;
-    },
-    [](IrTransportHeader& t) {
-        g_peer->closes++;
-        t.state = TransportState::Closed;
-        t.error[0] = '\0';
-    },
-};
 
 constexpr uint64_t kNow = 13'000'000'000'000'000ull;  // the link clock at the start
 uint64_t g_clock_us = kNow;                           // stands still unless a test moves it
 
 uint64_t test_clock(void*) { return g_clock_us; }
 
-void put(std::vector<uint8_t>& to, const LinkMessage& m)
+template <typename Bytes>
+void put(Bytes& to, const LinkMessage& m)
 {
     to.insert(to.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE);
 }
@@ -113,21 +65,21 @@ protected:
     std::unique_ptr<IrLink> link_storage = std::make_unique<IrLink>();
     IrLink& link = *link_storage;
     MachinePtr machine{machine_create()};
-    ScriptedPeer peer;
+    FakeIrPort peer;
 
     void SetUp() override
     {
         ASSERT_TRUE(machine);
-        g_peer = &peer;
+        peer.read_block = kBlock;
         g_clock_us = kNow;
         ir_link_init(link, IR_TRANSPORT_PIPE);
-        link.transport.header.ops = &SCRIPTED_OPS;
+        fake_ir_port_attach(link.transport.header, peer);
         ir_link_set_clock(link, test_clock, nullptr);
     }
     void TearDown() override
     {
         ir_link_disconnect(link);
-        g_peer = nullptr;
+        fake_ir_port_detach(link.transport.header);
     }
 
     void poll() { ir_link_poll(link, *machine); }
@@ -422,8 +374,8 @@ TEST_F(LinkHardening, PartialMessageIsKeptWhenThePollsBudgetEndsMidBlock)
     peer.incoming.insert(peer.incoming.end(), burst.begin(), burst.end());
     poll();
     EXPECT_EQ(link.rx_edges, LINK_RECEIVE_BUDGET);
-    EXPECT_EQ(peer.read_pos, LINK_MESSAGE_SIZE * (1 + size_t{LINK_RECEIVE_BUDGET}));
-    EXPECT_NE(peer.read_pos % kBlock, 0u);
+    EXPECT_EQ(peer.bytes_read, LINK_MESSAGE_SIZE * (1 + size_t{LINK_RECEIVE_BUDGET}));
+    EXPECT_NE(peer.bytes_read % kBlock, 0u);
     poll();
     EXPECT_EQ(link.rx_edges, count);
     EXPECT_EQ(link.recv_filled, 0u);
