@@ -27,6 +27,7 @@
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
 #include "media/image_loader.h"
+#include "fake_ir_port.h"
 #include "machine_fixture.h"
 #include "temp_dir.h"
 
@@ -107,52 +108,6 @@ uint64_t host_clock_now(void* context)
     return c.base->now + static_cast<uint64_t>(c.offset_us);
 }
 
-// ------------------------------------------------------------ in-memory transport
-
-// A byte pipe between two links: what one end writes is at once readable at
-// the other.
-struct MemoryEnd {
-    std::deque<uint8_t> incoming;
-    MemoryEnd* peer = nullptr;
-};
-
-std::map<const IrTransportHeader*, MemoryEnd*> g_memory_ends;
-
-bool memory_open(IrTransportHeader& t, const char*)
-{
-    t.error[0] = '\0';
-    t.state = TransportState::Open;
-    return true;
-}
-
-const IrTransportOps MEMORY_OPS = {
-    memory_open,
-    memory_open,
-    [](IrTransportHeader&) {},
-    [](IrTransportHeader& t, const uint8_t* bytes, uint32_t n) -> uint32_t {
-        if (t.state != TransportState::Open)
-            return 0;
-        MemoryEnd* peer = g_memory_ends.at(&t)->peer;
-        peer->incoming.insert(peer->incoming.end(), bytes, bytes + n);
-        return n;
-    },
-    [](IrTransportHeader& t, uint8_t* buffer, uint32_t n) -> uint32_t {
-        if (t.state != TransportState::Open)
-            return 0;
-        std::deque<uint8_t>& in = g_memory_ends.at(&t)->incoming;
-        uint32_t m = 0;
-        while (m < n && !in.empty()) {
-            buffer[m++] = in.front();
-            in.pop_front();
-        }
-        return m;
-    },
-    [](IrTransportHeader& t) {
-        t.state = TransportState::Closed;
-        t.error[0] = '\0';
-    },
-};
-
 // ------------------------------------------------------------ two stations
 
 // One running copy: a machine with the demo firmware, its link and its host's
@@ -161,7 +116,7 @@ struct Station {
     MachinePtr machine;
     std::unique_ptr<IrLink> link = std::make_unique<IrLink>();
     HostClock clock;
-    MemoryEnd memory;
+    FakeIrPort memory;  // one end of an in-memory pipe to the other station
     uint8_t buttons = 0;
 
     Station(const TestClock& base, int kind, int64_t clock_offset_us) : clock{&base, clock_offset_us}
@@ -178,15 +133,14 @@ struct Station {
     ~Station()
     {
         ir_link_disconnect(*link);
-        g_memory_ends.erase(&link->transport.header);
+        fake_ir_port_detach(link->transport.header);
     }
 
     void use_memory_transport(Station& other)
     {
-        link->transport.header.ops = &MEMORY_OPS;
+        fake_ir_port_attach(link->transport.header, memory);
         link->transport.header.state = TransportState::Closed;
         memory.peer = &other.memory;
-        g_memory_ends[&link->transport.header] = &memory;
     }
 
     // What the front end does each frame, without the link when `alone`.
