@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/platform.h"
+#include "temp_dir.h"
 
 namespace headless_test {
 
@@ -20,15 +21,8 @@ inline const std::string TOOL = BREVEL_HEADLESS_PATH;
 inline const std::string DEMO = std::string(BREVEL_FIRMWARE_DIR) + "/demo.bin";
 inline const std::string TEST_APP = std::string(BREVEL_FIRMWARE_DIR) + "/app_counter.bin";
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_headless_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
+// The runs' folders are the tests' shared scratch directory.
+using ::TempDir;
 
 inline Bytes read_file(const std::string& path) {
     Bytes out;
