@@ -13,97 +13,10 @@
 #include "irlink/ir_link.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/machine.h"
+#include "fake_ir_port.h"
 #include "machine_fixture.h"
 
 namespace {
-
-// ------------------------------------------------------------ scripted transport
-
-struct FakeTransport {
-    std::deque<uint8_t> incoming;        // bytes the link may read
-    std::vector<uint8_t> outgoing;       // bytes the link wrote
-    std::vector<uint32_t> write_calls;   // n of every write call
-    uint32_t write_limit = 0xFFFFFFFF;   // bytes taken per write at most
-    uint32_t read_limit = 0xFFFFFFFF;    // bytes delivered per read at most
-    TransportState state_after_start = TransportState::Open;
-    bool start_ok = true;
-    std::string start_error;             // error text when start fails
-    std::string break_error;             // next read or write fails with this
-    bool break_pending = false;
-    int close_calls = 0;
-    int poll_calls = 0;
-    TransportState state_after_poll = TransportState::Open;
-    bool poll_sets_state = false;
-};
-
-std::map<IrTransportHeader*, FakeTransport*> g_fakes;
-
-FakeTransport& fake_of(IrTransportHeader& t)
-{
-    return *g_fakes.at(&t);
-}
-
-void fake_fail(IrTransportHeader& t, const std::string& text)
-{
-    std::snprintf(t.error, sizeof t.error, "%s", text.c_str());
-    t.state = TransportState::Failed;
-}
-
-bool fake_start(IrTransportHeader& t)
-{
-    FakeTransport& f = fake_of(t);
-    t.error[0] = '\0';
-    if (!f.start_ok) {
-        fake_fail(t, f.start_error);
-        return false;
-    }
-    t.state = f.state_after_start;
-    return true;
-}
-
-const IrTransportOps FAKE_OPS = {
-    [](IrTransportHeader& t, const char*) { return fake_start(t); },
-    [](IrTransportHeader& t, const char*) { return fake_start(t); },
-    [](IrTransportHeader& t) {
-        FakeTransport& f = fake_of(t);
-        f.poll_calls++;
-        if (f.poll_sets_state)
-            t.state = f.state_after_poll;
-    },
-    [](IrTransportHeader& t, const uint8_t* bytes, uint32_t n) -> uint32_t {
-        FakeTransport& f = fake_of(t);
-        if (t.state != TransportState::Open || n == 0)
-            return 0;
-        if (f.break_pending) {
-            fake_fail(t, f.break_error);
-            return 0;
-        }
-        f.write_calls.push_back(n);
-        uint32_t m = n < f.write_limit ? n : f.write_limit;
-        f.outgoing.insert(f.outgoing.end(), bytes, bytes + m);
-        return m;
-    },
-    [](IrTransportHeader& t, uint8_t* buffer, uint32_t n) -> uint32_t {
-        FakeTransport& f = fake_of(t);
-        if (t.state != TransportState::Open || n == 0)
-            return 0;
-        if (f.break_pending) {
-            fake_fail(t, f.break_error);
-            return 0;
-        }
-        uint32_t m = 0;
-        while (m < n && m < f.read_limit && !f.incoming.empty()) {
-            buffer[m++] = f.incoming.front();
-            f.incoming.pop_front();
-        }
-        return m;
-    },
-    [](IrTransportHeader& t) {
-        fake_of(t).close_calls++;
-        t.state = TransportState::Closed;
-        t.error[0] = '\0';
-    },
-};
 
 // ------------------------------------------------------------ clock and machine
 
@@ -173,7 +86,7 @@ class LinkTest : public ::testing::Test {
 protected:
     std::unique_ptr<IrLink> owned = std::make_unique<IrLink>();
     IrLink& link = *owned;
-    FakeTransport fake;
+    FakeIrPort fake;
     TestClock clock;
     FakePort port;
     IrLinkMachine machine = port.adapter();
@@ -183,13 +96,12 @@ protected:
         ir_link_init(link, IR_TRANSPORT_PIPE);
         install();
     }
-    void TearDown() override { g_fakes.erase(&link.transport.header); }
+    void TearDown() override { fake_ir_port_detach(link.transport.header); }
 
     void install()
     {
-        link.transport.header.ops = &FAKE_OPS;
+        fake_ir_port_attach(link.transport.header, fake);
         link.transport.header.state = TransportState::Closed;
-        g_fakes[&link.transport.header] = &fake;
         ir_link_set_clock(link, test_clock_now, &clock);
     }
 
@@ -820,16 +732,16 @@ TEST_F(LinkTest, TransportBreakingDuringWriteFails)
     port.tx = {{1, 1}};
     fake.break_error = "Peer disconnected (error 32)";
     // Reads pass; the write finds the connection broken.
-    IrTransportOps ops = FAKE_OPS;
+    IrTransportOps ops = FAKE_IR_PORT_OPS;
     ops.write = [](IrTransportHeader& t, const uint8_t*, uint32_t) -> uint32_t {
-        fake_fail(t, fake_of(t).break_error);
+        fake_ir_port_fail(t, fake_ir_port_of(t).break_error);
         return 0;
     };
     link.transport.header.ops = &ops;
     poll();
     EXPECT_EQ(link.state, LinkState::Failed);
     EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 32)");
-    link.transport.header.ops = &FAKE_OPS;
+    link.transport.header.ops = &FAKE_IR_PORT_OPS;
 }
 
 // ------------------------------------------------------------ statistics
@@ -864,8 +776,8 @@ TEST_F(LinkTest, SelectingATransportClosesAndGoesIdle)
 {
     connect_and_sync();
     int closes = fake.close_calls;
-    g_fakes.erase(&link.transport.header);
-    g_fakes[&link.transport.header] = &fake;
+    fake_ir_port_detach(link.transport.header);
+    fake_ir_port_attach(link.transport.header, fake);
     ir_link_select_transport(link, IR_TRANSPORT_TCP);
     EXPECT_EQ(fake.close_calls, closes + 1);
     EXPECT_EQ(link.state, LinkState::Idle);
@@ -883,15 +795,14 @@ TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
 {
     auto a = std::make_unique<IrLink>();
     auto b = std::make_unique<IrLink>();
-    FakeTransport fa, fb;
+    FakeIrPort fa, fb;
     TestClock ca, cb;
     cb.now = ca.now + 2'500'000;  // b's host clock is 2.5 s ahead
     FakePort pa, pb;
     IrLinkMachine ma = pa.adapter(), mb = pb.adapter();
     for (auto [link, fake, clock] : {std::tuple{a.get(), &fa, &ca}, std::tuple{b.get(), &fb, &cb}}) {
         ir_link_init(*link, IR_TRANSPORT_PIPE);
-        link->transport.header.ops = &FAKE_OPS;
-        g_fakes[&link->transport.header] = fake;
+        fake_ir_port_attach(link->transport.header, *fake);
         ir_link_set_clock(*link, test_clock_now, clock);
     }
     ir_link_host(*a, "x");
@@ -929,8 +840,8 @@ TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
     EXPECT_EQ(pb.rx[3], (Edge{905'123 + 250'000, 0}));
     EXPECT_EQ(a->tx_edges, 4u);
     EXPECT_EQ(b->rx_edges, 4u);
-    g_fakes.erase(&a->transport.header);
-    g_fakes.erase(&b->transport.header);
+    fake_ir_port_detach(a->transport.header);
+    fake_ir_port_detach(b->transport.header);
 }
 
 // The same pair joined to two real machines: the LED edges one port sends
@@ -943,12 +854,11 @@ TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
     ASSERT_NE(mb, nullptr);
     auto a = std::make_unique<IrLink>();
     auto b = std::make_unique<IrLink>();
-    FakeTransport fa, fb;
+    FakeIrPort fa, fb;
     TestClock clock;
     for (auto [link, fake] : {std::pair{a.get(), &fa}, std::pair{b.get(), &fb}}) {
         ir_link_init(*link, IR_TRANSPORT_PIPE);
-        link->transport.header.ops = &FAKE_OPS;
-        g_fakes[&link->transport.header] = fake;
+        fake_ir_port_attach(link->transport.header, *fake);
         ir_link_set_clock(*link, test_clock_now, &clock);
     }
     auto round = [&] {
@@ -989,8 +899,8 @@ TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
     // the same point of B's time. Conversions through µs may cost a tick.
     EXPECT_NEAR(static_cast<double>(on.time), 1'056'000.0 - 300.0 + 264'000.0, 1.0);
     EXPECT_NEAR(static_cast<double>(off.time - on.time), 500.0, 1.0);
-    g_fakes.erase(&a->transport.header);
-    g_fakes.erase(&b->transport.header);
+    fake_ir_port_detach(a->transport.header);
+    fake_ir_port_detach(b->transport.header);
 }
 
 }  // namespace
