@@ -15,9 +15,11 @@ void speaker_filter_init(SpeakerFilter& filter) {
     filter.model = -1;
 }
 
+namespace {
+
 // RBJ cookbook high-pass biquad, normalised by a0, with the model's gain
 // folded into the numerator.
-static void setup(SpeakerFilter& f, const SpeakerModelInfo& m) {
+void setup(SpeakerFilter& f, const SpeakerModelInfo& m) {
     double w = m.cutoff_hz * 2 * std::numbers::pi / AUDIO_SAMPLE_RATE;
     double c = std::cos(w);
     double alpha = std::sin(w) / (2 * m.q);
@@ -28,6 +30,8 @@ static void setup(SpeakerFilter& f, const SpeakerModelInfo& m) {
     f.a1 = -2 * c / a0;
     f.a2 = (1 - alpha) / a0;
 }
+
+}  // namespace
 
 void speaker_filter(SpeakerFilter& f, int16_t* samples, size_t count, int model) {
     if (model < 0 || model >= SPEAKER_MODEL_COUNT) model = SPEAKER_POCKETSTATION;

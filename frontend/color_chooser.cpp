@@ -24,9 +24,13 @@ void color_chooser_pick_custom(ColorChooserState& state, int index) {
     state.color = state.custom[index] & 0xFFFFFFu;
 }
 
-static uint32_t rgba_to_bgr(uint32_t c) {
+namespace {
+
+uint32_t rgba_to_bgr(uint32_t c) {
     return ((c >> 24) & 0xFF) | (((c >> 16) & 0xFF) << 8) | (((c >> 8) & 0xFF) << 16);
 }
+
+}  // namespace
 
 uint32_t color_chooser_basic(int index) {
     if (index < 0 || index >= COLOR_CHOOSER_BASIC_COUNT) return 0;
@@ -58,12 +62,14 @@ uint32_t color_float_to_bgr(const float rgb[3]) {
     return out;
 }
 
-static ImU32 bgr_to_imgui(uint32_t bgr) {
+namespace {
+
+ImU32 bgr_to_imgui(uint32_t bgr) {
     return IM_COL32(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF, 0xFF);
 }
 
 // One clickable swatch; `marked` draws the selection frame.
-static bool swatch(int id, uint32_t bgr, ImVec2 pos, bool marked) {
+bool swatch(int id, uint32_t bgr, ImVec2 pos, bool marked) {
     ImGui::PushID(id);
     ImGui::SetCursorPos(pos);
     bool clicked = ImGui::InvisibleButton("##swatch", ImVec2(22, 17));
@@ -78,9 +84,13 @@ static bool swatch(int id, uint32_t bgr, ImVec2 pos, bool marked) {
     return clicked;
 }
 
+}  // namespace
+
 enum class ChooserAction { None, Ok, Cancel };
 
-static ChooserAction draw_chooser(ColorChooserState& state, uint32_t initial) {
+namespace {
+
+ChooserAction draw_chooser(ColorChooserState& state, uint32_t initial) {
     ChooserAction action = ChooserAction::None;
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -146,6 +156,8 @@ static ChooserAction draw_chooser(ColorChooserState& state, uint32_t initial) {
     ImGui::End();
     return action;
 }
+
+}  // namespace
 
 bool color_chooser_run(SDL_Window* owner, uint32_t initial_bgr, uint32_t custom[16],
                        uint32_t* chosen) {

@@ -21,29 +21,35 @@
 #include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
 
+namespace {
+
 template <size_t N>
-static void set_text_cut(char (&member)[N], const char* text) {
+void set_text_cut(char (&member)[N], const char* text) {
     settings_copy_text(member, N, text);
 }
+
+}  // namespace
 
 bool movie_is_open(const Movie* movie) {
     return movie && movie->state != MovieState::Idle;
 }
 
-static void save_settings(FrontEnd& fe) {
+namespace {
+
+void save_settings(FrontEnd& fe) {
     settings_save(fe.settings, fe.settings_path);
 }
 
 // Ends the link's session; the edges its peer left in the IrDA port, not yet
 // due, go with it.
-static void end_link_session(FrontEnd& fe) {
+void end_link_session(FrontEnd& fe) {
     if (fe.machine) ir_link_disconnect(fe.ir_link, *fe.machine);
     else ir_link_disconnect(fe.ir_link);
 }
 
 // Host or Connect Over Network: the address dialog, then the TCP transport.
 // True when the dialog was confirmed.
-static bool network_link(FrontEnd& fe, bool host_session) {
+bool network_link(FrontEnd& fe, bool host_session) {
     if (!fe.host) return false;
     AddressRequest request{};
     if (host_session) {
@@ -70,14 +76,14 @@ static bool network_link(FrontEnd& fe, bool host_session) {
     return true;
 }
 
-static void local_link(FrontEnd& fe, bool host_session) {
+void local_link(FrontEnd& fe, bool host_session) {
     end_link_session(fe);
     ir_link_select_transport(fe.ir_link, IR_TRANSPORT_PIPE);
     if (host_session) ir_link_host(fe.ir_link, IR_LINK_PIPE_NAME);
     else ir_link_connect(fe.ir_link, IR_LINK_PIPE_NAME);
 }
 
-static void edit_hardware_id(FrontEnd& fe) {
+void edit_hardware_id(FrontEnd& fe) {
     if (!fe.host || !fe.machine) return;
     HardwareIdRequest request{};
     snprintf(request.text, sizeof request.text, "%08X", machine_hardware_id(*fe.machine));
@@ -88,13 +94,15 @@ static void edit_hardware_id(FrontEnd& fe) {
 }
 
 // A window size chosen in the menu is remembered for the next start.
-static void choose_window_scale(FrontEnd& fe, int n) {
+void choose_window_scale(FrontEnd& fe, int n) {
     set_window_scale(fe, n);
     if (fe.settings.window_scale != n) {
         fe.settings.window_scale = n;
         save_settings(fe);
     }
 }
+
+}  // namespace
 
 void on_menu_command(FrontEnd& fe, int command) {
     RunControl& rc = fe.run_control;

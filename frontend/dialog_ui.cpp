@@ -10,9 +10,11 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 
+namespace {
+
 // A proportional font close to the system dialog font; ImGui's own font when
 // none of these is installed.
-static const char* const DIALOG_FONTS[] = {
+const char* const DIALOG_FONTS[] = {
     "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
     "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
@@ -21,12 +23,12 @@ static const char* const DIALOG_FONTS[] = {
     "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
 };
 
-static bool file_exists(const char* path) {
+bool file_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-static void setup_style() {
+void setup_style() {
     ImGui::StyleColorsLight();
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowRounding = 0;
@@ -43,7 +45,7 @@ static void setup_style() {
     style.Colors[ImGuiCol_Border] = ImVec4(0.55f, 0.55f, 0.55f, 1.0f);
 }
 
-static bool create_font_texture(DialogUi& ui) {
+bool create_font_texture(DialogUi& ui) {
     ImGuiIO& io = ImGui::GetIO();
     for (const char* path : DIALOG_FONTS) {
         if (file_exists(path) && io.Fonts->AddFontFromFileTTF(path, DIALOG_FONT_PX)) break;
@@ -52,6 +54,8 @@ static bool create_font_texture(DialogUi& ui) {
     ui.renderer_ready = imgui_renderer_init(ui.renderer);
     return ui.renderer_ready;
 }
+
+}  // namespace
 
 void dialog_ui_center_over(SDL_Window* owner, int w, int h, int* x, int* y) {
     int ox = 0, oy = 0, ow = 0, oh = 0;
@@ -140,7 +144,9 @@ bool dialog_ui_owns_event(const DialogUi& ui, const SDL_Event& e) {
     }
 }
 
-static int button_index(uint8_t sdl_button) {
+namespace {
+
+int button_index(uint8_t sdl_button) {
     switch (sdl_button) {
     case SDL_BUTTON_LEFT: return 0;
     case SDL_BUTTON_RIGHT: return 1;
@@ -149,13 +155,15 @@ static int button_index(uint8_t sdl_button) {
     }
 }
 
-static void track_pointer(DialogUi& ui, int x, int y) {
+void track_pointer(DialogUi& ui, int x, int y) {
     ui.mouse_x = static_cast<float>(x);
     ui.mouse_y = static_cast<float>(y);
     int w = 0, h = 0;
     if (ui.window) SDL_GetWindowSize(ui.window, &w, &h);
     ui.mouse_inside = x >= 0 && y >= 0 && x < w && y < h;
 }
+
+}  // namespace
 
 void dialog_ui_process_event(DialogUi& ui, const SDL_Event& event) {
     switch (event.type) {
@@ -181,23 +189,27 @@ void dialog_ui_process_event(DialogUi& ui, const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
+namespace {
+
 // A release reported to another window (SDL hands a captured pointer's
 // release to the window that has the keyboard) still ends this window's
 // press; it does not move the pointer here.
-static void note_foreign_event(DialogUi& ui, const SDL_Event& e) {
+void note_foreign_event(DialogUi& ui, const SDL_Event& e) {
     if (e.type != SDL_MOUSEBUTTONUP) return;
     int i = button_index(e.button.button);
     if (i >= 0) ui.mouse_down[i] = false;
 }
 
 // SDL_FilterEvents keeps what this returns 1 for.
-static int keep_unless_own_input(void* userdata, SDL_Event* e) {
+int keep_unless_own_input(void* userdata, SDL_Event* e) {
     const DialogUi& ui = *static_cast<const DialogUi*>(userdata);
     bool input = e->type == SDL_KEYDOWN || e->type == SDL_KEYUP || e->type == SDL_TEXTINPUT ||
                  e->type == SDL_TEXTEDITING || e->type == SDL_MOUSEBUTTONDOWN ||
                  e->type == SDL_MOUSEBUTTONUP || e->type == SDL_MOUSEWHEEL;
     return input && dialog_ui_owns_event(ui, *e) ? 0 : 1;
 }
+
+}  // namespace
 
 void dialog_ui_discard_input(DialogUi& ui) {
     SDL_PumpEvents();

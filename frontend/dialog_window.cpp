@@ -11,8 +11,12 @@
 #include "imgui_internal.h"
 #include "resources/dialogs.h"
 
-static int g_auto_close_ms = 0;
-static int g_auto_close_result = 0;
+namespace {
+
+int g_auto_close_ms = 0;
+int g_auto_close_result = 0;
+
+}  // namespace
 
 void dialog_set_auto_close(int ms, int result) {
     g_auto_close_ms = ms;
@@ -33,12 +37,14 @@ bool dialog_choose_color(SDL_Window* owner, uint32_t initial_bgr, uint32_t custo
 
 // ------------------------------------------------------------ message boxes
 
+namespace {
+
 // The box drawn in a window of our own, for when SDL cannot show its own
 // (its X11 box needs a core font of a kind a bare X server may not have,
 // and then fails without showing anything). Enter and Esc press the buttons
 // so marked; the close box and a quit request press the Esc one. Returns
 // the button id pressed, -1 when the window cannot be made.
-static int drawn_message_box(const SDL_MessageBoxData& data) {
+int drawn_message_box(const SDL_MessageBoxData& data) {
     int escape_id = -1, enter_id = -1;
     for (int i = 0; i < data.numbuttons; i++) {
         if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) escape_id = data.buttons[i].buttonid;
@@ -109,6 +115,8 @@ static int drawn_message_box(const SDL_MessageBoxData& data) {
     return pressed;
 }
 
+}  // namespace
+
 MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char* caption,
                                  MessageStyle style) {
     SDL_MessageBoxButtonData ok[] = {
@@ -161,13 +169,15 @@ MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char
 
 // ------------------------------------------------------------ the dialog's host
 
+namespace {
+
 // The services a dialog calls, with message boxes and the colour chooser
 // owned by the dialog's own window. Each of those runs its own loop over the
 // dialog; whatever was queued for the dialog meanwhile is dropped when it
 // returns: a Return that reached the dialog while an error box was up would
 // otherwise press OK again as soon as the box closed, and bring up the box
 // again, without end.
-static MessageButton dialog_host_message(void* self, const char* text, const char* caption,
+MessageButton dialog_host_message(void* self, const char* text, const char* caption,
                                          MessageStyle style) {
     auto* w = static_cast<DialogWindow*>(self);
     MessageButton pressed = w->message(w->ui.window, text, caption, style);
@@ -175,23 +185,25 @@ static MessageButton dialog_host_message(void* self, const char* text, const cha
     return pressed;
 }
 
-static bool dialog_host_color(void* self, uint32_t initial, uint32_t custom[16], uint32_t* chosen) {
+bool dialog_host_color(void* self, uint32_t initial, uint32_t custom[16], uint32_t* chosen) {
     auto* w = static_cast<DialogWindow*>(self);
     bool ok = color_chooser_run(w->ui.window, initial, custom, chosen);
     dialog_ui_discard_input(w->ui);
     return ok;
 }
 
-static bool dialog_host_link(void* self, const char* target) {
+bool dialog_host_link(void* self, const char* target) {
     auto* w = static_cast<DialogWindow*>(self);
     if (!w->outer || !w->outer->open_link) return false;
     return w->outer->open_link(w->outer->self, target);
 }
 
-static void dialog_host_beep(void* self) {
+void dialog_host_beep(void* self) {
     auto* w = static_cast<DialogWindow*>(self);
     if (w->outer && w->outer->beep) w->outer->beep(w->outer->self);
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ drawing
 
@@ -212,18 +224,20 @@ struct PxRect {
     float x, y, w, h;
 };
 
-static PxRect control_rect(const DialogControl& c) {
+namespace {
+
+PxRect control_rect(const DialogControl& c) {
     return PxRect{static_cast<float>(dialog_units_to_px_x(c.x)),
                   static_cast<float>(dialog_units_to_px_y(c.y)),
                   static_cast<float>(dialog_units_to_px_x(c.width)),
                   static_cast<float>(dialog_units_to_px_y(c.height))};
 }
 
-static ImU32 rgba_to_imgui(uint32_t c) {
+ImU32 rgba_to_imgui(uint32_t c) {
     return IM_COL32((c >> 24) & 0xFF, (c >> 16) & 0xFF, (c >> 8) & 0xFF, 0xFF);
 }
 
-static void draw_text(const PxRect& r, const char* raw, bool centred) {
+void draw_text(const PxRect& r, const char* raw, bool centred) {
     char text[DIALOG_TEXT_CAPACITY];
     dialog_display_text(raw, text, sizeof text);
     if (!centred) {
@@ -251,7 +265,7 @@ static void draw_text(const PxRect& r, const char* raw, bool centred) {
     }
 }
 
-static void draw_group_box(const PxRect& r, const char* raw) {
+void draw_group_box(const PxRect& r, const char* raw) {
     char text[DIALOG_TEXT_CAPACITY];
     dialog_display_text(raw, text, sizeof text);
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -267,7 +281,7 @@ static void draw_group_box(const PxRect& r, const char* raw) {
     draw->AddText(t0, ImGui::GetColorU32(ImGuiCol_Text), text);
 }
 
-static bool draw_button(const PxRect& r, const char* raw, bool is_default) {
+bool draw_button(const PxRect& r, const char* raw, bool is_default) {
     char text[DIALOG_TEXT_CAPACITY];
     dialog_display_text(raw, text, sizeof text);
     ImGui::SetCursorPos(ImVec2(r.x, r.y));
@@ -280,7 +294,7 @@ static bool draw_button(const PxRect& r, const char* raw, bool is_default) {
     return clicked;
 }
 
-static bool draw_edit(const PxRect& r, const DialogControl& c, DialogItem& item) {
+bool draw_edit(const PxRect& r, const DialogControl& c, DialogItem& item) {
     float pad_y = (r.h - ImGui::GetFontSize()) / 2;
     if (pad_y < 1) pad_y = 1;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, pad_y));
@@ -295,7 +309,7 @@ static bool draw_edit(const PxRect& r, const DialogControl& c, DialogItem& item)
     return changed;
 }
 
-static bool draw_check_box(const PxRect& r, const char* raw, bool checked) {
+bool draw_check_box(const PxRect& r, const char* raw, bool checked) {
     char text[DIALOG_TEXT_CAPACITY];
     dialog_display_text(raw, text, sizeof text);
     float pad_y = (r.h - ImGui::GetFontSize()) / 2;
@@ -311,7 +325,7 @@ static bool draw_check_box(const PxRect& r, const char* raw, bool checked) {
 // A link line: plain text around one underlined part. When the line is too
 // wide, the start of the link is cut and marked with "...", so the end of an
 // address (the file name) stays readable; the whole address shows on hover.
-static bool draw_link(const PxRect& r, const char* text) {
+bool draw_link(const PxRect& r, const char* text) {
     LinkTextParts parts = dialog_split_link_text(text);
     ImVec2 origin = ImGui::GetWindowPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -358,7 +372,7 @@ static bool draw_link(const PxRect& r, const char* text) {
     return clicked;
 }
 
-static void draw_preview(const PxRect& r, const DialogState& dlg) {
+void draw_preview(const PxRect& r, const DialogState& dlg) {
     PreviewRect rects[160];
     int w = static_cast<int>(r.w), h = static_cast<int>(r.h);
     int n = advanced_colors_preview(dlg, w, h, rects, 160);
@@ -376,6 +390,8 @@ static void draw_preview(const PxRect& r, const DialogState& dlg) {
                   IM_COL32(130, 130, 130, 255));
 }
 
+}  // namespace
+
 // The push button or link the user has moved the keyboard focus to (Tab or
 // the arrow keys): Enter acts on it rather than on the default button, as
 // Enter on a focused link opens it. The focus ImGui gives the first item of
@@ -385,11 +401,13 @@ struct FocusedControl {
     bool link;
 };
 
-static bool keyboard_focus() {
+namespace {
+
+bool keyboard_focus() {
     return ImGui::IsItemFocused() && !ImGui::GetCurrentContext()->NavDisableHighlight;
 }
 
-static void draw_dialog(DialogState& dlg, PendingList& pending, FocusedControl& focused) {
+void draw_dialog(DialogState& dlg, PendingList& pending, FocusedControl& focused) {
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -433,6 +451,8 @@ static void draw_dialog(DialogState& dlg, PendingList& pending, FocusedControl& 
     }
     ImGui::End();
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ the modal loop
 

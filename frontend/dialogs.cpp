@@ -95,10 +95,14 @@ void dialog_error(DialogState& dlg, const char* text) {
     }
 }
 
-static const DialogControl* control_of(const DialogState& dlg, int id) {
+namespace {
+
+const DialogControl* control_of(const DialogState& dlg, int id) {
     int index = dlg.tmpl ? dialog_template_find(*dlg.tmpl, id) : -1;
     return index < 0 ? nullptr : &dlg.tmpl->controls[index];
 }
+
+}  // namespace
 
 void dialog_click(DialogState& dlg, int id) {
     const DialogControl* control = control_of(dlg, id);
@@ -186,7 +190,9 @@ uint32_t* color_chooser_custom_table() {
 
 // ------------------------------------------------------------ Edit Hardware ID
 
-static void hardware_id_proc(DialogState& dlg, DialogEvent event, int id) {
+namespace {
+
+void hardware_id_proc(DialogState& dlg, DialogEvent event, int id) {
     auto* request = static_cast<HardwareIdRequest*>(dlg.request);
     if (event == DialogEvent::Init) {
         dialog_set_text(dlg, DLG_HWID_EDIT, request->text);
@@ -209,9 +215,13 @@ static void hardware_id_proc(DialogState& dlg, DialogEvent event, int id) {
     }
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ Remap Controls
 
-static void remap_proc(DialogState& dlg, DialogEvent event, int id) {
+namespace {
+
+void remap_proc(DialogState& dlg, DialogEvent event, int id) {
     auto* request = static_cast<RemapRequest*>(dlg.request);
     if (event == DialogEvent::Init) {
         for (int i = 0; i < DLG_REMAP_ROWS; i++) {
@@ -228,9 +238,13 @@ static void remap_proc(DialogState& dlg, DialogEvent event, int id) {
     }
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ IR Link address
 
-static void address_proc(DialogState& dlg, DialogEvent event, int id) {
+namespace {
+
+void address_proc(DialogState& dlg, DialogEvent event, int id) {
     auto* request = static_cast<AddressRequest*>(dlg.request);
     if (event == DialogEvent::Init) {
         settings_copy_text(dlg.caption, sizeof dlg.caption, request->caption ? request->caption : "");
@@ -252,9 +266,13 @@ static void address_proc(DialogState& dlg, DialogEvent event, int id) {
     }
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ About
 
-static void about_proc(DialogState& dlg, DialogEvent event, int id) {
+namespace {
+
+void about_proc(DialogState& dlg, DialogEvent event, int id) {
     auto* request = static_cast<AboutRequest*>(dlg.request);
     if (event == DialogEvent::Init) {
         dialog_set_text(dlg, DLG_ABOUT_VERSION, "Brevel v1.24");
@@ -289,7 +307,7 @@ static void about_proc(DialogState& dlg, DialogEvent event, int id) {
     }
 }
 
-static bool is_regular_file(const char* path) {
+bool is_regular_file(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -297,7 +315,7 @@ static bool is_regular_file(const char* path) {
 // "file://" and the absolute path, with everything outside the unreserved
 // characters and "/" percent-encoded, so the handler sees one plain file URI.
 // An address that does not fit is left empty rather than cut to another file.
-static bool file_uri(const char* path, char* out, size_t out_size) {
+bool file_uri(const char* path, char* out, size_t out_size) {
     static const char HEX[] = "0123456789ABCDEF";
     size_t n = 0;
     const char* prefix = "file://";
@@ -322,6 +340,8 @@ static bool file_uri(const char* path, char* out, size_t out_size) {
     return true;
 }
 
+}  // namespace
+
 #ifndef BREVEL_SOURCE_TREE
 #define BREVEL_SOURCE_TREE ""
 #endif
@@ -330,12 +350,14 @@ static bool file_uri(const char* path, char* out, size_t out_size) {
 #define BREVEL_DOCDIR_FROM_BINDIR "../share/doc/brevel"
 #endif
 
+namespace {
+
 // The document installed with the program: beside it, one level up (the
 // build directory inside the source tree), in the shared doc directory of an
 // installed copy, or in the source tree the program was built from (a build
 // directory elsewhere). Empty when none of them holds it: a link must never
 // lead to a file that is not there.
-static void find_document(const char* program_dir, const char* name, char* out, size_t out_size) {
+void find_document(const char* program_dir, const char* name, char* out, size_t out_size) {
     out[0] = '\0';
     const char* dir = program_dir && program_dir[0] ? program_dir : ".";
     const char* forms[] = {"%s/%s", "%s/../%s", "%s/" BREVEL_DOCDIR_FROM_BINDIR "/%s"};
@@ -354,6 +376,8 @@ static void find_document(const char* program_dir, const char* name, char* out, 
     }
 }
 
+}  // namespace
+
 void about_request_init(AboutRequest& request, const char* program_dir) {
     find_document(program_dir, "README.md", request.project_target, sizeof request.project_target);
     find_document(program_dir, "LICENSE", request.licence_target, sizeof request.licence_target);
@@ -363,28 +387,30 @@ void about_request_init(AboutRequest& request, const char* program_dir) {
 
 enum { COLORS_EXPANDED = 0, COLORS_FULL_HEIGHT = 1, COLORS_COLLAPSED_HEIGHT = 2 };
 
-static const int COLORS_EXPANDED_PART[] = {
+namespace {
+
+const int COLORS_EXPANDED_PART[] = {
     DLG_COLORS_GROUP,       DLG_COLORS_SCREEN_LABEL, DLG_COLORS_SCREEN_EDIT,
     DLG_COLORS_SCREEN_CHOOSE, DLG_COLORS_PIXEL_LABEL, DLG_COLORS_PIXEL_EDIT,
     DLG_COLORS_PIXEL_CHOOSE, DLG_COLORS_SHADOW_LABEL, DLG_COLORS_SHADOW_EDIT,
     DLG_COLORS_SHADOW_CHOOSE, DLG_COLORS_MATCH,
 };
 
-static void colors_set_expanded(DialogState& dlg, bool expanded) {
+void colors_set_expanded(DialogState& dlg, bool expanded) {
     dlg.user[COLORS_EXPANDED] = expanded;
     for (int id : COLORS_EXPANDED_PART) dialog_show(dlg, id, expanded);
     dialog_set_text(dlg, DLG_COLORS_EXPAND, expanded ? "Custom Colors <<" : "Custom Colors >>");
     dlg.client_height = expanded ? dlg.user[COLORS_FULL_HEIGHT] : dlg.user[COLORS_COLLAPSED_HEIGHT];
 }
 
-static void set_color_edit(DialogState& dlg, int id, uint32_t color) {
+void set_color_edit(DialogState& dlg, int id, uint32_t color) {
     char hex[7];
     format_color_hex(color, hex);
     dialog_set_text(dlg, id, hex);
     if (dlg.proc) dlg.proc(dlg, DialogEvent::Changed, id);
 }
 
-static void colors_match(DialogState& dlg) {
+void colors_match(DialogState& dlg) {
     uint32_t screen;
     if (!parse_color_hex(dialog_text(dlg, DLG_COLORS_SCREEN_EDIT), &screen)) return;
     uint32_t pixel, shadow;
@@ -394,14 +420,14 @@ static void colors_match(DialogState& dlg) {
 }
 
 // 0xRRGGBBAA <-> the chooser's 0x00BBGGRR.
-static uint32_t rgba_to_bgr(uint32_t c) {
+uint32_t rgba_to_bgr(uint32_t c) {
     return ((c >> 24) & 0xFF) | (((c >> 16) & 0xFF) << 8) | (((c >> 8) & 0xFF) << 16);
 }
-static uint32_t bgr_to_rgba(uint32_t c) {
+uint32_t bgr_to_rgba(uint32_t c) {
     return ((c & 0xFF) << 24) | (((c >> 8) & 0xFF) << 16) | (((c >> 16) & 0xFF) << 8) | 0xFF;
 }
 
-static bool colors_choose(DialogState& dlg, int edit) {
+bool colors_choose(DialogState& dlg, int edit) {
     if (!dlg.host || !dlg.host->choose_color) return false;
     uint32_t initial = 0x000000FFu;  // black when the edit holds no colour
     parse_color_hex(dialog_text(dlg, edit), &initial);
@@ -414,7 +440,7 @@ static bool colors_choose(DialogState& dlg, int edit) {
     return true;
 }
 
-static void advanced_colors_proc(DialogState& dlg, DialogEvent event, int id) {
+void advanced_colors_proc(DialogState& dlg, DialogEvent event, int id) {
     auto* request = static_cast<AdvancedColorsRequest*>(dlg.request);
     if (event == DialogEvent::Init) {
         dlg.user[COLORS_FULL_HEIGHT] = dlg.client_height;
@@ -482,7 +508,9 @@ static void advanced_colors_proc(DialogState& dlg, DialogEvent event, int id) {
 }
 
 // The sprite of the preview: a smiling face, most significant bit leftmost.
-static const uint8_t PREVIEW_SPRITE[8] = {0x3C, 0x42, 0xA5, 0x81, 0xA5, 0x99, 0x42, 0x3C};
+const uint8_t PREVIEW_SPRITE[8] = {0x3C, 0x42, 0xA5, 0x81, 0xA5, 0x99, 0x42, 0x3C};
+
+}  // namespace
 
 int advanced_colors_preview(const DialogState& dlg, int width, int height, PreviewRect* out,
                             int capacity) {
@@ -525,10 +553,14 @@ DialogProc dialog_proc_for(int template_id) {
 
 // ------------------------------------------------------------ entry points
 
-static int run_modal(const HostServices& host, int template_id, void* request) {
+namespace {
+
+int run_modal(const HostServices& host, int template_id, void* request) {
     if (!host.modal_dialog) return DIALOG_CANCEL;
     return host.modal_dialog(host.self, template_id, request);
 }
+
+}  // namespace
 
 bool run_hardware_id_dialog(const HostServices& host, HardwareIdRequest& request) {
     return run_modal(host, DIALOG_HARDWARE_ID, &request) == DIALOG_OK;
@@ -578,13 +610,17 @@ void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx) {
     }
 }
 
-// The main window as the frame loop last drew it.
-static void repaint_main_window(void* ctx) { window_present(*static_cast<FrontEnd*>(ctx), nullptr); }
+namespace {
 
-static int capture_with_box(void*, FrontEnd& fe, int index) {
+// The main window as the frame loop last drew it.
+void repaint_main_window(void* ctx) { window_present(*static_cast<FrontEnd*>(ctx), nullptr); }
+
+int capture_with_box(void*, FrontEnd& fe, int index) {
     char prompt[DIALOG_TEXT_CAPACITY];
     key_capture_prompt(fe.bindings[index].label, prompt, sizeof prompt);
     return key_capture_run(fe.window, prompt, repaint_main_window, &fe);
 }
+
+}  // namespace
 
 void run_remap_controls(FrontEnd& fe) { remap_controls_loop(fe, capture_with_box, nullptr); }

@@ -27,8 +27,10 @@ void key_capture_box_position(int x, int y, int w, int h, int box_w, int box_h, 
     *box_y = y + (h - box_h) / 2;
 }
 
+namespace {
+
 // The main window's outer rectangle, frame included where SDL knows it.
-static void window_rect(SDL_Window* window, int* x, int* y, int* w, int* h) {
+void window_rect(SDL_Window* window, int* x, int* y, int* w, int* h) {
     SDL_GetWindowPosition(window, x, y);
     SDL_GetWindowSize(window, w, h);
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -40,7 +42,7 @@ static void window_rect(SDL_Window* window, int* x, int* y, int* w, int* h) {
     }
 }
 
-static void draw_box(DialogUi& ui, const DialogState& box) {
+void draw_box(DialogUi& ui, const DialogState& box) {
     dialog_ui_new_frame(ui);
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -71,6 +73,8 @@ static void draw_box(DialogUi& ui, const DialogState& box) {
     ImGui::End();
     dialog_ui_present(ui);
 }
+
+}  // namespace
 
 int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)(void* ctx),
                     void* repaint_ctx) {

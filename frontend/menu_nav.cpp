@@ -33,13 +33,15 @@ int menu_children(const MenuBar& menu, int popup, int* out, int capacity) {
     return n;
 }
 
-static bool selectable(const MenuBar& menu, int entry) {
+namespace {
+
+bool selectable(const MenuBar& menu, int entry) {
     MenuKind k = menu.entries[entry].kind;
     return k == MenuKind::Item || k == MenuKind::Popup;
 }
 
 // The first position of `popup` that can be highlighted, -1 when none.
-static int first_selectable(const MenuBar& menu, int popup) {
+int first_selectable(const MenuBar& menu, int popup) {
     int list[MENU_MAX_ENTRIES];
     int n = menu_children(menu, popup, list, MENU_MAX_ENTRIES);
     for (int i = 0; i < n; i++)
@@ -48,7 +50,7 @@ static int first_selectable(const MenuBar& menu, int popup) {
 }
 
 // The level whose menu holds `entry` directly, -1 when no open menu does.
-static int level_of(const MenuBar& menu, int entry) {
+int level_of(const MenuBar& menu, int entry) {
     for (int level = 0; level < menu.nav.depth; level++) {
         int popup = menu.nav.popup[level];
         if (entry > popup && entry < menu_popup_end(menu, popup)) {
@@ -60,6 +62,8 @@ static int level_of(const MenuBar& menu, int entry) {
     }
     return -1;
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ opening and closing
 
@@ -83,8 +87,10 @@ void menu_open_title(MenuBar& menu, int title, bool by_keyboard) {
     menu.nav.pressed = pressed;
 }
 
+namespace {
+
 // Opens the submenu at `entry`, one level below the menu that holds it.
-static void open_child(MenuBar& menu, int level, int entry, bool highlight_first) {
+void open_child(MenuBar& menu, int level, int entry, bool highlight_first) {
     if (level + 1 >= MENU_MAX_DEPTH) return;
     MenuNav& nav = menu.nav;
     nav.hot[level] = entry;
@@ -95,7 +101,7 @@ static void open_child(MenuBar& menu, int level, int entry, bool highlight_first
 
 // Enter on a position, or its access key: a submenu opens, an enabled item is
 // chosen (and every menu closes), a greyed one does nothing.
-static MenuResult activate(MenuBar& menu, int level, int entry) {
+MenuResult activate(MenuBar& menu, int level, int entry) {
     MenuResult r{true, 0};
     const MenuEntry& e = menu.entries[entry];
     menu.nav.hot[level] = entry;
@@ -109,7 +115,7 @@ static MenuResult activate(MenuBar& menu, int level, int entry) {
 }
 
 // The bar title with this access key, -1 when none.
-static int title_with_key(const MenuBar& menu, char key) {
+int title_with_key(const MenuBar& menu, char key) {
     int titles[MENU_MAX_ENTRIES];
     int n = menu_children(menu, -1, titles, MENU_MAX_ENTRIES);
     for (int i = 0; i < n; i++)
@@ -120,7 +126,7 @@ static int title_with_key(const MenuBar& menu, char key) {
 }
 
 // The bar title `step` places from the open one, wrapping around.
-static int neighbour_title(const MenuBar& menu, int step) {
+int neighbour_title(const MenuBar& menu, int step) {
     int titles[MENU_MAX_ENTRIES];
     int n = menu_children(menu, -1, titles, MENU_MAX_ENTRIES);
     int at = 0;
@@ -134,7 +140,7 @@ static int neighbour_title(const MenuBar& menu, int step) {
 }
 
 // Moves the highlight of the deepest menu `step` selectable positions on.
-static void move_highlight(MenuBar& menu, int step, bool to_end) {
+void move_highlight(MenuBar& menu, int step, bool to_end) {
     MenuNav& nav = menu.nav;
     int level = nav.depth - 1;
     int list[MENU_MAX_ENTRIES];
@@ -157,6 +163,8 @@ static void move_highlight(MenuBar& menu, int step, bool to_end) {
         nav.hot[level] = pos[((at + step) % m + m) % m];
     }
 }
+
+}  // namespace
 
 MenuResult menu_key(MenuBar& menu, const MenuKeyPress& press) {
     MenuNav& nav = menu.nav;
@@ -228,11 +236,13 @@ MenuResult menu_key(MenuBar& menu, const MenuKeyPress& press) {
 
 // ------------------------------------------------------------ layout
 
-static float width_of(const MenuMetrics& metrics, const char* text) {
+namespace {
+
+float width_of(const MenuMetrics& metrics, const char* text) {
     return metrics.text_width ? metrics.text_width(metrics.ctx, text) : 0.0f;
 }
 
-static float clamp_to(float v, float lo, float hi) {
+float clamp_to(float v, float lo, float hi) {
     if (v > hi) v = hi;
     if (v < lo) v = lo;
     return v;
@@ -240,7 +250,7 @@ static float clamp_to(float v, float lo, float hi) {
 
 // The rows of one menu, its size and columns; the rectangle's place is set
 // by the caller, the rows are relative to (0, 0) until then.
-static void measure_level(const MenuBar& menu, const MenuMetrics& metrics,
+void measure_level(const MenuBar& menu, const MenuMetrics& metrics,
                           const char* const* shortcut, int popup, MenuLevelLayout& level) {
     level = MenuLevelLayout{};
     level.popup = popup;
@@ -280,13 +290,13 @@ static void measure_level(const MenuBar& menu, const MenuMetrics& metrics,
     for (int i = 0; i < n; i++) level.row[i].w = width;
 }
 
-static float overlap_area(const MenuRect& a, const MenuRect& b) {
+float overlap_area(const MenuRect& a, const MenuRect& b) {
     float w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
     float h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
     return w > 0 && h > 0 ? w * h : 0.0f;
 }
 
-static void place_level(MenuLevelLayout& level, float x, float y) {
+void place_level(MenuLevelLayout& level, float x, float y) {
     level.rect.x = x;
     level.rect.y = y;
     for (int i = 0; i < level.rows; i++) {
@@ -295,11 +305,13 @@ static void place_level(MenuLevelLayout& level, float x, float y) {
     }
 }
 
-static const MenuRect* row_of(const MenuLevelLayout& level, int entry) {
+const MenuRect* row_of(const MenuLevelLayout& level, int entry) {
     for (int i = 0; i < level.rows; i++)
         if (level.entry[i] == entry) return &level.row[i];
     return nullptr;
 }
+
+}  // namespace
 
 void menu_layout(const MenuBar& menu, const MenuMetrics& metrics, const char* const* shortcut,
                  float win_w, float win_h, MenuLayout& out) {
@@ -386,7 +398,9 @@ struct Hit {
     bool in_menu;
 };
 
-static Hit hit_test(const MenuLayout& layout, float x, float y) {
+namespace {
+
+Hit hit_test(const MenuLayout& layout, float x, float y) {
     Hit hit{-1, -1, -1, false};
     // Deeper menus lie on top.
     for (int level = layout.levels - 1; level >= 0; level--) {
@@ -402,6 +416,8 @@ static Hit hit_test(const MenuLayout& layout, float x, float y) {
         if (layout.title[t].contains(x, y)) hit.title = layout.title_entry[t];
     return hit;
 }
+
+}  // namespace
 
 void menu_mouse_move(MenuBar& menu, const MenuLayout& layout, float x, float y, uint32_t now_ms) {
     MenuNav& nav = menu.nav;

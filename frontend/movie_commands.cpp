@@ -16,32 +16,32 @@
 
 namespace {
 
-constexpr const char* kMsgNoBios = "Load a BIOS first (File > Load BIOS...).";
-constexpr const char* kMsgFromPowerOn =
+constexpr const char* MSG_NO_BIOS = "Load a BIOS first (File > Load BIOS...).";
+constexpr const char* MSG_FROM_POWER_ON =
     "Record from power-on?\n\n"
     "Yes: reset the PocketStation, then record. Use this for a movie that other people will verify.\n"
     "No: record from the current state.";
-constexpr const char* kMsgOutOfMemory = "Out of memory.";
-constexpr const char* kMsgOtherCard =
+constexpr const char* MSG_OUT_OF_MEMORY = "Out of memory.";
+constexpr const char* MSG_OTHER_CARD =
     "This movie was recorded with a different app or card. Open that app or card first.";
-constexpr const char* kMsgOtherBios =
+constexpr const char* MSG_OTHER_BIOS =
     "This movie was recorded with a different BIOS dump, and it will probably desync.\n\n"
     "Play it anyway?";
-constexpr const char* kMsgBadStartState =
+constexpr const char* MSG_BAD_START_STATE =
     "Couldn't load the start state of this movie. A different version of Brevel with a "
     "different save-state format probably recorded it.";
-constexpr const char* kMsgBlockedTail =
+constexpr const char* MSG_BLOCKED_TAIL =
     " isn't available while a movie is active, because a movie can't record it.\n\n"
     "Stop the movie first (File > Movie > Stop Movie).";
 
-constexpr const char* kRecordTitle = "Record Movie";
-constexpr const char* kPlayTitle = "Play Movie";
+constexpr const char* RECORD_TITLE = "Record Movie";
+constexpr const char* PLAY_TITLE = "Play Movie";
 
-const FileFilter kMovieFilters[] = {
+const FileFilter MOVIE_FILTERS[] = {
     {"Brevel movie (*.bvm)", "*.bvm"},
     {"All files (*.*)", "*.*"},
 };
-constexpr int kMovieFilterCount = sizeof kMovieFilters / sizeof kMovieFilters[0];
+constexpr int MOVIE_FILTER_COUNT = sizeof MOVIE_FILTERS / sizeof MOVIE_FILTERS[0];
 
 bool movie_open(const FrontEnd& fe) { return fe.movie && fe.movie->state != MovieState::Idle; }
 
@@ -95,13 +95,13 @@ bool stop_movie(FrontEnd& fe) {
 bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
     if (!fe.machine || !fe.movie) return false;
     if (!fe.bios_image) {
-        show(fe, kMsgNoBios, MessageStyle::Warning);
+        show(fe, MSG_NO_BIOS, MessageStyle::Warning);
         return false;
     }
-    FileDialogRequest request{kRecordTitle, kMovieFilters, kMovieFilterCount, "bvm",
+    FileDialogRequest request{RECORD_TITLE, MOVIE_FILTERS, MOVIE_FILTER_COUNT, "bvm",
                               movie_suggested_name(fe.card_path)};
     if (!run_file_dialog(fe, request, true)) return false;
-    MessageButton answer = show(fe, kMsgFromPowerOn, MessageStyle::QuestionYesNoCancel, kRecordTitle);
+    MessageButton answer = show(fe, MSG_FROM_POWER_ON, MessageStyle::QuestionYesNoCancel, RECORD_TITLE);
     if (answer != MessageButton::Yes && answer != MessageButton::No) return false;
     bool from_power_on = answer == MessageButton::Yes;
 
@@ -121,7 +121,7 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
     if (!movie_begin_recording(*fe.movie, *fe.machine, request.path, movie_new_id(),
                                from_power_on ? 1u : 0u, bios_crc, card_size, fingerprint,
                                MOVIE_PROGRAM_VERSION)) {
-        show(fe, kMsgOutOfMemory, MessageStyle::Error);
+        show(fe, MSG_OUT_OF_MEMORY, MessageStyle::Error);
         return false;
     }
     // Rewinding must never cross the start of a movie.
@@ -139,7 +139,7 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
 
 bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
     if (!fe.machine || !fe.movie) return false;
-    FileDialogRequest request{kPlayTitle, kMovieFilters, kMovieFilterCount, nullptr, std::string()};
+    FileDialogRequest request{PLAY_TITLE, MOVIE_FILTERS, MOVIE_FILTER_COUNT, nullptr, std::string()};
     if (!run_file_dialog(fe, request, false)) return false;
 
     PendingMovie pending;
@@ -150,16 +150,16 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
         return false;
     }
     if (!fe.bios_image) {
-        show(fe, kMsgNoBios, MessageStyle::Warning);
+        show(fe, MSG_NO_BIOS, MessageStyle::Warning);
         return false;
     }
     if (loaded.card_size != static_cast<uint32_t>(fe.card_image_size) ||
         loaded.card_fingerprint != image_fingerprint(fe.card_image, fe.card_image_size)) {
-        show(fe, kMsgOtherCard, MessageStyle::Error);
+        show(fe, MSG_OTHER_CARD, MessageStyle::Error);
         return false;
     }
     if (loaded.bios_crc != crc32_bytes(fe.bios_image, fe.bios_image_size) &&
-        show(fe, kMsgOtherBios, MessageStyle::WarningYesNo) != MessageButton::Yes)
+        show(fe, MSG_OTHER_BIOS, MessageStyle::WarningYesNo) != MessageButton::Yes)
         return false;
 
     stop_movie(fe);
@@ -168,7 +168,7 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
     // A refused start state leaves the machine untouched (the load checks the
     // whole blob first); the previous movie is gone all the same.
     if (movie_load_start_state(loaded, *fe.machine) != StateLoadResult::Ok) {
-        show(fe, kMsgBadStartState, MessageStyle::Error);
+        show(fe, MSG_BAD_START_STATE, MessageStyle::Error);
         return false;
     }
     movie_close(*fe.movie);
@@ -204,7 +204,7 @@ void reset_command(FrontEnd& fe, TitleRefresh refresh) {
 
 bool movie_blocks(FrontEnd& fe, const char* feature) {
     if (!movie_open(fe)) return false;
-    std::string text = std::string(feature ? feature : "") + kMsgBlockedTail;
+    std::string text = std::string(feature ? feature : "") + MSG_BLOCKED_TAIL;
     show(fe, text.c_str(), MessageStyle::Warning);
     return true;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const ImGuiWindowFlags kOverlayFlags =
+const ImGuiWindowFlags OVERLAY_FLAGS =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove;
@@ -67,7 +67,7 @@ void notices_draw(Notices& notices, uint64_t now_ms, float x, float y, float w, 
         ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(32, 32, 32, 255));
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
         ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
-        if (ImGui::Begin(id, nullptr, kOverlayFlags | ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (ImGui::Begin(id, nullptr, OVERLAY_FLAGS | ImGuiWindowFlags_AlwaysAutoResize)) {
             ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(shown[i]->text);
             ImGui::PopTextWrapPos();
@@ -88,7 +88,7 @@ void notices_draw_no_bios(float x, float y, float w, float h, uint32_t text_colo
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(text_color >> 24, (text_color >> 16) & 0xFF,
                                                   (text_color >> 8) & 0xFF, 255));
     ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
-    if (ImGui::Begin("##no_bios", nullptr, kOverlayFlags | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::Begin("##no_bios", nullptr, OVERLAY_FLAGS | ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted("No BIOS loaded.");
         ImGui::Spacing();

@@ -13,21 +13,25 @@ const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT] = {
     {1109, "&Dark (white on black)", 0xFFFFFFFFu, 0x000000FFu, 0x424242FFu},
 };
 
-static int channel(uint32_t color, int shift) {
+namespace {
+
+int channel(uint32_t color, int shift) {
     return static_cast<int>((color >> shift) & 0xFF);
 }
 
-static int clamp_byte(double value) {
+int clamp_byte(double value) {
     // Truncation, then the clamp (a NaN cannot occur for finite inputs).
     if (!(value > 0.0)) return 0;
     if (value >= 255.0) return 255;
     return static_cast<int>(value);
 }
 
-static uint32_t make_color(int r, int g, int b) {
+uint32_t make_color(int r, int g, int b) {
     return (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) |
            (static_cast<uint32_t>(b) << 8) | 0xFFu;
 }
+
+}  // namespace
 
 uint32_t shadow_mix(uint32_t screen, uint32_t pixel) {
     int out[3];
@@ -40,10 +44,14 @@ uint32_t shadow_mix(uint32_t screen, uint32_t pixel) {
     return make_color(out[0], out[1], out[2]);
 }
 
-static double linear_channel(int value) {
+namespace {
+
+double linear_channel(int value) {
     double c = value / 255.0;
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
+
+}  // namespace
 
 double relative_luminance(uint32_t color) {
     return 0.2126 * linear_channel(channel(color, 24)) +
@@ -51,12 +59,14 @@ double relative_luminance(uint32_t color) {
            0.0722 * linear_channel(channel(color, 8));
 }
 
+namespace {
+
 // Both luminances already carry the +0.05 of the contrast formula.
-static double contrast(double a, double b) {
+double contrast(double a, double b) {
     return a > b ? a / b : b / a;
 }
 
-static double hue_channel(double p, double q, double t) {
+double hue_channel(double p, double q, double t) {
     if (t < 0) t += 1;
     if (t > 1) t -= 1;
     if (t < 1.0 / 6.0) return p + (q - p) * 6 * t;
@@ -64,6 +74,8 @@ static double hue_channel(double p, double q, double t) {
     if (t < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - t) * 6;
     return p;
 }
+
+}  // namespace
 
 uint32_t hsl_to_color(double hue, double saturation, double lightness) {
     double r, g, b;

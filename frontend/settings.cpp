@@ -26,7 +26,9 @@ const SettingsKeyInfo SETTINGS_KEYS[SETTINGS_KEY_COUNT] = {
     {"key_movie_read_only", "Movie Read-Only", 20, "Q", 0},
 };
 
-static char (Settings::*const KEY_MEMBERS[SETTINGS_KEY_COUNT])[32] = {
+namespace {
+
+char (Settings::*const KEY_MEMBERS[SETTINGS_KEY_COUNT])[32] = {
     &Settings::key_up,         &Settings::key_down,          &Settings::key_left,
     &Settings::key_right,      &Settings::key_fire,          &Settings::key_debug_log,
     &Settings::key_reset,      &Settings::key_quick_save,    &Settings::key_quick_load,
@@ -34,7 +36,9 @@ static char (Settings::*const KEY_MEMBERS[SETTINGS_KEY_COUNT])[32] = {
     &Settings::key_rewind,     &Settings::key_movie_read_only,
 };
 
-static const char* const SPEAKER_NAMES[4] = {"off", "light", "pocketstation", "tinny"};
+const char* const SPEAKER_NAMES[4] = {"off", "light", "pocketstation", "tinny"};
+
+}  // namespace
 
 char* settings_key(Settings& settings, int index) {
     return settings.*KEY_MEMBERS[index];
@@ -51,10 +55,12 @@ void settings_copy_text(char* member, size_t size, const char* text) {
     member[n] = '\0';
 }
 
+namespace {
+
 // A decimal integer as the C library reads one: leading blanks and a sign,
 // digits up to the first other character, 0 without digits. Out-of-range
 // values saturate instead of wrapping.
-static long long parse_decimal(const char* text) {
+long long parse_decimal(const char* text) {
     long long v = strtoll(text, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
@@ -62,11 +68,11 @@ static long long parse_decimal(const char* text) {
 }
 
 template <size_t N>
-static void set_text(char (&member)[N], const char* text) {
+void set_text(char (&member)[N], const char* text) {
     settings_copy_text(member, N, text);
 }
 
-static void set_defaults(Settings& s) {
+void set_defaults(Settings& s) {
     memset(&s, 0, sizeof s);
     s.rewind = 1;
     set_text(s.ir_link_listen_port, "27411");
@@ -75,7 +81,7 @@ static void set_defaults(Settings& s) {
     s.speaker = 2;
 }
 
-static void fill_empty_texts(Settings& s) {
+void fill_empty_texts(Settings& s) {
     if (s.hardware_id[0] == '\0')
         snprintf(s.hardware_id, sizeof s.hardware_id, "%08X", SETTINGS_DEFAULT_HARDWARE_ID);
     if (s.pixel_color[0] == '\0')
@@ -91,13 +97,13 @@ static void fill_empty_texts(Settings& s) {
 }
 
 // Returns the value when `line` starts with `key` followed by '='.
-static const char* match_key(const char* line, const char* key) {
+const char* match_key(const char* line, const char* key) {
     size_t n = strlen(key);
     if (strncmp(line, key, n) != 0 || line[n] != '=') return nullptr;
     return line + n + 1;
 }
 
-static void apply_line(Settings& s, const char* line) {
+void apply_line(Settings& s, const char* line) {
     struct TextKey {
         const char* key;
         char* member;
@@ -169,6 +175,8 @@ static void apply_line(Settings& s, const char* line) {
     }
 }
 
+}  // namespace
+
 bool settings_load(Settings& settings, const char* path) {
     set_defaults(settings);
     // Opened like every other file the program reads: a FIFO, a device or a
@@ -195,19 +203,23 @@ bool settings_load(Settings& settings, const char* path) {
     return f != nullptr;
 }
 
+namespace {
+
 // A value is written up to its first line break: a break inside a value (a
 // file name may hold one) would otherwise split the line and could plant a
 // second key in the file.
-static void put_line(std::string& out, const char* key, const char* value) {
+void put_line(std::string& out, const char* key, const char* value) {
     out += key;
     out += '=';
     out.append(value, strcspn(value, "\r\n"));
     out += '\n';
 }
 
-static void put_line(std::string& out, const char* key, long long value) {
+void put_line(std::string& out, const char* key, long long value) {
     put_line(out, key, std::to_string(value).c_str());
 }
+
+}  // namespace
 
 bool settings_save(const Settings& s, const char* path) {
     std::string out;

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char* kMsgOutOfMemory = "Out of memory.";
-constexpr const char* kMsgMovieWrite = "Couldn't write the movie file %s.";
+constexpr const char* MSG_OUT_OF_MEMORY = "Out of memory.";
+constexpr const char* MSG_MOVIE_WRITE = "Couldn't write the movie file %s.";
 
 bool movie_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
 
@@ -55,7 +55,7 @@ bool write_movie_or_report(FrontEnd& fe) {
     if (!fe.movie) return false;
     if (movie_write_file(*fe.movie)) return true;
     char text[1200];
-    std::snprintf(text, sizeof text, kMsgMovieWrite, fe.movie->path.c_str());
+    std::snprintf(text, sizeof text, MSG_MOVIE_WRITE, fe.movie->path.c_str());
     show(fe, text, MessageStyle::Error);
     return false;
 }
@@ -68,7 +68,7 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
     if (fe.paths.mode == PATHS_USER) paths_ensure_dir(fe.paths.states_dir);
     StateFileResult r = savestate_write_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
     if (r == StateFileResult::OutOfMemory) {
-        show(fe, kMsgOutOfMemory, MessageStyle::Error);
+        show(fe, MSG_OUT_OF_MEMORY, MessageStyle::Error);
         return false;
     }
     if (r != StateFileResult::Ok)

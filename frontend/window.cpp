@@ -18,7 +18,9 @@
 #include "resources/icon.h"
 #include "resources/menu.h"
 
-static void set_icon(SDL_Window* window) {
+namespace {
+
+void set_icon(SDL_Window* window) {
     static uint32_t pixels[ICON_SIZE * ICON_SIZE];
     icon_pixels(pixels);
     SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -28,7 +30,7 @@ static void set_icon(SDL_Window* window) {
     SDL_FreeSurface(icon);
 }
 
-static SDL_Renderer* create_renderer(SDL_Window* window) {
+SDL_Renderer* create_renderer(SDL_Window* window) {
     SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     if (r) return r;
     // Without a GPU driver (a bare X server, a remote session) SDL's software
@@ -37,6 +39,8 @@ static SDL_Renderer* create_renderer(SDL_Window* window) {
             SDL_GetError());
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
+
+}  // namespace
 
 bool window_create(FrontEnd& fe, bool fullscreen) {
     WindowResources& ui = fe.ui;
@@ -129,8 +133,10 @@ void window_destroy(FrontEnd& fe) {
     ui.menu = MenuBar{};
 }
 
+namespace {
+
 // The items whose action also has a key, and the binding that holds it.
-static const struct {
+const struct {
     int command;
     int binding;
 } MENU_KEYS[] = {
@@ -140,7 +146,7 @@ static const struct {
 };
 
 // The program's fixed keys, shown beside their items as well.
-static const struct {
+const struct {
     int command;
     SDL_Scancode scancode;
 } PROGRAM_KEYS[] = {
@@ -148,6 +154,8 @@ static const struct {
     {CMD_SAVE_SCREENSHOT, SDL_SCANCODE_F6},
     {CMD_SAVE_SCREENSHOT, SDL_SCANCODE_PRINTSCREEN},
 };
+
+}  // namespace
 
 int window_program_key_command(int scancode) {
     for (const auto& k : PROGRAM_KEYS)
@@ -170,8 +178,10 @@ void window_menu_shortcuts(const FrontEnd& fe, const char* out[MENU_MAX_ENTRIES]
     }
 }
 
+namespace {
+
 // The bar and the open menus placed in the window as it is now.
-static void layout_menus(FrontEnd& fe, MenuLayout& layout, const char** shortcut) {
+void layout_menus(FrontEnd& fe, MenuLayout& layout, const char** shortcut) {
     window_menu_shortcuts(fe, shortcut);
     ImGui::SetCurrentContext(fe.ui.imgui);
     MenuMetrics metrics;
@@ -181,7 +191,7 @@ static void layout_menus(FrontEnd& fe, MenuLayout& layout, const char** shortcut
     menu_layout(fe.ui.menu, metrics, shortcut, static_cast<float>(w), static_cast<float>(h), layout);
 }
 
-static MenuKeyPress menu_key_of(const SDL_KeyboardEvent& key) {
+MenuKeyPress menu_key_of(const SDL_KeyboardEvent& key) {
     MenuKeyPress press{MenuKey::Other, 0, (key.keysym.mod & KMOD_ALT) != 0};
     SDL_Keycode sym = key.keysym.sym;
     switch (sym) {
@@ -205,6 +215,8 @@ static MenuKeyPress menu_key_of(const SDL_KeyboardEvent& key) {
     }
     return press;
 }
+
+}  // namespace
 
 bool window_keys_held_back(const FrontEnd& fe) {
     return menu_is_open(fe.ui.menu) || (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
@@ -289,9 +301,11 @@ void window_picture_rect(const FrontEnd& fe, int* x, int* y, int* w, int* h) {
     *h = fit.size;
 }
 
+namespace {
+
 // The picture in the renderer's pixels: the area below the menu bar (whose
 // height is in window pixels) scaled by the output's density.
-static PictureFit picture_in_output(const FrontEnd& fe, int* top) {
+PictureFit picture_in_output(const FrontEnd& fe, int* top) {
     int ww = 1, wh = 1, ow = 0, oh = 0;
     SDL_GetWindowSize(fe.window, &ww, &wh);
     if (fe.ui.renderer) SDL_GetRendererOutputSize(fe.ui.renderer, &ow, &oh);
@@ -303,21 +317,27 @@ static PictureFit picture_in_output(const FrontEnd& fe, int* top) {
     return picture_fit(ow, oh > *top ? oh - *top : 0);
 }
 
+}  // namespace
+
 int window_picture_scale(const FrontEnd& fe) {
     if (!fe.window) return picture_fit(SCREEN_SCALE_PIXELS, SCREEN_SCALE_PIXELS).scale;
     int top;
     return picture_in_output(fe, &top).scale;
 }
 
+namespace {
+
 // What is drawn over the picture: the hint when there is no BIOS to run, and
 // the notices of recent messages.
-static void draw_overlays(FrontEnd& fe) {
+void draw_overlays(FrontEnd& fe) {
     int x, y, w, h;
     window_picture_rect(fe, &x, &y, &w, &h);
     if (fe.machine && !fe.machine->bios_loaded)
         notices_draw_no_bios(float(x), float(y), float(w), float(h), fe.pixel_color);
     notices_draw(fe.notices, SDL_GetTicks64(), float(x), float(y), float(w), float(h));
 }
+
+}  // namespace
 
 void window_present(FrontEnd& fe, const uint32_t* frame) {
     WindowResources& ui = fe.ui;

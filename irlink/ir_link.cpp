@@ -7,19 +7,23 @@
 
 // ------------------------------------------------------------ messages
 
-static void put_le(uint8_t* p, uint64_t v, int n)
+namespace {
+
+void put_le(uint8_t* p, uint64_t v, int n)
 {
     for (int i = 0; i < n; i++)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-static uint64_t get_le(const uint8_t* p, int n)
+uint64_t get_le(const uint8_t* p, int n)
 {
     uint64_t v = 0;
     for (int i = 0; i < n; i++)
         v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;
 }
+
+}  // namespace
 
 LinkMessage link_message_make(LinkMessageType type, uint8_t level, int64_t t1, int64_t t2)
 {
@@ -67,12 +71,16 @@ uint64_t ir_link_system_clock_us()
     return platform_system_time_100ns() / 10;
 }
 
-static uint64_t link_now_us(const IrLink& link)
+namespace {
+
+uint64_t link_now_us(const IrLink& link)
 {
     if (link.clock.now_us)
         return link.clock.now_us(link.clock.context);
     return ir_link_system_clock_us();
 }
+
+}  // namespace
 
 void ir_link_set_clock(IrLink& link, uint64_t (*now_us)(void*), void* context)
 {
@@ -83,16 +91,22 @@ void ir_link_set_clock(IrLink& link, uint64_t (*now_us)(void*), void* context)
 // Wide enough for any sum or difference of a few 64-bit time stamps.
 __extension__ typedef __int128 Wide;
 
+namespace {
+
 // Differences of clock values wrap like the 64-bit counters they come from;
 // a peer's garbage time stamps must never make the arithmetic undefined.
-static int64_t wrap_add(int64_t a, int64_t b)
+int64_t wrap_add(int64_t a, int64_t b)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ state
 
-static void set_status(IrLink& link, const char* text)
+namespace {
+
+void set_status(IrLink& link, const char* text)
 {
     std::snprintf(link.status, sizeof link.status, "%s", text);
 }
@@ -101,19 +115,19 @@ static void set_status(IrLink& link, const char* text)
 // or whose connection failed is not read any more, so it must see the end of
 // the stream rather than a socket that stays open unread. The status keeps
 // the reason; the transport's own error text goes with the close.
-static void fail(IrLink& link, const char* text)
+void fail(IrLink& link, const char* text)
 {
     link.state = LinkState::Failed;
     set_status(link, text[0] ? text : "Link failed");
     link.transport.header.ops->close(link.transport.header);
 }
 
-static void fail_from_transport(IrLink& link)
+void fail_from_transport(IrLink& link)
 {
     fail(link, link.transport.header.error);
 }
 
-static void reset_buffers(IrLink& link)
+void reset_buffers(IrLink& link)
 {
     link.recv_filled = 0;
     link.send_head = 0;
@@ -121,7 +135,7 @@ static void reset_buffers(IrLink& link)
     link.send_partial = 0;
 }
 
-static void go_idle(IrLink& link)
+void go_idle(IrLink& link)
 {
     link.transport.header.ops->close(link.transport.header);
     reset_buffers(link);
@@ -132,7 +146,7 @@ static void go_idle(IrLink& link)
     set_status(link, "Idle");
 }
 
-static bool queue_message(IrLink& link, const LinkMessage& m)
+bool queue_message(IrLink& link, const LinkMessage& m)
 {
     if (link.send_count >= LINK_SEND_QUEUE_SIZE)
         return false;
@@ -141,7 +155,7 @@ static bool queue_message(IrLink& link, const LinkMessage& m)
     return true;
 }
 
-static void run_ping_scheduler(IrLink& link)
+void run_ping_scheduler(IrLink& link)
 {
     uint64_t now = link_now_us(link);
     if (link.ping_outstanding) {
@@ -158,7 +172,7 @@ static void run_ping_scheduler(IrLink& link)
     queue_message(link, link_message_make(LinkMessageType::PING, 0, static_cast<int64_t>(now), 0));
 }
 
-static void begin_synchronizing(IrLink& link)
+void begin_synchronizing(IrLink& link)
 {
     link.state = LinkState::Synchronizing;
     reset_buffers(link);
@@ -174,7 +188,7 @@ static void begin_synchronizing(IrLink& link)
 
 // Link clock minus machine time, frozen while edges keep flowing so that a
 // burst keeps its exact spacing; refreshed after a pause of 250 ms.
-static int64_t take_anchor(IrLink& link, const IrLinkMachine& machine)
+int64_t take_anchor(IrLink& link, const IrLinkMachine& machine)
 {
     uint64_t now = link_now_us(link);
     if (link.anchor_valid && now - link.last_edge_activity_us < LINK_EDGE_DELAY_US)
@@ -195,12 +209,12 @@ static int64_t take_anchor(IrLink& link, const IrLinkMachine& machine)
     return link.anchor_us;
 }
 
-static bool in_session(const IrLink& link)
+bool in_session(const IrLink& link)
 {
     return link.state == LinkState::Synchronizing || link.state == LinkState::Connected;
 }
 
-static void handle_pong(IrLink& link, const LinkMessage& m)
+void handle_pong(IrLink& link, const LinkMessage& m)
 {
     uint64_t t3 = link_now_us(link);
     if (!link.ping_outstanding)
@@ -237,7 +251,7 @@ static void handle_pong(IrLink& link, const LinkMessage& m)
 
 // The machine time at which an edge stamped t1 on the peer's link clock is
 // due: the stamp on our clock, in machine time by the anchor, plus the delay.
-static uint64_t edge_due_us(const IrLink& link, int64_t anchor, int64_t t1)
+uint64_t edge_due_us(const IrLink& link, int64_t anchor, int64_t t1)
 {
     // Exact: a stamp far in the peer's past must come out negative (and so
     // due at once), never wrap round into the far future, where it would
@@ -250,12 +264,12 @@ static uint64_t edge_due_us(const IrLink& link, int64_t anchor, int64_t t1)
     return static_cast<uint64_t>(local) + LINK_EDGE_DELAY_US;
 }
 
-static bool beyond_reach(uint64_t due, uint64_t machine_now)
+bool beyond_reach(uint64_t due, uint64_t machine_now)
 {
     return due > machine_now && due - machine_now > LINK_EDGE_MAX_AHEAD_US;
 }
 
-static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
+void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
 {
     const int64_t t1 = link_message_t1(m);
     uint64_t due = edge_due_us(link, take_anchor(link, machine), t1);
@@ -284,7 +298,7 @@ static void handle_edge(IrLink& link, const IrLinkMachine& machine, const LinkMe
 }
 
 // The peer has gone: what it sent and the port has not applied yet is dropped.
-static void drop_peer_edges(IrLink& link, const IrLinkMachine& machine)
+void drop_peer_edges(IrLink& link, const IrLinkMachine& machine)
 {
     if (!link.peer_edges_queued)
         return;
@@ -293,7 +307,7 @@ static void drop_peer_edges(IrLink& link, const IrLinkMachine& machine)
     link.peer_edges_queued = false;
 }
 
-static void handle_message(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
+void handle_message(IrLink& link, const IrLinkMachine& machine, const LinkMessage& m)
 {
     if (!link_message_magic_ok(m) || link_message_version(m) != LINK_PROTOCOL_VERSION) {
         fail(link, "Peer speaks an incompatible protocol (mismatched build?)");
@@ -316,7 +330,7 @@ static void handle_message(IrLink& link, const IrLinkMachine& machine, const Lin
     }
 }
 
-static bool is_timing_message(const LinkMessage& m)
+bool is_timing_message(const LinkMessage& m)
 {
     uint8_t type = link_message_type(m);
     return type == static_cast<uint8_t>(LinkMessageType::PING) ||
@@ -326,7 +340,7 @@ static bool is_timing_message(const LinkMessage& m)
 // Hands the transport a run of messages from the head: edges go in batches,
 // while PING and PONG go alone so that their stamp is taken right before they
 // leave. Returns whether at least one whole message went.
-static bool send_step(IrLink& link)
+bool send_step(IrLink& link)
 {
     uint32_t run = link.send_count;
     if (run > LINK_SEND_QUEUE_SIZE - link.send_head)
@@ -364,7 +378,7 @@ static bool send_step(IrLink& link)
     return done > 0;
 }
 
-static void exchange(IrLink& link, const IrLinkMachine& machine)
+void exchange(IrLink& link, const IrLinkMachine& machine)
 {
     // Read until the transport has nothing more or the budget is spent. A
     // message split between two reads (the transports read in blocks of
@@ -430,6 +444,8 @@ static void exchange(IrLink& link, const IrLinkMachine& machine)
                           static_cast<unsigned long>(link.future_edges));
     }
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ operations
 

@@ -7,12 +7,14 @@
 static_assert((LINK_EDGE_MAX_AHEAD_US * IRDA_TICKS_PER_SECOND + 999999) / 1000000 <= IRDA_RX_MAX_AHEAD_TICKS,
               "the port would drop edges the link accepts");
 
-static uint64_t port_time_us(void* context)
+namespace {
+
+uint64_t port_time_us(void* context)
 {
     return machine_ir_time_us(*static_cast<const Machine*>(context));
 }
 
-static bool port_take_edge(void* context, uint64_t* time_us, uint8_t* level)
+bool port_take_edge(void* context, uint64_t* time_us, uint8_t* level)
 {
     IrEdge edge{};
     if (!machine_ir_take_edge(*static_cast<Machine*>(context), edge))
@@ -22,15 +24,17 @@ static bool port_take_edge(void* context, uint64_t* time_us, uint8_t* level)
     return true;
 }
 
-static void port_put_edge(void* context, uint64_t time_us, uint8_t level)
+void port_put_edge(void* context, uint64_t time_us, uint8_t level)
 {
     machine_ir_put_edge(*static_cast<Machine*>(context), time_us, level);
 }
 
-static void port_drop_edges(void* context)
+void port_drop_edges(void* context)
 {
     machine_ir_drop_edges(*static_cast<Machine*>(context));
 }
+
+}  // namespace
 
 IrLinkMachine ir_link_machine(Machine& machine)
 {

@@ -13,10 +13,12 @@
 
 // ------------------------------------------------------------ placement
 
+namespace {
+
 // A directory that only this user can enter: a real directory (no symlink
 // when `no_follow`), owned by us, with no access for group or others. Anyone
 // else able to place a socket there could pose as the peer.
-static int check_private_dir(const char* path, bool no_follow)
+int check_private_dir(const char* path, bool no_follow)
 {
     struct stat st{};
     int r = no_follow ? lstat(path, &st) : stat(path, &st);
@@ -31,7 +33,7 @@ static int check_private_dir(const char* path, bool no_follow)
 
 // The socket file is named by the pipe name's last component; only plain
 // names are accepted, so the name can never reach outside the directory.
-static const char* pipe_file_name(const char* name)
+const char* pipe_file_name(const char* name)
 {
     const char* base = name;
     for (const char* p = name; *p; p++)
@@ -48,6 +50,8 @@ static const char* pipe_file_name(const char* name)
     }
     return base;
 }
+
+}  // namespace
 
 int pipe_transport_socket_path(const char* name, bool create, char* out, size_t out_size)
 {
@@ -75,19 +79,21 @@ int pipe_transport_socket_path(const char* name, bool create, char* out, size_t 
 
 // ------------------------------------------------------------ helpers
 
-static PipeTransport& pipe_of(IrTransportHeader& t)
+namespace {
+
+PipeTransport& pipe_of(IrTransportHeader& t)
 {
     return reinterpret_cast<PipeTransport&>(t);
 }
 
-static void close_fd(int& fd)
+void close_fd(int& fd)
 {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
-static bool make_address(const char* path, sockaddr_un& addr)
+bool make_address(const char* path, sockaddr_un& addr)
 {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -97,7 +103,7 @@ static bool make_address(const char* path, sockaddr_un& addr)
     return true;
 }
 
-static void become_open(PipeTransport& p)
+void become_open(PipeTransport& p)
 {
     p.header.state = TransportState::Open;
     p.write_pending = false;
@@ -106,7 +112,7 @@ static void become_open(PipeTransport& p)
     p.write_count = 0;
 }
 
-static void pipe_close(IrTransportHeader& t)
+void pipe_close(IrTransportHeader& t)
 {
     PipeTransport& p = pipe_of(t);
     close_fd(p.pipe);
@@ -129,9 +135,13 @@ static void pipe_close(IrTransportHeader& t)
     p.header.error[0] = '\0';
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ host
 
-static bool pipe_host(IrTransportHeader& t, const char* name)
+namespace {
+
+bool pipe_host(IrTransportHeader& t, const char* name)
 {
     PipeTransport& p = pipe_of(t);
     pipe_close(t);
@@ -203,9 +213,13 @@ static bool pipe_host(IrTransportHeader& t, const char* name)
     return true;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ client
 
-static void try_open(PipeTransport& p)
+namespace {
+
+void try_open(PipeTransport& p)
 {
     char path[sizeof p.socket_path];
     int err = pipe_transport_socket_path(p.name, false, path, sizeof path);
@@ -240,7 +254,7 @@ static void try_open(PipeTransport& p)
     ir_transport_fail(p.header, "Couldn't connect", err);
 }
 
-static bool pipe_connect(IrTransportHeader& t, const char* name)
+bool pipe_connect(IrTransportHeader& t, const char* name)
 {
     PipeTransport& p = pipe_of(t);
     pipe_close(t);
@@ -251,15 +265,19 @@ static bool pipe_connect(IrTransportHeader& t, const char* name)
     return true;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ polling and I/O
 
-static bool is_disconnect(int err)
+namespace {
+
+bool is_disconnect(int err)
 {
     return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN;
 }
 
 // Sends what is left in write_buffer. False when the connection broke.
-static bool flush_write(PipeTransport& p)
+bool flush_write(PipeTransport& p)
 {
     while (p.write_count > 0) {
         ssize_t w = send(p.pipe, p.write_buffer, p.write_count, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -279,7 +297,7 @@ static bool flush_write(PipeTransport& p)
     return true;
 }
 
-static void pipe_poll(IrTransportHeader& t)
+void pipe_poll(IrTransportHeader& t)
 {
     PipeTransport& p = pipe_of(t);
     if (t.state == TransportState::Listening) {
@@ -302,7 +320,7 @@ static void pipe_poll(IrTransportHeader& t)
     }
 }
 
-static uint32_t pipe_write(IrTransportHeader& t, const uint8_t* bytes, uint32_t n)
+uint32_t pipe_write(IrTransportHeader& t, const uint8_t* bytes, uint32_t n)
 {
     PipeTransport& p = pipe_of(t);
     if (t.state != TransportState::Open || n == 0)
@@ -320,7 +338,7 @@ static uint32_t pipe_write(IrTransportHeader& t, const uint8_t* bytes, uint32_t 
     return m;
 }
 
-static uint32_t pipe_read(IrTransportHeader& t, uint8_t* buffer, uint32_t n)
+uint32_t pipe_read(IrTransportHeader& t, uint8_t* buffer, uint32_t n)
 {
     PipeTransport& p = pipe_of(t);
     if (t.state != TransportState::Open || n == 0)
@@ -346,9 +364,11 @@ static uint32_t pipe_read(IrTransportHeader& t, uint8_t* buffer, uint32_t n)
     return m;
 }
 
-static const IrTransportOps PIPE_OPS = {
+const IrTransportOps PIPE_OPS = {
     pipe_host, pipe_connect, pipe_poll, pipe_write, pipe_read, pipe_close,
 };
+
+}  // namespace
 
 void pipe_transport_init(PipeTransport& t)
 {

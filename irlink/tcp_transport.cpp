@@ -11,38 +11,46 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static TcpTransport& tcp_of(IrTransportHeader& t)
+namespace {
+
+TcpTransport& tcp_of(IrTransportHeader& t)
 {
     return reinterpret_cast<TcpTransport&>(t);
 }
 
-static void close_socket(int& fd)
+void close_socket(int& fd)
 {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
-static bool set_non_blocking(int fd)
+bool set_non_blocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-static bool would_block(int err)
+bool would_block(int err)
 {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ address text
 
-static void copy_part(char* out, size_t size, const char* from, size_t len)
+namespace {
+
+void copy_part(char* out, size_t size, const char* from, size_t len)
 {
     if (len >= size)
         len = size - 1;
     std::memcpy(out, from, len);
     out[len] = '\0';
 }
+
+}  // namespace
 
 void tcp_split_address(const char* text, char (&host)[128], char (&port)[32])
 {
@@ -81,7 +89,9 @@ void tcp_split_address(const char* text, char (&host)[128], char (&port)[32])
 
 // ------------------------------------------------------------ open and close
 
-static void become_open(TcpTransport& t)
+namespace {
+
+void become_open(TcpTransport& t)
 {
     int one = 1;
     setsockopt(t.connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -93,7 +103,7 @@ static void become_open(TcpTransport& t)
     t.header.state = TransportState::Open;
 }
 
-static void tcp_close(IrTransportHeader& h)
+void tcp_close(IrTransportHeader& h)
 {
     TcpTransport& t = tcp_of(h);
     close_socket(t.connection);
@@ -107,7 +117,7 @@ static void tcp_close(IrTransportHeader& h)
     t.header.error[0] = '\0';
 }
 
-static bool tcp_host(IrTransportHeader& h, const char* text)
+bool tcp_host(IrTransportHeader& h, const char* text)
 {
     TcpTransport& t = tcp_of(h);
     tcp_close(h);
@@ -160,7 +170,7 @@ static bool tcp_host(IrTransportHeader& h, const char* text)
 
 // One attempt on the next stored address; the addresses are cycled, one per
 // poll, until one of them accepts.
-static void connect_attempt(TcpTransport& t)
+void connect_attempt(TcpTransport& t)
 {
     if (t.connection >= 0 || t.peer_address_count == 0)
         return;
@@ -188,7 +198,7 @@ static void connect_attempt(TcpTransport& t)
     close_socket(t.connection);
 }
 
-static bool tcp_connect(IrTransportHeader& h, const char* text)
+bool tcp_connect(IrTransportHeader& h, const char* text)
 {
     TcpTransport& t = tcp_of(h);
     tcp_close(h);
@@ -226,9 +236,13 @@ static bool tcp_connect(IrTransportHeader& h, const char* text)
     return true;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ polling and I/O
 
-static void tcp_poll(IrTransportHeader& h)
+namespace {
+
+void tcp_poll(IrTransportHeader& h)
 {
     TcpTransport& t = tcp_of(h);
     if (h.state == TransportState::Listening) {
@@ -274,7 +288,7 @@ static void tcp_poll(IrTransportHeader& h)
     }
 }
 
-static uint32_t tcp_write(IrTransportHeader& h, const uint8_t* bytes, uint32_t n)
+uint32_t tcp_write(IrTransportHeader& h, const uint8_t* bytes, uint32_t n)
 {
     TcpTransport& t = tcp_of(h);
     if (h.state != TransportState::Open || n == 0)
@@ -287,7 +301,7 @@ static uint32_t tcp_write(IrTransportHeader& h, const uint8_t* bytes, uint32_t n
     return 0;
 }
 
-static uint32_t tcp_read(IrTransportHeader& h, uint8_t* buffer, uint32_t n)
+uint32_t tcp_read(IrTransportHeader& h, uint8_t* buffer, uint32_t n)
 {
     TcpTransport& t = tcp_of(h);
     if (h.state != TransportState::Open || n == 0)
@@ -313,9 +327,11 @@ static uint32_t tcp_read(IrTransportHeader& h, uint8_t* buffer, uint32_t n)
     return m;
 }
 
-static const IrTransportOps TCP_OPS = {
+const IrTransportOps TCP_OPS = {
     tcp_host, tcp_connect, tcp_poll, tcp_write, tcp_read, tcp_close,
 };
+
+}  // namespace
 
 void tcp_transport_init(TcpTransport& t)
 {

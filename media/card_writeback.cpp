@@ -52,9 +52,11 @@ bool check_card(CardWriteBack& wb, const Machine& machine) {
     return false;
 }
 
+namespace {
+
 // Assembles the file in wb.output; returns its length, or 0 when the flash
 // cannot hold what the file needs.
-static size_t rebuild_image(CardWriteBack& wb, const uint8_t* flash) {
+size_t rebuild_image(CardWriteBack& wb, const uint8_t* flash) {
     const uint64_t app_length = wb.compare_length;
     switch (wb.format) {
     case ImageFormat::RawCard:
@@ -83,6 +85,8 @@ static size_t rebuild_image(CardWriteBack& wb, const uint8_t* flash) {
     }
     return 0;
 }
+
+}  // namespace
 
 bool write_back_card(CardWriteBack& wb, const Machine& machine) {
     if (!wb.active || !wb.dirty) return false;

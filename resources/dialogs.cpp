@@ -5,8 +5,10 @@
 #define CTL(kind, id, text, x, y, w, h) {DialogControlKind::kind, id, text, x, y, w, h, 0}
 #define CTLS(kind, id, text, x, y, w, h, style) {DialogControlKind::kind, id, text, x, y, w, h, style}
 
+namespace {
+
 // ------------------------------------------------------------ 202
-static const DialogControl HARDWARE_ID_CONTROLS[] = {
+const DialogControl HARDWARE_ID_CONTROLS[] = {
     CTL(Text, DLG_NO_ID, "8 hex digits (0-9, A-F):", 7, 7, 150, 10),
     CTLS(Edit, DLG_HWID_EDIT, "", 7, 20, 100, 14, DLGS_UPPERCASE | DLGS_AUTOSCROLL),
     CTL(DefaultButton, DIALOG_OK, "OK", 30, 46, 50, 14),
@@ -16,7 +18,7 @@ static const DialogControl HARDWARE_ID_CONTROLS[] = {
 // ------------------------------------------------------------ 203
 // Everything from the group box down is the expanded part; the collapsed
 // dialog ends 7 units below the "Custom Colors" button.
-static const DialogControl ADVANCED_COLORS_CONTROLS[] = {
+const DialogControl ADVANCED_COLORS_CONTROLS[] = {
     CTL(Text, DLG_NO_ID,
         "Pick one color for the screen. The active pixel and sprite shadow colors are matched "
         "to it automatically.",
@@ -40,6 +42,8 @@ static const DialogControl ADVANCED_COLORS_CONTROLS[] = {
     CTL(Button, DLG_COLORS_MATCH, "Match to Screen Color", 14, 243, 90, 14),
 };
 
+}  // namespace
+
 // ------------------------------------------------------------ 205
 // Rows i = 0..8 in the left column, 9..13 in the right, 18 units apart; the
 // "Change..." buttons sit 2 units above their row's texts.
@@ -50,7 +54,9 @@ static const DialogControl ADVANCED_COLORS_CONTROLS[] = {
         CTL(Button, DLG_REMAP_CHANGE + (i), "Change...", (i) < 9 ? 131 : 321,                \
             9 + 18 * ((i) % 9), 52, 14)
 
-static const DialogControl REMAP_CONTROLS[] = {
+namespace {
+
+const DialogControl REMAP_CONTROLS[] = {
     REMAP_ROW(0, "Up:"),
     REMAP_ROW(1, "Down:"),
     REMAP_ROW(2, "Left:"),
@@ -69,12 +75,12 @@ static const DialogControl REMAP_CONTROLS[] = {
 };
 
 // ------------------------------------------------------------ 206
-static const DialogControl KEY_CAPTURE_CONTROLS[] = {
+const DialogControl KEY_CAPTURE_CONTROLS[] = {
     CTL(CenteredText, DLG_CAPTURE_TEXT, "", 8, 8, 204, 24),
 };
 
 // ------------------------------------------------------------ 207
-static const DialogControl ABOUT_CONTROLS[] = {
+const DialogControl ABOUT_CONTROLS[] = {
     CTL(Text, DLG_ABOUT_VERSION, "", 7, 7, 186, 10),
     CTL(Text, DLG_NO_ID, "An open-source Sony PocketStation emulator.", 7, 20, 186, 18),
     CTL(Link, DLG_ABOUT_PROJECT_LINK, "", 7, 42, 186, 12),
@@ -83,16 +89,20 @@ static const DialogControl ABOUT_CONTROLS[] = {
 };
 
 // ------------------------------------------------------------ 208
-static const DialogControl ADDRESS_CONTROLS[] = {
+const DialogControl ADDRESS_CONTROLS[] = {
     CTL(Text, DLG_ADDRESS_PROMPT, "Address:", 7, 7, 226, 20),
     CTLS(Edit, DLG_ADDRESS_EDIT, "", 7, 30, 226, 14, DLGS_AUTOSCROLL),
     CTL(DefaultButton, DIALOG_OK, "OK", 126, 52, 50, 14),
     CTL(Button, DIALOG_CANCEL, "Cancel", 183, 52, 50, 14),
 };
 
+}  // namespace
+
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
-static const DialogTemplate TEMPLATES[] = {
+namespace {
+
+const DialogTemplate TEMPLATES[] = {
     {DIALOG_HARDWARE_ID, "Edit Hardware ID", 190, 70, HARDWARE_ID_CONTROLS,
      COUNT(HARDWARE_ID_CONTROLS)},
     {DIALOG_ADVANCED_COLORS, "Advanced Colors", 190, 268, ADVANCED_COLORS_CONTROLS,
@@ -102,6 +112,8 @@ static const DialogTemplate TEMPLATES[] = {
     {DIALOG_ABOUT, "About Brevel", 200, 96, ABOUT_CONTROLS, COUNT(ABOUT_CONTROLS)},
     {DIALOG_ADDRESS, "IR Link", 240, 74, ADDRESS_CONTROLS, COUNT(ADDRESS_CONTROLS)},
 };
+
+}  // namespace
 
 const DialogTemplate* dialog_template(int template_id) {
     for (const DialogTemplate& t : TEMPLATES) {

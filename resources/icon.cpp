@@ -1,9 +1,11 @@
 #include "resources/icon.h"
 
+namespace {
+
 // One character per pixel:
 //   .  transparent      #  case outline     c  case
 //   s  screen           p  lit LCD pixel    b  button
-static const char* const ICON_100[ICON_SIZE] = {
+const char* const ICON_100[ICON_SIZE] = {
     "................................",
     "................................",
     "......####################......",
@@ -37,6 +39,8 @@ static const char* const ICON_100[ICON_SIZE] = {
     "................................",
     "................................",
 };
+
+}  // namespace
 
 void icon_pixels(uint32_t out[ICON_SIZE * ICON_SIZE]) {
     for (int y = 0; y < ICON_SIZE; y++) {

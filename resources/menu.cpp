@@ -147,9 +147,11 @@ int menu_popup_end(const MenuBar& menu, int popup) {
     return menu.count;
 }
 
+namespace {
+
 // Searches the entries between `first` and `end` (one menu's positions) in
 // order; a submenu is searched before the positions after it.
-static int find_in(const MenuBar& menu, int owner, int first, int end, int command) {
+int find_in(const MenuBar& menu, int owner, int first, int end, int command) {
     for (int i = first; i < end; i++) {
         const MenuEntry& e = menu.entries[i];
         if (e.kind == MenuKind::Popup) {
@@ -163,6 +165,8 @@ static int find_in(const MenuBar& menu, int owner, int first, int end, int comma
     }
     return -1;
 }
+
+}  // namespace
 
 int menu_find_submenu_with(const MenuBar& menu, int command) {
     if (!menu.entries) return -1;

@@ -14,26 +14,26 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr bool LITTLE_ENDIAN = std::endian::native == std::endian::little;
 
 // First index in [from, end) where a and b differ, or end. Most of a frame's
 // state is unchanged (the flash alone is 128 KB), so equal stretches are
 // skipped with the library compare, which uses the widest vector loads the
 // host has: 4 KB stretches, then 256-byte blocks, and the differing block is
 // then searched eight bytes at a time.
-constexpr uint64_t kCompareStretch = 4096;
-constexpr uint64_t kCompareBlock = 256;
+constexpr uint64_t COMPARE_STRETCH = 4096;
+constexpr uint64_t COMPARE_BLOCK = 256;
 
 uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t from, uint64_t end) {
     uint64_t i = from;
-    while (end - i >= kCompareStretch && std::memcmp(a + i, b + i, kCompareStretch) == 0)
-        i += kCompareStretch;
-    while (end - i >= kCompareBlock && std::memcmp(a + i, b + i, kCompareBlock) == 0)
-        i += kCompareBlock;
+    while (end - i >= COMPARE_STRETCH && std::memcmp(a + i, b + i, COMPARE_STRETCH) == 0)
+        i += COMPARE_STRETCH;
+    while (end - i >= COMPARE_BLOCK && std::memcmp(a + i, b + i, COMPARE_BLOCK) == 0)
+        i += COMPARE_BLOCK;
     while (i + 8 <= end) {
         uint64_t x = load64(a + i) ^ load64(b + i);
         if (x != 0) {
-            if constexpr (kLittleEndian) return i + static_cast<uint64_t>(std::countr_zero(x)) / 8;
+            if constexpr (LITTLE_ENDIAN) return i + static_cast<uint64_t>(std::countr_zero(x)) / 8;
             break;
         }
         i += 8;
@@ -47,7 +47,7 @@ uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t from, uin
 // difference, or at the end of the state. Jumping to the last difference in
 // each 8-byte window gives the same end as scanning byte by byte.
 uint64_t run_end(const uint8_t* a, const uint8_t* b, uint64_t r, uint64_t size) {
-    if constexpr (kLittleEndian) {
+    if constexpr (LITTLE_ENDIAN) {
         while (r + 8 <= size) {
             uint64_t x = load64(a + r) ^ load64(b + r);
             if (x == 0) return r;

@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'B', 'V', 'Q', 'S'};
-constexpr uint32_t kFnvBasis = 0x811C9DC5u;
-constexpr uint32_t kFnvPrime = 0x01000193u;
+constexpr uint8_t MAGIC[4] = {'B', 'V', 'Q', 'S'};
+constexpr uint32_t FNV_BASIS = 0x811C9DC5u;
+constexpr uint32_t FNV_PRIME = 0x01000193u;
 
-inline uint32_t fnv_step(uint32_t h, uint8_t byte) { return (h ^ byte) * kFnvPrime; }
+inline uint32_t fnv_step(uint32_t h, uint8_t byte) { return (h ^ byte) * FNV_PRIME; }
 
 uint32_t fnv_bytes(uint32_t h, const uint8_t* p, uint64_t n) {
     for (uint64_t i = 0; i < n; i++) h = fnv_step(h, p[i]);
@@ -42,27 +42,27 @@ uint64_t title_span(const uint8_t* app, uint64_t available) {
     return k < available ? k : available;
 }
 
-const char* const kMsgNoFile = "No save state in %s for the currently loaded app/card.";
+const char* const MSG_NO_FILE = "No save state in %s for the currently loaded app/card.";
 // "The save state file for <slot> can't be read: <reason>."
-const char* const kMsgUnreadableStart = "The save state file for ";
-const char* const kMsgUnreadableMiddle = " can't be read: ";
-const char* const kMsgNotSaveState = "The file for %s isn't a valid save state.";
-const char* const kMsgWrongImage = "The save state in %s doesn't match the currently loaded app/card.";
-const char* const kMsgCantRead = "Couldn't read the save state in %s.";
-const char* const kMsgWrongBuild = "Couldn't load the save state in %s (wrong build/version?).";
-const char* const kMsgDamaged = "The save state in %s is damaged or from a different build.";
-const char* const kMsgNotThisMovie =
+const char* const MSG_UNREADABLE_START = "The save state file for ";
+const char* const MSG_UNREADABLE_MIDDLE = " can't be read: ";
+const char* const MSG_NOT_SAVE_STATE = "The file for %s isn't a valid save state.";
+const char* const MSG_WRONG_IMAGE = "The save state in %s doesn't match the currently loaded app/card.";
+const char* const MSG_CANT_READ = "Couldn't read the save state in %s.";
+const char* const MSG_WRONG_BUILD = "Couldn't load the save state in %s (wrong build/version?).";
+const char* const MSG_DAMAGED = "The save state in %s is damaged or from a different build.";
+const char* const MSG_NOT_THIS_MOVIE =
     "The save state in %s doesn't belong to the active movie.\n\n"
     "A movie can only load a state that was saved during the same movie.";
-const char* const kMsgOtherBranch =
+const char* const MSG_OTHER_BRANCH =
     "The save state in %s is from a different branch of this movie.\n\n"
     "In read-only mode, a state must agree with the inputs of the movie. "
     "Turn off read-only to load it and record from it.";
-const char* const kMsgPastEnd =
+const char* const MSG_PAST_END =
     "The save state in %s is after the end of the movie, where the movie holds no input.\n\n"
     "Turn on read-only to load it.";
-const char* const kMsgWriteFailed = "Couldn't write the save state file for %s.";
-const char* const kMsgMovieStopped = "Out of memory. The movie stopped.";
+const char* const MSG_WRITE_FAILED = "Couldn't write the save state file for %s.";
+const char* const MSG_MOVIE_STOPPED = "Out of memory. The movie stopped.";
 
 std::string format_with(const char* format, const char* text) {
     int n = std::snprintf(nullptr, 0, format, text);
@@ -127,7 +127,7 @@ std::string slot_file_path_for_card(const char* card_path, const char* dir, int 
 }
 
 uint32_t image_fingerprint(const uint8_t* image, uint64_t size) {
-    uint32_t h = kFnvBasis;
+    uint32_t h = FNV_BASIS;
     if (!image || size == 0) return h;
     switch (detect_image_format(image, static_cast<size_t>(size))) {
     case ImageFormat::RawCard:
@@ -174,7 +174,7 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
     const uint64_t total = SAVESTATE_HEADER_SIZE + blob + snap;
     uint8_t* buffer = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(total)));
     if (!buffer) return StateFileResult::OutOfMemory;
-    std::memcpy(buffer, kMagic, 4);
+    std::memcpy(buffer, MAGIC, 4);
     store_le32(buffer + 4, SAVESTATE_VERSION);
     store_le32(buffer + 8, static_cast<uint32_t>(card_image_size));
     store_le32(buffer + 12, image_fingerprint(card_image, card_image_size));
@@ -207,7 +207,7 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
     } closer{file};
     // 2. Header.
     uint8_t header[SAVESTATE_HEADER_SIZE];
-    if (!platform_read_exact(file, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, kMagic, 4) != 0 ||
+    if (!platform_read_exact(file, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, MAGIC, 4) != 0 ||
         load_le32(header + 4) != SAVESTATE_VERSION)
         return StateFileResult::NotSaveState;
     // 3. The image it belongs to.
@@ -258,20 +258,20 @@ std::string savestate_load_message(StateFileResult result, const char* slot_name
                                    const std::string& reason) {
     switch (result) {
     case StateFileResult::Ok: return std::string();
-    case StateFileResult::NoFile: return format_with(kMsgNoFile, slot_name);
+    case StateFileResult::NoFile: return format_with(MSG_NO_FILE, slot_name);
     case StateFileResult::Unreadable:
-        return std::string(kMsgUnreadableStart) + slot_name + kMsgUnreadableMiddle +
+        return std::string(MSG_UNREADABLE_START) + slot_name + MSG_UNREADABLE_MIDDLE +
                (reason.empty() ? "unknown error" : reason) + ".";
-    case StateFileResult::NotSaveState: return format_with(kMsgNotSaveState, slot_name);
-    case StateFileResult::WrongImage: return format_with(kMsgWrongImage, slot_name);
-    case StateFileResult::CantRead: return format_with(kMsgCantRead, slot_name);
-    case StateFileResult::WrongBuild: return format_with(kMsgWrongBuild, slot_name);
-    case StateFileResult::Damaged: return format_with(kMsgDamaged, slot_name);
-    case StateFileResult::NotThisMovie: return format_with(kMsgNotThisMovie, slot_name);
-    case StateFileResult::OtherBranch: return format_with(kMsgOtherBranch, slot_name);
-    case StateFileResult::PastEnd: return format_with(kMsgPastEnd, slot_name);
-    case StateFileResult::OutOfMemory: return kMsgMovieStopped;
-    case StateFileResult::WriteFailed: return format_with(kMsgWriteFailed, slot_name);
+    case StateFileResult::NotSaveState: return format_with(MSG_NOT_SAVE_STATE, slot_name);
+    case StateFileResult::WrongImage: return format_with(MSG_WRONG_IMAGE, slot_name);
+    case StateFileResult::CantRead: return format_with(MSG_CANT_READ, slot_name);
+    case StateFileResult::WrongBuild: return format_with(MSG_WRONG_BUILD, slot_name);
+    case StateFileResult::Damaged: return format_with(MSG_DAMAGED, slot_name);
+    case StateFileResult::NotThisMovie: return format_with(MSG_NOT_THIS_MOVIE, slot_name);
+    case StateFileResult::OtherBranch: return format_with(MSG_OTHER_BRANCH, slot_name);
+    case StateFileResult::PastEnd: return format_with(MSG_PAST_END, slot_name);
+    case StateFileResult::OutOfMemory: return MSG_MOVIE_STOPPED;
+    case StateFileResult::WriteFailed: return format_with(MSG_WRITE_FAILED, slot_name);
     }
     return std::string();
 }

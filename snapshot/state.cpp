@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'B', 'V', 'S', 'T'};
+constexpr uint8_t MAGIC[4] = {'B', 'V', 'S', 'T'};
 
 // Claims n bytes at the cursor. True when the caller should encode or decode
 // at `at`; false in Measure mode, after an overflow, or when the field does
@@ -115,7 +115,7 @@ void clear_padding(StateCursor& c, uint64_t at, uint64_t slot_size, uint32_t cou
 // Edge queue: u32 count, then IRDA_QUEUE_SIZE slots of (u64 time, bool
 // level), oldest edge first, unused slots zero. A load puts the edges at
 // ring slots 0.. and the head at 0.
-constexpr uint64_t kEdgeSlotSize = 9;
+constexpr uint64_t EDGE_SLOT_SIZE = 9;
 
 void walk_edge_queue(StateCursor& c, IrEdgeQueue& q, uint32_t* memo_count) {
     uint32_t count = q.count <= IRDA_QUEUE_SIZE ? q.count : IRDA_QUEUE_SIZE;
@@ -127,18 +127,18 @@ void walk_edge_queue(StateCursor& c, IrEdgeQueue& q, uint32_t* memo_count) {
     }
     // The slots are one block of the blob: claimed at once, encoded in place.
     uint64_t at;
-    if (!claim(c, kEdgeSlotSize * IRDA_QUEUE_SIZE, at)) return;
+    if (!claim(c, EDGE_SLOT_SIZE * IRDA_QUEUE_SIZE, at)) return;
     if (c.mode == StateMode::Write) {
         uint8_t* p = c.out + at;
-        for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize) {
+        for (uint32_t k = 0; k < count; k++, p += EDGE_SLOT_SIZE) {
             const IrEdge& e = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
             store_le64(p, e.time);
             p[8] = e.level ? 1 : 0;
         }
-        clear_padding(c, at, kEdgeSlotSize, count, IRDA_QUEUE_SIZE, memo_count);
+        clear_padding(c, at, EDGE_SLOT_SIZE, count, IRDA_QUEUE_SIZE, memo_count);
     } else if (c.mode == StateMode::Read) {
         const uint8_t* p = c.in + at;
-        for (uint32_t k = 0; k < count; k++, p += kEdgeSlotSize)
+        for (uint32_t k = 0; k < count; k++, p += EDGE_SLOT_SIZE)
             q.entries[k] = IrEdge{load_le64(p), static_cast<uint8_t>(p[8] != 0 ? 1 : 0)};
         for (uint32_t k = count; k < IRDA_QUEUE_SIZE; k++) q.entries[k] = IrEdge{};
         q.head = 0;
@@ -189,7 +189,7 @@ void walk_flash(StateCursor& c, Flash& flash) {
 }
 
 void write_header(uint8_t* buffer, uint64_t capacity, StateCursor& c) {
-    if (capacity >= 4) std::memcpy(buffer, kMagic, 4);
+    if (capacity >= 4) std::memcpy(buffer, MAGIC, 4);
     if (capacity >= 8) store_le32(buffer + 4, STATE_BLOB_VERSION);
     else c.overflow = true;
 }
@@ -359,7 +359,7 @@ bool machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t c
 }
 
 StateLoadResult machine_state_load(Machine& machine, const uint8_t* data, uint64_t size) {
-    if (!data || size < STATE_HEADER_SIZE || std::memcmp(data, kMagic, 4) != 0 ||
+    if (!data || size < STATE_HEADER_SIZE || std::memcmp(data, MAGIC, 4) != 0 ||
         load_le32(data + 4) != STATE_BLOB_VERSION)
         return StateLoadResult::NotBlob;
     // Validate the whole blob (length and counts) before touching anything,

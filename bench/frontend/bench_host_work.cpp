@@ -29,7 +29,7 @@ struct MachineDeleter {
 };
 using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
-constexpr size_t kSamplesPerFrame = 250;  // 8000 Hz / 32 frames a second
+constexpr size_t SAMPLES_PER_FRAME = 250;  // 8000 Hz / 32 frames a second
 
 // demo.bin as the BIOS, reset and run for `frames` frames.
 MachinePtr demo_machine(benchmark::State& state, int frames) {
@@ -151,19 +151,19 @@ void BM_HostSpeakerAndVolume(benchmark::State& state) {
     machine_run(*m, TICKS_PER_FRAME);
     int16_t source[AUDIO_FRAME_SAMPLES];
     size_t n = take_samples(*m, source, AUDIO_FRAME_SAMPLES);
-    if (n < kSamplesPerFrame) n = kSamplesPerFrame;  // silent firmware: zeros
+    if (n < SAMPLES_PER_FRAME) n = SAMPLES_PER_FRAME;  // silent firmware: zeros
     int16_t samples[AUDIO_FRAME_SAMPLES];
     SpeakerFilter filter;
     speaker_filter_init(filter);
     const int volume = master_volume(80);
     for (auto _ : state) {
-        std::memcpy(samples, source, kSamplesPerFrame * sizeof(int16_t));
-        speaker_filter(filter, samples, kSamplesPerFrame, SPEAKER_POCKETSTATION);
-        apply_volume(samples, kSamplesPerFrame, volume);
+        std::memcpy(samples, source, SAMPLES_PER_FRAME * sizeof(int16_t));
+        speaker_filter(filter, samples, SAMPLES_PER_FRAME, SPEAKER_POCKETSTATION);
+        apply_volume(samples, SAMPLES_PER_FRAME, volume);
         benchmark::DoNotOptimize(samples);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSamplesPerFrame));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(SAMPLES_PER_FRAME));
 }
 BENCHMARK(BM_HostSpeakerAndVolume);
 
