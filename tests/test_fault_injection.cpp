@@ -40,6 +40,8 @@
 #include "media/image_loader.h"
 #include "snapshot/movie.h"
 #include "snapshot/savestate.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 // The settings file code is plain C++ but lives with the front end, which this
 // test does not link; it is compiled in here.
@@ -48,16 +50,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brevel_faults_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -107,11 +99,6 @@ struct Writer {
     // The temporary files' name pattern, as the card's message shows it.
     std::string tmp() const { return path + ".tmp.XXXXXX"; }
 };
-
-struct MachineDeleter {
-    void operator()(Machine* m) const { machine_destroy(m); }
-};
-using MachinePtr = std::unique_ptr<Machine, MachineDeleter>;
 
 // Card write-back of a bare app whose program changed a byte of its own data.
 struct CardWriter : Writer {
