@@ -1,6 +1,6 @@
 // Shared by the tests of the snapshot files (movies, save states, the movie
-// commands): a fresh folder per test, whole files as bytes, and little-endian
-// words inside them, for building and damaging files by hand.
+// commands): whole files as bytes and little-endian words inside them, for
+// building and damaging files by hand. Their folders are TempDirs.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,16 +13,6 @@
 #include <vector>
 
 namespace filebytes {
-
-// An empty folder named after the prefix, the process and the running test.
-inline std::filesystem::path fresh_test_dir(const std::string& prefix) {
-    const std::string name = prefix + std::to_string(::getpid()) + "_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -31,6 +31,8 @@
 #include "snapshot/snapshot_alloc.h"
 #include "snapshot/state.h"
 #include "file_bytes.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -120,11 +122,14 @@ struct MovieCommandsTest : ::testing::Test {
     Movie movie;
     std::unique_ptr<CardWriteBack> wb;
     Bytes bios, card;
+    MachinePtr machine;  // the front end's machine, owned here
+    TempDir tmp{"brevel_mcmd"};
     fs::path dir;
     std::string link_name;
 
     void SetUp() override {
-        dir = fresh_test_dir("brevel_mcmd_");
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         link_name = "brevel_mcmd_" + std::to_string(::getpid());
         scripted_host_init(host);
         g_spy = DialogSpy{};
@@ -139,8 +144,9 @@ struct MovieCommandsTest : ::testing::Test {
         write_bytes(dir / "counter.pss", card);
 
         fe = std::make_unique<FrontEnd>();
-        fe->machine = machine_create();
-        ASSERT_NE(fe->machine, nullptr);
+        machine.reset(machine_create());
+        ASSERT_NE(machine, nullptr);
+        fe->machine = machine.get();
         ASSERT_EQ(load_bios(*fe->machine, bios.data(), bios.size()), ImageLoadResult::Ok);
         ASSERT_EQ(load_card_image(*fe->machine, card.data(), card.size()), ImageLoadResult::Ok);
         machine_reset(*fe->machine);
@@ -162,8 +168,6 @@ struct MovieCommandsTest : ::testing::Test {
         ir_link_disconnect(fe->ir_link);
         rewind_free(fe->rewind);
         movie_close(movie);
-        machine_destroy(fe->machine);
-        fs::remove_all(dir);
     }
 
     Machine& m() { return *fe->machine; }
@@ -266,13 +270,12 @@ TEST_F(MovieCommandsTest, RecordFromPowerOnResetsDropsTheLinkAndWritesTheStartSt
     // The start state is the machine as it was, reset (a reset keeps RAM
     // and flash, so a powered-on machine would differ).
     const Bytes blob = blob_of(m());
-    Machine* other = machine_create();
+    MachinePtr other{machine_create()};
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(load_bios(*other, bios.data(), bios.size()), ImageLoadResult::Ok);
     ASSERT_EQ(machine_state_load(*other, before.data(), before.size()), StateLoadResult::Ok);
     machine_reset(*other);
     EXPECT_EQ(blob_of(*other), blob);
-    machine_destroy(other);
 
     const Bytes file = read_bytes(path);
     ASSERT_EQ(file.size(), 80 + blob.size());

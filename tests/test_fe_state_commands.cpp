@@ -25,6 +25,7 @@
 #include "snapshot/state.h"
 #include "file_bytes.h"
 #include "machine_fixture.h"
+#include "temp_dir.h"
 #include "snapshot_fixture.h"
 
 namespace fs = std::filesystem;
@@ -51,11 +52,13 @@ struct SaveStateTest : ::testing::Test {
     Movie movie;
     std::unique_ptr<CardWriteBack> wb;
     std::vector<uint8_t> card;
+    TempDir tmp{"brevel_savestate"};
     fs::path dir;
     uint64_t blob_size = 0;
 
     void SetUp() override {
-        dir = fresh_test_dir("brevel_savestate_");
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         fs::create_directories(dir / "prog");
         scripted_host_init(host);
         fe = std::make_unique<FrontEnd>();
@@ -84,7 +87,6 @@ struct SaveStateTest : ::testing::Test {
         ir_link_disconnect(fe->ir_link);
         rewind_free(fe->rewind);
         movie_close(movie);
-        fs::remove_all(dir);
     }
 
     fs::path slot_path(int slot) { return slot_file_path(fe->card_path, fe->program_dir, slot); }
