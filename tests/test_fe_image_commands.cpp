@@ -17,6 +17,8 @@
 #include "snapshot/movie.h"
 #include "snapshot/rewind.h"
 #include "snapshot/state.h"
+#include "machine_fixture.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,16 +27,15 @@ namespace {
 class ImageCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/brevel_images_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         fe = std::make_unique<FrontEnd>();
         snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir.c_str());
         settings_load(fe->settings, fe->settings_path);
         ir_link_init(fe->ir_link, IR_TRANSPORT_PIPE);
-        fe->machine = machine_create();
-        ASSERT_NE(fe->machine, nullptr);
-        machine_reset(*fe->machine);
+        machine = make_machine();
+        ASSERT_NE(machine, nullptr);
+        fe->machine = machine.get();
         scripted_host_init(host);
         fe->host = &host.services;
         fe->movie = &movie;
@@ -45,8 +46,6 @@ protected:
         rewind_free(fe->rewind);
         movie_close(movie);
         frontend_free_images(*fe);
-        machine_destroy(fe->machine);
-        fs::remove_all(dir);
     }
     std::string file(const char* name, size_t size, uint8_t fill) {
         std::string path = dir + "/" + name;
@@ -56,7 +55,9 @@ protected:
     }
     std::string last_message() { return host.messages.empty() ? "" : host.messages.back().text; }
 
+    TempDir tmp{"brevel_images"};
     std::string dir;
+    MachinePtr machine;  // the front end's machine, owned here
     std::unique_ptr<FrontEnd> fe;
     std::unique_ptr<CardWriteBack> write_back;
     ScriptedHost host;
