@@ -14,15 +14,15 @@
 #include "scripted_host.h"
 #include "machine/machine.h"
 #include "snapshot/movie.h"
+#include "temp_dir.h"
 
 namespace {
 
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/brevel_commands_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         fe = std::make_unique<FrontEnd>();
         snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir.c_str());
         settings_load(fe->settings, fe->settings_path);
@@ -37,10 +37,6 @@ protected:
         fe->running = true;
         ASSERT_TRUE(menu_bar_init(fe->ui.menu, MENU_MAIN, MENU_MAIN_COUNT));
     }
-    void TearDown() override {
-        unlink(fe->settings_path);
-        rmdir(dir.c_str());
-    }
     Settings saved() {
         Settings s;
         EXPECT_TRUE(settings_load(s, fe->settings_path));
@@ -54,6 +50,7 @@ protected:
         return t;
     }
 
+    TempDir tmp{"brevel_commands"};
     std::string dir;
     std::unique_ptr<FrontEnd> fe;
     ScriptedHost host;

@@ -12,6 +12,7 @@
 #include "frontend/dialog_window.h"
 #include "frontend/path_prompt.h"
 #include "imgui.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,14 +21,13 @@ namespace {
 class PathPrompt : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/brevel_prompt_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         std::ofstream(dir + "/bios.bin") << "x";
         std::ofstream(dir + "/run.bvm") << "x";
         fs::create_directory(dir + "/sub");
     }
-    void TearDown() override { fs::remove_all(dir); }
+    TempDir tmp{"brevel_prompt"};
     std::string dir;
 };
 

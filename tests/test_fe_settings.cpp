@@ -13,21 +13,16 @@
 
 #include "file_faults.h"
 #include "frontend/settings.h"
+#include "temp_dir.h"
 
 namespace {
 
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/brevel_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         path = dir + "/settings.cfg";
-    }
-    void TearDown() override {
-        unlink(path.c_str());
-        unlink((path + ".tmp").c_str());
-        rmdir(dir.c_str());
     }
     void write(const std::string& text) {
         std::ofstream f(path, std::ios::binary);
@@ -45,6 +40,7 @@ protected:
         EXPECT_TRUE(settings_load(s, path.c_str()));
         return s;
     }
+    TempDir tmp{"brevel_settings"};
     std::string dir, path;
 };
 
