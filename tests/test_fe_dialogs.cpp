@@ -30,6 +30,7 @@
 #include "frontend/settings.h"
 #include "imgui.h"
 #include "scripted_host.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -346,18 +347,12 @@ class RemapControls : public ::testing::Test {
 protected:
     void SetUp() override {
         fe = std::make_unique<FrontEnd>();
-        char tmpl[] = "/tmp/brevel_remap_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", tmpl);
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
+        snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir.c_str());
         settings_load(fe->settings, fe->settings_path);  // no file: the defaults
         build_bindings(fe->bindings, fe->settings, lookup);
         fe->host = const_cast<HostServices*>(&host.services());
-    }
-    void TearDown() override {
-        unlink(fe->settings_path);
-        unlink((std::string(fe->settings_path) + ".tmp").c_str());
-        rmdir(dir.c_str());
     }
     static int lookup(const char* name) { return SDL_GetScancodeFromName(name); }
     std::string settings_file() {
@@ -405,6 +400,7 @@ protected:
 
     TestHost host;
     std::unique_ptr<FrontEnd> fe;
+    TempDir tmp{"brevel_remap"};
     std::string dir;
     std::vector<int> keys;
     std::vector<int> clicks;
@@ -787,9 +783,9 @@ TEST_F(AdvancedColors, PreviewFromTheEdits) {
 
 TEST_F(AdvancedColors, CommandAppliesTheResultOnOkOnly) {
     auto fe = std::make_unique<FrontEnd>();
-    char tmpl[] = "/tmp/brevel_colors_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", tmpl);
+    TempDir tmp{"brevel_colors"};
+    ASSERT_FALSE(tmp.path.empty());
+    snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", tmp.path.c_str());
     settings_load(fe->settings, fe->settings_path);
     fe->pixel_color = 0x111A15FFu;
     fe->bg_color = 0xBCC7B9FFu;
@@ -830,8 +826,6 @@ TEST_F(AdvancedColors, CommandAppliesTheResultOnOkOnly) {
     ASSERT_TRUE(settings_load(reread, fe->settings_path));
     EXPECT_EQ(reread.show_shadows, 0);
     EXPECT_STREQ(reread.bg_color, "000000");
-    unlink(fe->settings_path);
-    rmdir(tmpl);
 }
 
 // ------------------------------------------------------------ colour chooser logic

@@ -9,6 +9,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/screen.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -207,11 +208,11 @@ TEST(Colors, PresetMatching) {
 }
 
 TEST(Colors, ApplyColorsStoresAndSavesThem) {
-    char dir[] = "/tmp/brevel_colors_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TempDir tmp{"brevel_colors"};
+    ASSERT_FALSE(tmp.path.empty());
     auto fe = std::make_unique<FrontEnd>();
     settings_load(fe->settings, "/nonexistent/settings.cfg");
-    snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir);
+    snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", tmp.path.c_str());
     const ColorPreset& light = COLOR_PRESETS[1];
     apply_colors(*fe, light.pixel, light.background, light.shadow);
     EXPECT_EQ(fe->pixel_color, light.pixel);
@@ -224,8 +225,6 @@ TEST(Colors, ApplyColorsStoresAndSavesThem) {
     ASSERT_TRUE(settings_load(back, fe->settings_path));
     EXPECT_STREQ(back.bg_color, "FFFFFF");
     EXPECT_STREQ(back.shadow_color, "BDBDBD");
-    unlink(fe->settings_path);
-    rmdir(dir);
 }
 
 TEST(Colors, WindowSizeForScale) {
