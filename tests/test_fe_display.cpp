@@ -20,6 +20,7 @@
 #include "frontend/window.h"
 #include "machine/lcd_picture.h"
 #include "machine/machine.h"
+#include "machine_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -146,8 +147,9 @@ TEST(Screenshot, WritesThePngOfTheLcdUnderFreshNames) {
     TempDir dir("brevel_display");
     ASSERT_FALSE(dir.path.empty());
     auto fe = std::make_unique<FrontEnd>();
-    fe->machine = machine_create();
-    ASSERT_NE(fe->machine, nullptr);
+    MachinePtr machine{machine_create()};
+    ASSERT_NE(machine, nullptr);
+    fe->machine = machine.get();
     fe->pixel_color = 0x102030FFu;
     fe->bg_color = 0xE0D0C0FFu;
     snprintf(fe->card_path, sizeof fe->card_path, "/cards/tetris.mcd");
@@ -170,7 +172,6 @@ TEST(Screenshot, WritesThePngOfTheLcdUnderFreshNames) {
     ASSERT_TRUE(lcd_picture_png(frame, 8, png));
     EXPECT_EQ(read_file(first), std::string(png.begin(), png.end()));
     EXPECT_EQ(read_file(second), std::string(png.begin(), png.end()));
-    machine_destroy(fe->machine);
 }
 
 TEST(Screenshot, AFolderThatCannotBeMadeIsReported) {
@@ -179,14 +180,14 @@ TEST(Screenshot, AFolderThatCannotBeMadeIsReported) {
     std::string blocker = dir.path + "/file";
     { std::ofstream(blocker) << "x"; }
     auto fe = std::make_unique<FrontEnd>();
-    fe->machine = machine_create();
-    ASSERT_NE(fe->machine, nullptr);
+    MachinePtr machine{machine_create()};
+    ASSERT_NE(machine, nullptr);
+    fe->machine = machine.get();
     snprintf(fe->paths.screenshots_dir, sizeof fe->paths.screenshots_dir, "%s/sub",
              blocker.c_str());
     char path[1024];
     EXPECT_FALSE(save_screenshot(*fe, path, sizeof path));
     EXPECT_STREQ(path, "");
-    machine_destroy(fe->machine);
 }
 
 // The window on SDL's dummy driver: the picture follows the window's size in
