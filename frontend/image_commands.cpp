@@ -36,13 +36,15 @@ void frontend_free_images(FrontEnd& fe) {
     fe.card_image_size = 0;
 }
 
-static void error_box(FrontEnd& fe, const char* text) {
+namespace {
+
+void error_box(FrontEnd& fe, const char* text) {
     if (fe.host) host_message(*fe.host, text, MessageStyle::Error);
 }
 
 // Asks for a file and reads it whole; false when cancelled or unreadable
 // (the latter after telling the user).
-static bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* filters,
+bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* filters,
                             int filter_count, const char* current, std::string& path,
                             std::vector<uint8_t>& bytes) {
     if (!fe.host || !fe.host->open_file) return false;
@@ -60,7 +62,7 @@ static bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* f
 }
 
 // After a new image: a fresh start for everything that followed the old one.
-static void after_new_image(FrontEnd& fe) {
+void after_new_image(FrontEnd& fe) {
     rewind_clear(fe.rewind);
     if (ir_link_is_active(fe.ir_link)) {
         ir_link_disconnect(fe.ir_link);
@@ -68,6 +70,8 @@ static void after_new_image(FrontEnd& fe) {
     }
     fe.fault_reported = false;
 }
+
+}  // namespace
 
 bool load_bios_command(FrontEnd& fe) {
     if (!fe.machine) return false;

@@ -115,7 +115,9 @@ FileReadStatus platform_read_file(const std::string& path, std::vector<uint8_t>&
     return FileReadStatus::Ok;
 }
 
-static int write_all(int fd, const void* data, size_t size) {
+namespace {
+
+int write_all(int fd, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         ssize_t n = write(fd, p, size);
@@ -130,7 +132,7 @@ static int write_all(int fd, const void* data, size_t size) {
     return 0;
 }
 
-static std::string parent_dir(const std::string& path) {
+std::string parent_dir(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -139,7 +141,7 @@ static std::string parent_dir(const std::string& path) {
 
 // Flushes the directory that holds `path`, so that a rename or link made in
 // it survives a power cut.
-static void sync_parent_dir(const std::string& path) {
+void sync_parent_dir(const std::string& path) {
     int fd = open(parent_dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     // Some file systems cannot flush a directory (EINVAL); the rename itself
@@ -149,8 +151,8 @@ static void sync_parent_dir(const std::string& path) {
 }
 
 // Six letters or digits that no one can guess in advance.
-static std::string random_suffix() {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+std::string random_suffix() {
+    static const char CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     uint8_t bytes[6];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         static uint64_t counter = 0;
@@ -165,7 +167,7 @@ static std::string random_suffix() {
         }
     }
     std::string out;
-    for (uint8_t b : bytes) out += kChars[b % (sizeof kChars - 1)];
+    for (uint8_t b : bytes) out += CHARS[b % (sizeof CHARS - 1)];
     return out;
 }
 
@@ -174,7 +176,7 @@ static std::string random_suffix() {
 // that will take over an existing one starts private (0600) and gets that
 // file's mode once it belongs to us; a new file gets 0666 less the umask,
 // as any new file.
-static int create_temp_beside(const std::string& target, mode_t mode, std::string& temp) {
+int create_temp_beside(const std::string& target, mode_t mode, std::string& temp) {
     for (int attempt = 0; attempt < 100; attempt++) {
         temp = target + ".tmp." + random_suffix();
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -188,7 +190,7 @@ static int create_temp_beside(const std::string& target, mode_t mode, std::strin
 // Gives the new file the owner, group and permission bits of the file it
 // stands in for. Changing the owner needs privileges; without them the file
 // stays ours, and then the set-user-ID and set-group-ID bits are not copied.
-static int take_over_mode(int fd, const struct stat& like) {
+int take_over_mode(int fd, const struct stat& like) {
     bool same_owner = like.st_uid == geteuid() && like.st_gid == getegid();
     if (!same_owner && fchown(fd, like.st_uid, like.st_gid) == 0) same_owner = true;
     mode_t mode = like.st_mode & (same_owner ? 07777 : 01777);
@@ -196,7 +198,7 @@ static int take_over_mode(int fd, const struct stat& like) {
 }
 
 // 0, or the errno of a link that leads nowhere or in a loop.
-static int resolve_target(const std::string& path, std::string& target) {
+int resolve_target(const std::string& path, std::string& target) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         target = path;
@@ -208,6 +210,8 @@ static int resolve_target(const std::string& path, std::string& target) {
     free(real);
     return 0;
 }
+
+}  // namespace
 
 bool platform_resolve_target(const std::string& path, std::string& target, std::string* error) {
     int err = resolve_target(path, target);
@@ -265,12 +269,16 @@ bool platform_file_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
 // The outcome of a step that failed with `err` (0: none failed).
-static FileCreateResult create_result(int err, std::string* error) {
+FileCreateResult create_result(int err, std::string* error) {
     if (err == 0) return FileCreateResult::Ok;
     if (error) *error = platform_errno_text(err);
     return err == EEXIST ? FileCreateResult::Exists : FileCreateResult::Failed;
 }
+
+}  // namespace
 
 FileCreateResult platform_copy_file_no_overwrite(const std::string& src, const std::string& dst,
                                                  std::string* error) {

@@ -56,12 +56,16 @@ ImageLoadResult load_bios(Machine& machine, const uint8_t* bytes, size_t length)
     return ImageLoadResult::Ok;
 }
 
+namespace {
+
 // Byte 127 of a directory frame is the XOR of bytes 0-126.
-static void seal_frame(uint8_t* frame) {
+void seal_frame(uint8_t* frame) {
     uint8_t x = 0;
     for (size_t i = 0; i < CARD_FRAME_SIZE - 1; i++) x ^= frame[i];
     frame[CARD_FRAME_SIZE - 1] = x;
 }
+
+}  // namespace
 
 ImageLoadResult place_single_app(uint8_t* flash, const uint8_t* app, size_t n) {
     if (flash == nullptr || app == nullptr || n < APP_MIN_SIZE || n > APP_MAX_SIZE) {
@@ -145,9 +149,11 @@ ImageReadResult read_image_file(const std::string& path, std::vector<uint8_t>& o
     return ImageReadResult::Unreadable;
 }
 
+namespace {
+
 // An oversized file is kept as one marker byte past the largest valid image
 // size, so that the loaders refuse it by its length like any other misfit.
-static bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
+bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
     switch (read_image_file(path, image)) {
     case ImageReadResult::Ok:
         return true;
@@ -159,6 +165,8 @@ static bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
     }
     return false;
 }
+
+}  // namespace
 
 bool startup_read_bios(const std::string& path, std::vector<uint8_t>& image) {
     if (startup_read(path, image)) return true;

@@ -8,10 +8,14 @@
 #include "fuzz_common.h"
 #include "media/image_loader.h"
 
-static Machine* g_machine;
-static uint8_t g_flash_before[FLASH_SIZE];
-static uint8_t g_rom_before[BIOS_IMAGE_SIZE];
-static uint8_t g_scratch[CARD_IMAGE_SIZE];
+namespace {
+
+Machine* g_machine;
+uint8_t g_flash_before[FLASH_SIZE];
+uint8_t g_rom_before[BIOS_IMAGE_SIZE];
+uint8_t g_scratch[CARD_IMAGE_SIZE];
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_machine = fuzz::make_loop_machine(0);

@@ -90,7 +90,7 @@ void fake_close(IrTransportHeader& t) {
     t.state = TransportState::Closed;
     t.error[0] = 0;
 }
-const IrTransportOps kFakeOps = {fake_open, fake_open, fake_poll, fake_write, fake_read, fake_close};
+const IrTransportOps FAKE_OPS = {fake_open, fake_open, fake_poll, fake_write, fake_read, fake_close};
 
 uint64_t fake_now(void*) { return g_fake->now_us; }
 uint64_t port_time(void*) { return g_fake->port_time_us; }
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (real_port) machine_reset(*g_machine);
 
     ir_link_init(link, IR_TRANSPORT_TCP);
-    link.transport.header.ops = &kFakeOps;
+    link.transport.header.ops = &FAKE_OPS;
     ir_link_set_clock(link, fake_now, nullptr);
     link.diagnostics = (mode & 1) != 0;
     IrLinkMachine port{nullptr, port_time, port_take, port_put, port_drop};

@@ -13,8 +13,12 @@
 #include "fuzz_common.h"
 #include "media/image_loader.h"
 
-static Machine* g_machine;
-static uint8_t g_bios[BIOS_IMAGE_SIZE];
+namespace {
+
+Machine* g_machine;
+uint8_t g_bios[BIOS_IMAGE_SIZE];
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_machine = machine_create();

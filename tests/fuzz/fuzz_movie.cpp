@@ -17,13 +17,15 @@
 #include "snapshot/movie.h"
 #include "snapshot/state.h"
 
-static Machine* g_machine;
-static std::vector<uint8_t> g_machine_blob;
-static std::vector<uint8_t> g_movie_file;
-static std::string g_path;
-static std::string g_out_path;
+namespace {
 
-static std::vector<uint8_t> read_back(const std::string& path) {
+Machine* g_machine;
+std::vector<uint8_t> g_machine_blob;
+std::vector<uint8_t> g_movie_file;
+std::string g_path;
+std::string g_out_path;
+
+std::vector<uint8_t> read_back(const std::string& path) {
     std::vector<uint8_t> out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
@@ -33,6 +35,8 @@ static std::vector<uint8_t> read_back(const std::string& path) {
     std::fclose(f);
     return out;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_machine = fuzz::make_loop_machine(2);

@@ -21,27 +21,29 @@
 #include "snapshot/savestate.h"
 #include "snapshot/state.h"
 
-static constexpr uint64_t kMovieId = 0x1122334455667788ull;
-static constexpr uint32_t kMovieFrames = 40;
+namespace {
 
-static Machine* g_machine;
-static std::vector<uint8_t> g_machine_blob;
-static uint8_t g_card[APP_MIN_SIZE];
-static std::vector<uint8_t> g_file_plain;
-static std::vector<uint8_t> g_file_movie;
-static std::string g_path;
+constexpr uint64_t MOVIE_ID = 0x1122334455667788ull;
+constexpr uint32_t MOVIE_FRAMES = 40;
 
-static void open_movie(Movie& movie, int kind) {
-    if (!movie_begin_recording(movie, *g_machine, fuzz::scratch_dir() + "/m.bvm", kMovieId, 0, 1,
+Machine* g_machine;
+std::vector<uint8_t> g_machine_blob;
+uint8_t g_card[APP_MIN_SIZE];
+std::vector<uint8_t> g_file_plain;
+std::vector<uint8_t> g_file_movie;
+std::string g_path;
+
+void open_movie(Movie& movie, int kind) {
+    if (!movie_begin_recording(movie, *g_machine, fuzz::scratch_dir() + "/m.bvm", MOVIE_ID, 0, 1,
                                sizeof g_card, image_fingerprint(g_card, sizeof g_card),
                                MOVIE_PROGRAM_VERSION))
         std::abort();
-    for (uint32_t i = 0; i < kMovieFrames; i++) movie_pass_input(movie, static_cast<uint8_t>(i * 5) & 0x1F);
+    for (uint32_t i = 0; i < MOVIE_FRAMES; i++) movie_pass_input(movie, static_cast<uint8_t>(i * 5) & 0x1F);
     if (kind == 1 || kind == 3) movie_set_read_only(movie, true);
     if (kind == 3) movie_go_back_to(movie, 10, true);
 }
 
-static std::vector<uint8_t> read_back(const std::string& path) {
+std::vector<uint8_t> read_back(const std::string& path) {
     std::vector<uint8_t> out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) std::abort();
@@ -51,6 +53,8 @@ static std::vector<uint8_t> read_back(const std::string& path) {
     std::fclose(f);
     return out;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_machine = fuzz::make_loop_machine(2);
@@ -77,11 +81,15 @@ struct MovieView {
     std::vector<uint8_t> inputs;
     bool operator==(const MovieView&) const = default;
 };
-static MovieView view(const Movie& m) {
+namespace {
+
+MovieView view(const Movie& m) {
     MovieView v{m.state, m.read_only, m.frame, m.length, m.rerecords, {}};
     if (m.inputs) v.inputs.assign(m.inputs, m.inputs + m.length);
     return v;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader r(data, size);

@@ -9,8 +9,12 @@
 #include "frontend/settings.h"
 #include "fuzz_common.h"
 
-static std::string g_path;
-static std::string g_path2;
+namespace {
+
+std::string g_path;
+std::string g_path2;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_path = fuzz::scratch_dir() + "/settings.cfg";
@@ -18,7 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-static std::string read_all(const std::string& path) {
+namespace {
+
+std::string read_all(const std::string& path) {
     std::string out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) std::abort();
@@ -28,11 +34,11 @@ static std::string read_all(const std::string& path) {
     return out;
 }
 
-static void check_text(const char* member, size_t size) {
+void check_text(const char* member, size_t size) {
     if (std::memchr(member, 0, size) == nullptr) std::abort();
 }
 
-static void check(const Settings& s) {
+void check(const Settings& s) {
     check_text(s.bios, sizeof s.bios);
     check_text(s.hardware_id, sizeof s.hardware_id);
     check_text(s.pixel_color, sizeof s.pixel_color);
@@ -50,6 +56,8 @@ static void check(const Settings& s) {
     if ((s.show_console | s.show_shadows | s.ir_link_diagnostics | s.rewind | s.datetime_override) & ~1)
         std::abort();
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::write_file(g_path, data, size)) std::abort();

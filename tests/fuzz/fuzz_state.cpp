@@ -17,14 +17,18 @@
 #include "fuzz_common.h"
 #include "snapshot/state.h"
 
-static Machine* g_fresh;
-static Machine* g_running;
-static std::vector<uint8_t> g_fresh_blob;
-static std::vector<uint8_t> g_running_blob;
+namespace {
+
+Machine* g_fresh;
+Machine* g_running;
+std::vector<uint8_t> g_fresh_blob;
+std::vector<uint8_t> g_running_blob;
 // A snapshot buffer per machine, kept from one input to the next and saved
 // over as the frame loop does.
-static std::vector<uint8_t> g_kept[2];
-static StateSaveMemo g_memo[2];
+std::vector<uint8_t> g_kept[2];
+StateSaveMemo g_memo[2];
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_fresh = fuzz::make_loop_machine(0);

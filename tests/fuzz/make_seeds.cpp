@@ -23,9 +23,11 @@
 #include "snapshot/state.h"
 
 using Bytes = std::vector<uint8_t>;
-static std::string g_dir;
+namespace {
 
-static void put(const std::string& target, const std::string& name, const Bytes& b) {
+std::string g_dir;
+
+void put(const std::string& target, const std::string& name, const Bytes& b) {
     std::string d = g_dir + "/" + target;
     mkdir(g_dir.c_str(), 0755);
     mkdir(d.c_str(), 0755);
@@ -34,10 +36,12 @@ static void put(const std::string& target, const std::string& name, const Bytes&
         std::exit(1);
     }
 }
-static void le(Bytes& b, uint64_t v, int n) {
+void le(Bytes& b, uint64_t v, int n) {
     for (int i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-static Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+}  // namespace
 
 // A patch over a valid file: length op, k, then (offset, bytes) records.
 struct Patch {
@@ -52,7 +56,9 @@ struct Patch {
     Patch& u32(uint32_t offset, uint32_t v) { Bytes x; le(x, v, 4); return at(offset, x); }
 };
 
-static Bytes bare_app(size_t n) {
+namespace {
+
+Bytes bare_app(size_t n) {
     Bytes a(n, 0);
     for (size_t i = 0; i < n; i++) a[i] = static_cast<uint8_t>(i * 13);
     std::memcpy(a.data() + APP_MAGIC_OFFSET, "MCX1", 4);
@@ -60,7 +66,7 @@ static Bytes bare_app(size_t n) {
     return a;
 }
 
-static void image_seeds(bool large) {
+void image_seeds(bool large) {
     put("image", "bare_128.pss", bare_app(128));
     put("image", "bare_1000.pss", bare_app(1000));
     Bytes mcs(128, 0);
@@ -85,7 +91,7 @@ static void image_seeds(bool large) {
     }
 }
 
-static void state_seeds(bool large) {
+void state_seeds(bool large) {
     put("state", "fresh_as_is", Patch(1).b);
     put("state", "running_as_is", Patch(2).b);
     put("state", "running_into_running", Patch(6).b);
@@ -121,7 +127,7 @@ static void state_seeds(bool large) {
     }
 }
 
-static void savestate_seeds() {
+void savestate_seeds() {
     put("savestate", "plain_no_movie", Patch(1).b);
     put("savestate", "movie_file_no_movie", Patch(2).b);
     put("savestate", "movie_file_read_only", Patch(2 | 4).b);
@@ -137,7 +143,7 @@ static void savestate_seeds() {
     put("savestate", "snapshot_other_movie", Patch(2 | 8).at(snap + 4, {1}).b);
 }
 
-static void movie_seeds() {
+void movie_seeds() {
     put("movie", "valid", Patch(1).b);
     put("movie", "valid_read_write", Patch(3).b);
     put("movie", "format_2", Patch(1).u32(4, 2).b);
@@ -160,7 +166,7 @@ static void movie_seeds() {
     put("movie", "not_a_movie", Bytes{0, 'B', 'V', 'M', 'X'});
 }
 
-static void settings_seeds() {
+void settings_seeds() {
     Settings s;
     std::string path = g_dir + "/defaults.tmp.cfg";
     settings_load(s, "/nonexistent/settings.cfg");
@@ -180,7 +186,7 @@ static void settings_seeds() {
     put("settings", "empty.cfg", {});
 }
 
-static void irlink_seeds() {
+void irlink_seeds() {
     auto msg = [](Bytes& b, uint8_t type, uint8_t level, uint64_t t1, uint64_t t2, uint8_t flags = 0) {
         b.push_back(1); b.push_back(type); b.push_back(level); le(b, t1, 8); le(b, t2, 8); b.push_back(flags);
     };
@@ -214,21 +220,21 @@ static void irlink_seeds() {
     put("irlink", "raw_bytes", e);
 }
 
-static void tcp_seeds() {
+void tcp_seeds() {
     int i = 0;
     for (const char* s : {"127.0.0.1:5000", "[::1]:5000", "[::1]", "[::1]:", "fe80::1", "5000", ":5000",
                           "localhost", "host:", "[", "]:1", ""})
         put("tcp_address", "address_" + std::to_string(i++), text(s));
 }
 
-static Bytes program(const std::vector<uint32_t>& words, uint8_t head = 3) {
+Bytes program(const std::vector<uint32_t>& words, uint8_t head = 3) {
     Bytes b{head};
     le(b, 0x12345678, 4);
     for (uint32_t w : words) le(b, w, 4);
     return b;
 }
 
-static void machine_seeds(const std::string& firmware_dir) {
+void machine_seeds(const std::string& firmware_dir) {
     // The button loop.
     put("machine", "button_loop", program({0xE3A0040A, 0xE3A03000, 0xE5901004, 0xE5932000,
                                            0xE0822001, 0xE2822001, 0xE5832000, 0xEAFFFFF9}));
@@ -262,6 +268,8 @@ static void machine_seeds(const std::string& firmware_dir) {
         if (d) closedir(d);
     }
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
