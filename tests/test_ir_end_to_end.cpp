@@ -29,7 +29,7 @@
 #include "media/image_loader.h"
 #include "fake_ir_port.h"
 #include "machine_fixture.h"
-#include "temp_dir.h"
+#include "runtime_dir.h"
 
 namespace {
 
@@ -320,36 +320,22 @@ TEST(EndToEnd, NothingArrivesWithoutTheLink)
 // A private runtime directory for the local socket, removed afterwards.
 class EndToEndPipe : public ::testing::Test {
 protected:
-    TempDir dir{"brevel-ire2e"};
-    std::string old_runtime;
-    bool had_runtime = false;
+    RuntimeDir runtime;
     std::string name;
 
     void SetUp() override
     {
-        if (const char* r = std::getenv("XDG_RUNTIME_DIR")) {
-            had_runtime = true;
-            old_runtime = r;
-        }
-        ASSERT_FALSE(dir.path.empty());
-        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+        ASSERT_TRUE(runtime.ready);
         name = "\\\\.\\pipe\\brevel_ire2e_" + std::to_string(getpid());
     }
 
     void TearDown() override
     {
-        if (had_runtime)
-            setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        if (dir.path.empty())
-            return;
-        std::string file = dir.file("brevel_ire2e_" + std::to_string(getpid()));
+        std::string file = runtime.dir.file("brevel_ire2e_" + std::to_string(getpid()));
         unlink(file.c_str());
         unlink((file + ".lock").c_str());
         std::error_code ec;
-        EXPECT_TRUE(std::filesystem::is_empty(dir.path, ec)) << "something was left in " << dir.path;
+        EXPECT_TRUE(std::filesystem::is_empty(runtime.path(), ec)) << "something was left in " << runtime.path();
     }
 };
 
