@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 
 #include "irlink/ir_link.h"
 #include "machine/platform.h"
+#include "runtime_dir.h"
 
 namespace {
 
@@ -215,36 +217,25 @@ TEST(TcpSplitLimits, LongHostIsCut)
 
 class PipeTest : public ::testing::Test {
 protected:
+    RuntimeDir runtime;
     std::string dir;
-    std::string old_runtime;
-    bool had_runtime = false;
     static int counter;
     std::string name;
 
     void SetUp() override
     {
-        if (const char* r = std::getenv("XDG_RUNTIME_DIR")) {
-            had_runtime = true;
-            old_runtime = r;
-        }
-        char tmpl[] = "/tmp/brevel-irtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        chmod(dir.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        ASSERT_TRUE(runtime.ready);
+        dir = runtime.path();
         name = "\\\\.\\pipe\\brevel_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     }
 
     void TearDown() override
     {
-        if (had_runtime)
-            setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         std::string f = file();
         unlink(f.c_str());
         unlink((f + ".lock").c_str());
-        EXPECT_EQ(rmdir(dir.c_str()), 0) << "something was left in " << dir;
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(dir, ec)) << "something was left in " << dir;
     }
 
     std::string file() const
