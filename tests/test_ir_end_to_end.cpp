@@ -29,6 +29,7 @@
 #include "media/image_loader.h"
 #include "fake_ir_port.h"
 #include "machine_fixture.h"
+#include "link_listen_port.h"
 #include "runtime_dir.h"
 
 namespace {
@@ -350,17 +351,6 @@ TEST_F(EndToEndPipe, MessageCrossesTheLocalSocket)
         ASSERT_TRUE(p.connect(500)) << p.describe();
         check_one_message(p);
     }  // both links disconnect here, before the directory goes
-}
-
-int listen_port(const IrLink& link)
-{
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (getsockname(link.transport.tcp.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return -1;
-    if (a.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 }
 
 TEST(EndToEndTcp, MessageCrossesLoopbackTcp)

@@ -23,6 +23,7 @@
 
 #include "irlink/ir_link.h"
 #include "machine/platform.h"
+#include "link_listen_port.h"
 #include "runtime_dir.h"
 
 namespace {
@@ -521,17 +522,6 @@ bool have_ipv6_loopback()
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return ok;
-}
-
-int listen_port(const IrLink& link)
-{
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (getsockname(link.transport.tcp.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return -1;
-    if (a.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 }
 
 int raw_tcp_connect(const char* ip, int port)
