@@ -233,7 +233,7 @@ struct ChildEnd {
     std::string stderr_text;
 };
 
-constexpr int kChildCantSetUp = 77;
+constexpr int CHILD_CANT_SET_UP = 77;
 
 // Installs a filter that kills the process at the first of the given calls.
 bool kill_at_syscalls(const std::vector<long>& calls) {
@@ -277,13 +277,13 @@ ChildEnd write_in_child(Writer& w, long long size_limit, bool ignore_xfsz,
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (dup2(fds[1], STDERR_FILENO) < 0) _exit(kChildCantSetUp);
+        if (dup2(fds[1], STDERR_FILENO) < 0) _exit(CHILD_CANT_SET_UP);
         signal(SIGXFSZ, ignore_xfsz ? SIG_IGN : SIG_DFL);
         if (size_limit >= 0) {
             rlimit lim{static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kChildCantSetUp);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(CHILD_CANT_SET_UP);
         }
-        if (!kill_calls.empty() && !kill_at_syscalls(kill_calls)) _exit(kChildCantSetUp);
+        if (!kill_calls.empty() && !kill_at_syscalls(kill_calls)) _exit(CHILD_CANT_SET_UP);
         bool ok = w.write();
         std::fflush(stderr);
         _exit(ok ? 0 : 1);
@@ -436,7 +436,7 @@ TEST_P(FaultInjection, FileSizeLimitMakesAShortWrite) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         ChildEnd end = write_in_child(*writer, limit, true, {});
         ASSERT_TRUE(end.exited) << "signal " << end.signal;
-        ASSERT_NE(end.exit_code, kChildCantSetUp);
+        ASSERT_NE(end.exit_code, CHILD_CANT_SET_UP);
         EXPECT_EQ(end.exit_code, 1);
         expect_failure_reported(end.stderr_text, false);
         expect_old_intact();
@@ -460,7 +460,7 @@ TEST_P(FaultInjection, KilledInTheMiddleOfTheWrite) {
 
 TEST_P(FaultInjection, KilledWhileFlushingTheTemporaryFile) {
     ChildEnd end = write_in_child(*writer, -1, false, flush_calls());
-    if (end.exited && end.exit_code == kChildCantSetUp) GTEST_SKIP() << "no seccomp filter here";
+    if (end.exited && end.exit_code == CHILD_CANT_SET_UP) GTEST_SKIP() << "no seccomp filter here";
     ASSERT_FALSE(end.exited) << "exit " << end.exit_code;
     EXPECT_EQ(end.signal, SIGSYS);
     expect_old_intact();
@@ -469,7 +469,7 @@ TEST_P(FaultInjection, KilledWhileFlushingTheTemporaryFile) {
 
 TEST_P(FaultInjection, KilledBeforeTheRename) {
     ChildEnd end = write_in_child(*writer, -1, false, rename_calls());
-    if (end.exited && end.exit_code == kChildCantSetUp) GTEST_SKIP() << "no seccomp filter here";
+    if (end.exited && end.exit_code == CHILD_CANT_SET_UP) GTEST_SKIP() << "no seccomp filter here";
     ASSERT_FALSE(end.exited) << "exit " << end.exit_code;
     EXPECT_EQ(end.signal, SIGSYS);
     // The finished temporary file is left over; readers take the real one.

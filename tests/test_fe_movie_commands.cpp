@@ -42,15 +42,15 @@ using namespace filebytes;
 
 using Bytes = std::vector<uint8_t>;
 
-const char* const kNoBios = "Load a BIOS first (File > Load BIOS...).";
-const char* const kFromPowerOn =
+const char* const NO_BIOS = "Load a BIOS first (File > Load BIOS...).";
+const char* const FROM_POWER_ON =
     "Record from power-on?\n\nYes: reset the PocketStation, then record. Use this for a movie "
     "that other people will verify.\nNo: record from the current state.";
-const char* const kOtherCard =
+const char* const OTHER_CARD =
     "This movie was recorded with a different app or card. Open that app or card first.";
-const char* const kOtherBios =
+const char* const OTHER_BIOS =
     "This movie was recorded with a different BIOS dump, and it will probably desync.\n\nPlay it anyway?";
-const char* const kBadStart =
+const char* const BAD_START =
     "Couldn't load the start state of this movie. A different version of Brevel with a different "
     "save-state format probably recorded it.";
 
@@ -251,7 +251,7 @@ TEST_F(MovieCommandsTest, RecordFromPowerOnResetsDropsTheLinkAndWritesTheStartSt
     using F = std::pair<std::string, std::string>;
     EXPECT_EQ(g_spy.filters, (std::vector<F>{{"Brevel movie (*.bvm)", "*.bvm"}, {"All files (*.*)", "*.*"}}));
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].text, kFromPowerOn);
+    EXPECT_EQ(host.messages[0].text, FROM_POWER_ON);
     EXPECT_EQ(host.messages[0].caption, "Record Movie");
     EXPECT_EQ(host.messages[0].style, MessageStyle::QuestionYesNoCancel);
 
@@ -333,7 +333,7 @@ TEST_F(MovieCommandsTest, RecordWithoutABiosWarnsBeforeAnyDialog) {
     host.paths.push_back((dir / "x.bvm").string());
     EXPECT_FALSE(record_movie(*fe));
     EXPECT_TRUE(host.file_titles.empty());
-    expect_messages({{kNoBios, MessageStyle::Warning}});
+    expect_messages({{NO_BIOS, MessageStyle::Warning}});
     EXPECT_FALSE(open());
     EXPECT_FALSE(fs::exists(dir / "x.bvm"));
 }
@@ -466,8 +466,8 @@ TEST_F(MovieCommandsTest, PlayRefusalsLeaveTheOpenMovieUntouched) {
          "That movie is from a different version of Brevel (movie format 2)."},
         {variant("long.bvm", [](Bytes& b) { b.push_back(0); }),
          "That movie file is damaged (its size doesn't match its header)."},
-        {variant("size.bvm", [](Bytes& b) { put_le32(b, 32, le32(b, 32) + 1); }), kOtherCard},
-        {variant("print.bvm", [](Bytes& b) { put_le32(b, 36, le32(b, 36) ^ 1); }), kOtherCard},
+        {variant("size.bvm", [](Bytes& b) { put_le32(b, 32, le32(b, 32) + 1); }), OTHER_CARD},
+        {variant("print.bvm", [](Bytes& b) { put_le32(b, 36, le32(b, 36) ^ 1); }), OTHER_CARD},
     };
     record(dir / "open.bvm");
     frames(3);
@@ -497,7 +497,7 @@ TEST_F(MovieCommandsTest, PlayWithoutABiosWarnsAfterReadingTheFile) {
     expect_messages({{"That file isn't a Brevel movie.", MessageStyle::Error}});
     host.messages.clear();
     EXPECT_FALSE(play(good));
-    expect_messages({{kNoBios, MessageStyle::Warning}});
+    expect_messages({{NO_BIOS, MessageStyle::Warning}});
     EXPECT_FALSE(open());
 }
 
@@ -513,7 +513,7 @@ TEST_F(MovieCommandsTest, AnotherBiosAsksFirst) {
     frames(2);
     host.buttons.push_back(MessageButton::No);
     EXPECT_FALSE(play(dir / "other.bvm"));
-    expect_messages({{kOtherBios, MessageStyle::WarningYesNo}});
+    expect_messages({{OTHER_BIOS, MessageStyle::WarningYesNo}});
     EXPECT_EQ(movie.state, MovieState::Recording);
     EXPECT_EQ(movie.path, (dir / "open.bvm").string());
     EXPECT_EQ(movie.length, 2u);
@@ -521,7 +521,7 @@ TEST_F(MovieCommandsTest, AnotherBiosAsksFirst) {
     host.messages.clear();
     host.buttons.push_back(MessageButton::Yes);
     ASSERT_TRUE(play(dir / "other.bvm"));
-    expect_messages({{kOtherBios, MessageStyle::WarningYesNo}});
+    expect_messages({{OTHER_BIOS, MessageStyle::WarningYesNo}});
     EXPECT_EQ(movie.state, MovieState::Playing);
     EXPECT_EQ(movie.path, (dir / "other.bvm").string());
     // The recording it replaced was written first.
@@ -539,7 +539,7 @@ TEST_F(MovieCommandsTest, ARefusedStartStateStopsThePreviousMovieAndTheLink) {
     fe->run_control.reset_pending = true;
     const Bytes before = blob_of(m());
     EXPECT_FALSE(play(dir / "bad.bvm"));
-    expect_messages({{kBadStart, MessageStyle::Error}});
+    expect_messages({{BAD_START, MessageStyle::Error}});
     EXPECT_FALSE(open());
     EXPECT_FALSE(ir_link_is_active(fe->ir_link));
     EXPECT_GE(g_refreshes, 1);

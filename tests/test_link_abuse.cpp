@@ -28,15 +28,15 @@
 namespace {
 
 // Every test gives up after this long instead of hanging.
-constexpr unsigned kWatchdogSeconds = 60;
+constexpr unsigned WATCHDOG_SECONDS = 60;
 // Bounded waits of the test's own peer.
-constexpr int kPeerWaitMs = 5000;
-constexpr int kMaxPolls = 200000;
+constexpr int PEER_WAIT_MS = 5000;
+constexpr int MAX_POLLS = 200000;
 
 bool send_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         pollfd pfd{fd, POLLOUT, 0};
-        if (poll(&pfd, 1, kPeerWaitMs) != 1) return false;
+        if (poll(&pfd, 1, PEER_WAIT_MS) != 1) return false;
         ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
         if (k <= 0) return false;
         p += k;
@@ -61,7 +61,7 @@ protected:
     std::vector<uint8_t> from_link;  // bytes the link sent that the peer read
 
     void SetUp() override {
-        alarm(kWatchdogSeconds);
+        alarm(WATCHDOG_SECONDS);
         ASSERT_TRUE(machine);
         ir_link_init(link, IR_TRANSPORT_TCP);
         listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -98,16 +98,16 @@ protected:
         ir_link_connect(link, ("127.0.0.1:" + std::to_string(port())).c_str());
         ASSERT_EQ(link.state, LinkState::Connecting);
         pollfd pfd{listener, POLLIN, 0};
-        for (int i = 0; i < kMaxPolls && link.state == LinkState::Connecting; i++) {
+        for (int i = 0; i < MAX_POLLS && link.state == LinkState::Connecting; i++) {
             poll_link();
             if (poll(&pfd, 1, 1) == 1) break;
         }
-        ASSERT_EQ(poll(&pfd, 1, kPeerWaitMs), 1);
+        ASSERT_EQ(poll(&pfd, 1, PEER_WAIT_MS), 1);
         peer = accept(listener, nullptr, nullptr);
         ASSERT_GE(peer, 0);
         int one = 1;
         setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        for (int i = 0; i < kMaxPolls && link.state != LinkState::Synchronizing; i++) poll_link();
+        for (int i = 0; i < MAX_POLLS && link.state != LinkState::Synchronizing; i++) poll_link();
         ASSERT_EQ(link.state, LinkState::Synchronizing);
         EXPECT_STREQ(ir_link_status(link), "Synchronizing...");
     }
@@ -138,7 +138,7 @@ protected:
     // Answers the link's first PING, after which it is Connected.
     void synchronise() {
         bool answered = false;
-        for (int i = 0; i < kMaxPolls && !answered; i++) {
+        for (int i = 0; i < MAX_POLLS && !answered; i++) {
             poll_link();
             drain();
             for (const LinkMessage& m : sent()) {
@@ -153,7 +153,7 @@ protected:
             }
         }
         ASSERT_TRUE(answered);
-        for (int i = 0; i < kMaxPolls && link.state == LinkState::Synchronizing; i++) poll_link();
+        for (int i = 0; i < MAX_POLLS && link.state == LinkState::Synchronizing; i++) poll_link();
         ASSERT_EQ(link.state, LinkState::Connected);
         EXPECT_STREQ(ir_link_status(link), "Connected");
     }
@@ -167,10 +167,10 @@ protected:
 TEST_F(LinkAbuse, FloodOfEdgesIsTakenInBoundedSlicesWithNoGrowth) {
     connect();
     synchronise();
-    constexpr int kEdges = 100000;
+    constexpr int EDGES = 100000;
     std::vector<uint8_t> flood;
-    flood.reserve(static_cast<size_t>(kEdges) * LINK_MESSAGE_SIZE);
-    for (int i = 0; i < kEdges; i++) {
+    flood.reserve(static_cast<size_t>(EDGES) * LINK_MESSAGE_SIZE);
+    for (int i = 0; i < EDGES; i++) {
         LinkMessage m = edge(i);
         flood.insert(flood.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE);
     }
@@ -178,7 +178,7 @@ TEST_F(LinkAbuse, FloodOfEdgesIsTakenInBoundedSlicesWithNoGrowth) {
     const size_t heap_before = heap_in_use();
     size_t offset = 0;
     int polls = 0;
-    for (; polls < kMaxPolls && link.rx_edges - rx_before < static_cast<uint32_t>(kEdges); polls++) {
+    for (; polls < MAX_POLLS && link.rx_edges - rx_before < static_cast<uint32_t>(EDGES); polls++) {
         if (offset < flood.size()) {
             ssize_t n = send(peer, flood.data() + offset, flood.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) offset += static_cast<size_t>(n);
@@ -191,10 +191,10 @@ TEST_F(LinkAbuse, FloodOfEdgesIsTakenInBoundedSlicesWithNoGrowth) {
         EXPECT_LT(link.recv_filled, LINK_MESSAGE_SIZE);
         drain();
     }
-    EXPECT_EQ(link.rx_edges - rx_before, static_cast<uint32_t>(kEdges));
+    EXPECT_EQ(link.rx_edges - rx_before, static_cast<uint32_t>(EDGES));
     EXPECT_EQ(link.state, LinkState::Connected);
     EXPECT_STREQ(ir_link_status(link), "Connected");
-    EXPECT_GE(polls, kEdges / static_cast<int>(LINK_RECEIVE_BUDGET));
+    EXPECT_GE(polls, EDGES / static_cast<int>(LINK_RECEIVE_BUDGET));
     // The port's receive ring keeps at most 4096 edges; the rest are dropped.
     EXPECT_LE(machine->irda.rx_queue.count, 4096u);
     EXPECT_LE(heap_in_use(), heap_before + 65536);
@@ -246,7 +246,7 @@ TEST_F(LinkAbuse, PeerThatStopsReadingFillsTheSendRingAndEdgesAreDropped) {
     EXPECT_GT(link.dropped_edges - dropped, 50u * 100u / 2);
     EXPECT_LE(heap_in_use(), heap_before + 65536);
     // Once the peer reads again, the queue drains and messages arrive whole.
-    for (int i = 0; i < kMaxPolls && link.send_count > 0; i++) {
+    for (int i = 0; i < MAX_POLLS && link.send_count > 0; i++) {
         ir_link_poll(link, m);
         drain();
     }
@@ -262,8 +262,8 @@ TEST_F(LinkAbuse, MessagesSentOneByteAtATimeAreAssembled) {
     connect();
     synchronise();
     const uint32_t rx_before = link.rx_edges;
-    constexpr int kEdges = 20;
-    for (int i = 0; i < kEdges; i++) {
+    constexpr int EDGES = 20;
+    for (int i = 0; i < EDGES; i++) {
         LinkMessage m = edge(i);
         for (uint32_t b = 0; b < LINK_MESSAGE_SIZE; b++) {
             ASSERT_TRUE(send_all(peer, m.bytes + b, 1));
@@ -274,10 +274,10 @@ TEST_F(LinkAbuse, MessagesSentOneByteAtATimeAreAssembled) {
             EXPECT_EQ(link.recv_filled, b + 1 < LINK_MESSAGE_SIZE ? b + 1 : 0u);
         }
     }
-    for (int i = 0; i < 100 && link.rx_edges - rx_before < static_cast<uint32_t>(kEdges); i++) poll_link();
-    EXPECT_EQ(link.rx_edges - rx_before, static_cast<uint32_t>(kEdges));
+    for (int i = 0; i < 100 && link.rx_edges - rx_before < static_cast<uint32_t>(EDGES); i++) poll_link();
+    EXPECT_EQ(link.rx_edges - rx_before, static_cast<uint32_t>(EDGES));
     EXPECT_EQ(link.state, LinkState::Connected);
-    EXPECT_EQ(machine->irda.rx_queue.count, static_cast<uint32_t>(kEdges));
+    EXPECT_EQ(machine->irda.rx_queue.count, static_cast<uint32_t>(EDGES));
 }
 
 TEST_F(LinkAbuse, PeerThatDisconnectsMidMessageFailsTheLink) {
@@ -285,11 +285,11 @@ TEST_F(LinkAbuse, PeerThatDisconnectsMidMessageFailsTheLink) {
     synchronise();
     LinkMessage m = edge(1);
     ASSERT_TRUE(send_all(peer, m.bytes, 10));
-    for (int i = 0; i < kMaxPolls && link.recv_filled < 10; i++) poll_link();
+    for (int i = 0; i < MAX_POLLS && link.recv_filled < 10; i++) poll_link();
     EXPECT_EQ(link.recv_filled, 10u);
     close(peer);
     peer = -1;
-    for (int i = 0; i < kMaxPolls && link.state == LinkState::Connected; i++) poll_link();
+    for (int i = 0; i < MAX_POLLS && link.state == LinkState::Connected; i++) poll_link();
     EXPECT_EQ(link.state, LinkState::Failed);
     EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 0)");
     // Failed stays Failed, polls do nothing, and disconnect cleans up.

@@ -35,10 +35,10 @@ namespace {
 // The real transports read the socket in blocks of 4096 bytes, so every
 // 4096 bytes a message is split between two reads; the peer's port does the
 // same.
-constexpr uint32_t kBlock = 4096;
+constexpr uint32_t BLOCK = 4096;
 
-constexpr uint64_t kNow = 13'000'000'000'000'000ull;  // the link clock at the start
-uint64_t g_clock_us = kNow;                           // stands still unless a test moves it
+constexpr uint64_t NOW = 13'000'000'000'000'000ull;  // the link clock at the start
+uint64_t g_clock_us = NOW;                           // stands still unless a test moves it
 
 uint64_t test_clock(void*) { return g_clock_us; }
 
@@ -52,13 +52,13 @@ void put(Bytes& to, const LinkMessage& m)
 // and the machine at time zero it is due at ahead_us + 250 ms.
 LinkMessage edge_at(int64_t ahead_us, uint8_t level)
 {
-    return link_message_make(LinkMessageType::EDGE, level, static_cast<int64_t>(kNow) + ahead_us, 0);
+    return link_message_make(LinkMessageType::EDGE, level, static_cast<int64_t>(NOW) + ahead_us, 0);
 }
 
 uint64_t ticks_of_us(uint64_t us) { return us * IRDA_TICKS_PER_SECOND / 1'000'000; }
 
 // 250 ms plus the port's filter: where an edge stamped "now" shows.
-const uint64_t kOnTimeTicks = ticks_of_us(LINK_EDGE_DELAY_US) + IRDA_FILTER_TICKS;
+const uint64_t ON_TIME_TICKS = ticks_of_us(LINK_EDGE_DELAY_US) + IRDA_FILTER_TICKS;
 
 class LinkHardening : public ::testing::Test {
 protected:
@@ -70,8 +70,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(machine);
-        peer.read_block = kBlock;
-        g_clock_us = kNow;
+        peer.read_block = BLOCK;
+        g_clock_us = NOW;
         ir_link_init(link, IR_TRANSPORT_PIPE);
         fake_ir_port_attach(link.transport.header, peer);
         ir_link_set_clock(link, test_clock, nullptr);
@@ -90,8 +90,8 @@ protected:
         ir_link_connect(link, "peer");
         poll();
         ASSERT_EQ(link.state, LinkState::Synchronizing);
-        put(peer.incoming, link_message_make(LinkMessageType::PONG, 0, static_cast<int64_t>(kNow),
-                                             static_cast<int64_t>(kNow)));
+        put(peer.incoming, link_message_make(LinkMessageType::PONG, 0, static_cast<int64_t>(NOW),
+                                             static_cast<int64_t>(NOW)));
         poll();
         ASSERT_EQ(link.state, LinkState::Connected);
     }
@@ -159,16 +159,16 @@ TEST_P(LinkStamp, FarAheadIsDroppedAndCountedAndLaterEdgesArriveOnTime)
 INSTANTIATE_TEST_SUITE_P(
     Stamps, LinkStamp,
     ::testing::Values(
-        StampCase{"a_million_seconds_ahead", 1'000'000'000'000, false, true, false, kOnTimeTicks},
-        StampCase{"int64_max", 1, true, true, false, kOnTimeTicks},
-        StampCase{"just_beyond_the_bound", 1'000'001, false, true, false, kOnTimeTicks},
+        StampCase{"a_million_seconds_ahead", 1'000'000'000'000, false, true, false, ON_TIME_TICKS},
+        StampCase{"int64_max", 1, true, true, false, ON_TIME_TICKS},
+        StampCase{"just_beyond_the_bound", 1'000'001, false, true, false, ON_TIME_TICKS},
         // Due 1.25 s ahead, as far as drift and jitter may honestly carry
         // an edge: kept, and the edge behind it waits for it.
         StampCase{"at_the_bound", 1'000'000, false, false, false, ticks_of_us(LINK_EDGE_MAX_AHEAD_US)},
         // From the peer's far past: due at 250 ms of machine time, the
         // earliest any edge can be, holding up nothing.
-        StampCase{"a_million_seconds_back", -1'000'000'000'000, false, false, false, kOnTimeTicks},
-        StampCase{"int64_min", -1, true, false, false, kOnTimeTicks}),
+        StampCase{"a_million_seconds_back", -1'000'000'000'000, false, false, false, ON_TIME_TICKS},
+        StampCase{"int64_min", -1, true, false, false, ON_TIME_TICKS}),
     [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkHardening, FarAheadEdgeIsMeasuredFromTheMachinesClockNotFromZero)
@@ -246,7 +246,7 @@ TEST_P(LinkEnding, EdgesLeftByAPeerThatIsGoneAreNotApplied)
     put(peer.incoming, edge_at(200'000, 1));
     poll();
     ASSERT_EQ(link.rx_edges, 3u);
-    advance_port_to(kOnTimeTicks);
+    advance_port_to(ON_TIME_TICKS);
     ASSERT_EQ(line(), 1);
     ASSERT_EQ(machine->irda.rx_queue.count, 2u);
 
@@ -326,7 +326,7 @@ TEST_F(LinkHardening, SessionWithoutEdgesFromThePeerLeavesThePortAlone)
 
 // ------------------------------------------------------------ floods
 
-constexpr uint32_t kBurst = 50'000;
+constexpr uint32_t BURST = 50'000;
 
 std::vector<uint8_t> burst_bytes(uint32_t count)
 {
@@ -344,10 +344,10 @@ TEST_F(LinkHardening, BurstIsDrainedInAFewPollsAndAClosedPeerIsSeenAtOnce)
     // 50,000 messages waiting, 1.2 MB, with a message split at every 4096
     // bytes of reading, and the peer gone after the last of them.
     connect();
-    std::vector<uint8_t> burst = burst_bytes(kBurst);
+    std::vector<uint8_t> burst = burst_bytes(BURST);
     peer.incoming.insert(peer.incoming.end(), burst.begin(), burst.end());
     peer.gone_when_read = true;
-    const uint32_t polls_needed = (kBurst + LINK_RECEIVE_BUDGET - 1) / LINK_RECEIVE_BUDGET;
+    const uint32_t polls_needed = (BURST + LINK_RECEIVE_BUDGET - 1) / LINK_RECEIVE_BUDGET;
     int polls = 0;
     for (; polls < 100 && link.state == LinkState::Connected; polls++) {
         const uint32_t before = link.rx_edges;
@@ -357,7 +357,7 @@ TEST_F(LinkHardening, BurstIsDrainedInAFewPollsAndAClosedPeerIsSeenAtOnce)
         // The port keeps at most its 4096 entries, the link nothing at all.
         EXPECT_LE(machine->irda.rx_queue.count, IRDA_QUEUE_SIZE);
     }
-    EXPECT_EQ(link.rx_edges, kBurst);
+    EXPECT_EQ(link.rx_edges, BURST);
     EXPECT_EQ(polls, static_cast<int>(polls_needed));
     EXPECT_LE(polls_needed, 4u);
     EXPECT_EQ(link.state, LinkState::Failed);
@@ -375,7 +375,7 @@ TEST_F(LinkHardening, PartialMessageIsKeptWhenThePollsBudgetEndsMidBlock)
     poll();
     EXPECT_EQ(link.rx_edges, LINK_RECEIVE_BUDGET);
     EXPECT_EQ(peer.bytes_read, LINK_MESSAGE_SIZE * (1 + size_t{LINK_RECEIVE_BUDGET}));
-    EXPECT_NE(peer.bytes_read % kBlock, 0u);
+    EXPECT_NE(peer.bytes_read % BLOCK, 0u);
     poll();
     EXPECT_EQ(link.rx_edges, count);
     EXPECT_EQ(link.recv_filled, 0u);
@@ -409,12 +409,12 @@ TEST(LinkFloodTcp, BurstOverTheLoopbackDrainsInAFewPollsWithNoGrowth)
 
     std::vector<uint8_t> flood;
     int64_t now = static_cast<int64_t>(ir_link_system_clock_us());
-    for (uint32_t i = 0; i < kBurst; i++)
+    for (uint32_t i = 0; i < BURST; i++)
         put(flood, link_message_make(LinkMessageType::EDGE, i & 1, now + i % 1000, 0));
     const size_t heap_before = heap_in_use();
     size_t sent = 0;
     int polls = 0;
-    while (link.rx_edges < kBurst && polls < 10'000) {
+    while (link.rx_edges < BURST && polls < 10'000) {
         // The peer writes whatever the sockets take without waiting...
         while (sent < flood.size()) {
             ssize_t n = send(peer, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -428,7 +428,7 @@ TEST(LinkFloodTcp, BurstOverTheLoopbackDrainsInAFewPollsWithNoGrowth)
         ASSERT_NE(link.state, LinkState::Failed) << ir_link_status(link);
         EXPECT_LE(machine->irda.rx_queue.count, IRDA_QUEUE_SIZE);
     }
-    EXPECT_EQ(link.rx_edges, kBurst);
+    EXPECT_EQ(link.rx_edges, BURST);
     EXPECT_LE(polls, 30) << "reading stops short of what is there";
     EXPECT_LE(heap_in_use(), heap_before + 65536);
     std::printf("50,000 messages over TCP took %d polls\n", polls);

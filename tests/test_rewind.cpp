@@ -174,24 +174,24 @@ TEST(RewindDiff, ApplyRefusesRunsPastTheState) {
 
 class RewindHistoryTest : public ::testing::Test {
 protected:
-    static constexpr uint64_t kSize = 256;
+    static constexpr uint64_t SIZE = 256;
     RewindHistory h{};
     void TearDown() override {
         snapshot_alloc_fail_reset();
         rewind_free(h);
     }
     static std::vector<uint8_t> state(int n) {
-        std::vector<uint8_t> s(kSize, 0);
-        s[n % kSize] = static_cast<uint8_t>(n + 1);
-        s[(n * 7) % kSize] ^= 0x3C;
+        std::vector<uint8_t> s(SIZE, 0);
+        s[n % SIZE] = static_cast<uint8_t>(n + 1);
+        s[(n * 7) % SIZE] ^= 0x3C;
         std::memcpy(&s[200], &n, sizeof n);
         return s;
     }
 };
 
 TEST_F(RewindHistoryTest, IdenticalStatesPopInReverseOrder) {
-    ASSERT_TRUE(rewind_create(h, kSize, 8, 1 << 20));
-    std::vector<uint8_t> s(kSize, 7), out(kSize);
+    ASSERT_TRUE(rewind_create(h, SIZE, 8, 1 << 20));
+    std::vector<uint8_t> s(SIZE, 7), out(SIZE);
     rewind_push(h, s.data(), 3);
     rewind_push(h, s.data(), 4);
     EXPECT_EQ(h.count, 1u);
@@ -207,9 +207,9 @@ TEST_F(RewindHistoryTest, IdenticalStatesPopInReverseOrder) {
 }
 
 TEST_F(RewindHistoryTest, PopsRestoreEveryPushedStateNewestFirst) {
-    ASSERT_TRUE(rewind_create(h, kSize, 100, 1 << 20));
+    ASSERT_TRUE(rewind_create(h, SIZE, 100, 1 << 20));
     for (int n = 0; n < 50; n++) rewind_push(h, state(n).data(), n);
-    std::vector<uint8_t> out(kSize);
+    std::vector<uint8_t> out(SIZE);
     for (int n = 49; n >= 0; n--) {
         int32_t f;
         ASSERT_TRUE(rewind_pop(h, out.data(), f));
@@ -227,13 +227,13 @@ TEST_F(RewindHistoryTest, PopsRestoreEveryPushedStateNewestFirst) {
 }
 
 TEST_F(RewindHistoryTest, EntryLimitDropsTheOldest) {
-    ASSERT_TRUE(rewind_create(h, kSize, 5, 1 << 20));
+    ASSERT_TRUE(rewind_create(h, SIZE, 5, 1 << 20));
     for (int n = 0; n < 20; n++) {
         rewind_push(h, state(n).data(), n);
         EXPECT_LE(h.count, 5u);
     }
     EXPECT_EQ(rewind_available(h), 6u);
-    std::vector<uint8_t> out(kSize);
+    std::vector<uint8_t> out(SIZE);
     int32_t f;
     for (int n = 19; n >= 14; n--) {
         ASSERT_TRUE(rewind_pop(h, out.data(), f));
@@ -269,16 +269,16 @@ TEST_F(RewindHistoryTest, ProgramLimitsKeep19201States) {
 TEST_F(RewindHistoryTest, ByteBudgetDropsOldestButKeepsTheNewestEntry) {
     // Each difference between alternating all-0 / all-FF states of 256 bytes
     // is one run: 8 + 256 bytes.
-    const uint64_t entry = 8 + kSize;
-    ASSERT_TRUE(rewind_create(h, kSize, 100, 3 * entry));
-    std::vector<uint8_t> zero(kSize, 0), ones(kSize, 0xFF), out(kSize);
+    const uint64_t entry = 8 + SIZE;
+    ASSERT_TRUE(rewind_create(h, SIZE, 100, 3 * entry));
+    std::vector<uint8_t> zero(SIZE, 0), ones(SIZE, 0xFF), out(SIZE);
     for (int n = 0; n < 10; n++) rewind_push(h, (n & 1 ? ones : zero).data(), n);
     EXPECT_EQ(h.count, 3u);
     EXPECT_EQ(h.bytes_used, 3 * entry);
 
     // A budget smaller than one difference still keeps the newest one.
     rewind_free(h);
-    ASSERT_TRUE(rewind_create(h, kSize, 100, 10));
+    ASSERT_TRUE(rewind_create(h, SIZE, 100, 10));
     for (int n = 0; n < 4; n++) rewind_push(h, (n & 1 ? ones : zero).data(), n);
     EXPECT_EQ(h.count, 1u);
     EXPECT_EQ(h.bytes_used, entry);
@@ -292,10 +292,10 @@ TEST_F(RewindHistoryTest, ByteBudgetDropsOldestButKeepsTheNewestEntry) {
 }
 
 TEST_F(RewindHistoryTest, ClearForgetsEverythingAndNextPushStoresNoDifference) {
-    ASSERT_TRUE(rewind_create(h, kSize, 10, 1 << 20));
+    ASSERT_TRUE(rewind_create(h, SIZE, 10, 1 << 20));
     for (int n = 0; n < 5; n++) rewind_push(h, state(n).data(), n);
     rewind_clear(h);
-    std::vector<uint8_t> out(kSize);
+    std::vector<uint8_t> out(SIZE);
     int32_t f;
     EXPECT_FALSE(rewind_pop(h, out.data(), f));
     rewind_push(h, state(9).data(), 9);
@@ -307,14 +307,14 @@ TEST_F(RewindHistoryTest, ClearForgetsEverythingAndNextPushStoresNoDifference) {
 }
 
 TEST_F(RewindHistoryTest, FailedDifferenceAllocationRestartsFromTheNewState) {
-    ASSERT_TRUE(rewind_create(h, kSize, 10, 1 << 20));
+    ASSERT_TRUE(rewind_create(h, SIZE, 10, 1 << 20));
     for (int n = 0; n < 4; n++) rewind_push(h, state(n).data(), n);
     snapshot_alloc_fail_after(0);
     rewind_push(h, state(4).data(), 4);
     snapshot_alloc_fail_reset();
     EXPECT_EQ(h.count, 0u);
     EXPECT_EQ(h.bytes_used, 0u);
-    std::vector<uint8_t> out(kSize);
+    std::vector<uint8_t> out(SIZE);
     int32_t f;
     ASSERT_TRUE(rewind_pop(h, out.data(), f));
     EXPECT_EQ(f, 4);
@@ -325,7 +325,7 @@ TEST_F(RewindHistoryTest, FailedDifferenceAllocationRestartsFromTheNewState) {
 TEST_F(RewindHistoryTest, FailedCreationLeavesAZeroRecordThatIgnoresPushes) {
     for (long k = 0; k < 3; k++) {
         snapshot_alloc_fail_after(k);
-        EXPECT_FALSE(rewind_create(h, kSize, 10, 1 << 20));
+        EXPECT_FALSE(rewind_create(h, SIZE, 10, 1 << 20));
         snapshot_alloc_fail_reset();
         EXPECT_EQ(h.newest, nullptr);
         EXPECT_EQ(h.scratch, nullptr);
@@ -333,7 +333,7 @@ TEST_F(RewindHistoryTest, FailedCreationLeavesAZeroRecordThatIgnoresPushes) {
         EXPECT_EQ(h.state_size, 0u);
     }
     rewind_push(h, state(1).data(), 1);
-    std::vector<uint8_t> out(kSize);
+    std::vector<uint8_t> out(SIZE);
     int32_t f;
     EXPECT_FALSE(rewind_pop(h, out.data(), f));
 }

@@ -14,7 +14,7 @@ namespace {
 
 using snapfix::blob_of;
 
-constexpr uint64_t kBlobSize = 224032;
+constexpr uint64_t BLOB_SIZE = 224032;
 
 uint64_t read_le(const std::vector<uint8_t>& b, uint64_t at, int width) {
     uint64_t v = 0;
@@ -39,15 +39,15 @@ struct StateTest : MachineFixture {
 };
 
 TEST_F(StateTest, SizeIsFixedWhateverTheQueuesAndRingHold) {
-    EXPECT_EQ(machine_state_size(*m), kBlobSize);
+    EXPECT_EQ(machine_state_size(*m), BLOB_SIZE);
     fill_tx_queue(17, IRDA_QUEUE_SIZE);
     m->irda.rx_queue.count = IRDA_QUEUE_SIZE;
-    EXPECT_EQ(machine_state_size(*m), kBlobSize);
+    EXPECT_EQ(machine_state_size(*m), BLOB_SIZE);
     m->dac.count = DAC_RING_SIZE;
     m->dac.read_index = 100;
-    EXPECT_EQ(machine_state_size(*m), kBlobSize);
+    EXPECT_EQ(machine_state_size(*m), BLOB_SIZE);
     std::vector<uint8_t> b = blob_of(*m);
-    EXPECT_EQ(b.size(), kBlobSize);
+    EXPECT_EQ(b.size(), BLOB_SIZE);
 }
 
 // Each field lands at its documented offset with its documented width.
@@ -355,7 +355,7 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
     ASSERT_NE(run, nullptr);
     uint32_t seed = 99;
     auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
-    std::vector<uint8_t> kept(kBlobSize), before(kBlobSize), earlier = blob_of(*run);
+    std::vector<uint8_t> kept(BLOB_SIZE), before(BLOB_SIZE), earlier = blob_of(*run);
     StateSaveMemo memo{};
     uint32_t steps_with_same = 0;
     for (uint32_t step = 0; step < 400; step++) {
@@ -400,7 +400,7 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
         if (same.count > 0) steps_with_same++;
         for (uint32_t k = 0; k < same.count; k++) {
             ASSERT_LE(same.begin[k], same.end[k]);
-            ASSERT_LE(same.end[k], kBlobSize);
+            ASSERT_LE(same.end[k], BLOB_SIZE);
             ASSERT_EQ(0, std::memcmp(&kept[same.begin[k]], &before[same.begin[k]], same.end[k] - same.begin[k]))
                 << "step " << step << " range " << k;
         }
@@ -414,11 +414,11 @@ TEST_F(StateTest, SavingOverAKeptBufferGivesAFreshSavesBytes) {
 }
 
 TEST_F(StateTest, SaveNeedsTheWholeBuffer) {
-    std::vector<uint8_t> buf(kBlobSize + 16, 0xEE);
+    std::vector<uint8_t> buf(BLOB_SIZE + 16, 0xEE);
     for (uint64_t cap : {uint64_t(0), uint64_t(3), uint64_t(4), uint64_t(7), uint64_t(8), uint64_t(2000),
-                         kBlobSize - 1})
+                         BLOB_SIZE - 1})
         EXPECT_FALSE(machine_state_save(*m, buf.data(), cap)) << cap;
-    EXPECT_TRUE(machine_state_save(*m, buf.data(), kBlobSize));
+    EXPECT_TRUE(machine_state_save(*m, buf.data(), BLOB_SIZE));
     // A longer buffer loads as long as it starts with a blob.
     EXPECT_TRUE(machine_state_save(*m, buf.data(), buf.size()));
     EXPECT_EQ(machine_state_load(*m, buf.data(), buf.size()), StateLoadResult::Ok);
