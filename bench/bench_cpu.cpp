@@ -24,9 +24,13 @@ std::unique_ptr<Rig> make_rig() {
     return rig;
 }
 
-void poke32(Rig& rig, uint32_t address, uint32_t value) { store_le32(rig.bus.ram + address, value); }
+void poke32(Rig& rig, uint32_t address, uint32_t value) {
+    store_le32(rig.bus.ram + address, value);
+}
 
-void poke16(Rig& rig, uint32_t address, uint16_t value) { store_le16(rig.bus.ram + address, value); }
+void poke16(Rig& rig, uint32_t address, uint16_t value) {
+    store_le16(rig.bus.ram + address, value);
+}
 
 void run_steps(benchmark::State& state, Rig& rig) {
     int64_t steps = 0;

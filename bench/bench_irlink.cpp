@@ -48,7 +48,9 @@ const IrTransportOps STREAM_OPS = {
 
 uint64_t fixed_clock(void*) { return 13'000'000'000'000'000ull; }
 
-void put(std::vector<uint8_t>& to, const LinkMessage& m) { to.insert(to.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE); }
+void put(std::vector<uint8_t>& to, const LinkMessage& m) {
+    to.insert(to.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE);
+}
 
 struct MachineDeleter {
     void operator()(Machine* m) const { machine_destroy(m); }

@@ -93,14 +93,17 @@ void bus_loads(benchmark::State& state, uint32_t base, uint32_t span) {
     uint32_t sum = 0;
     for (auto _ : state) {
         m->bus.cycles = 0;
-        for (uint32_t i = 0; i < 1024; ++i) sum += bus_load32(m->bus, base + ((i * 4) & (span - 1)));
+        for (uint32_t i = 0; i < 1024; ++i)
+            sum += bus_load32(m->bus, base + ((i * 4) & (span - 1)));
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 1024);
 }
 
 void BM_BusLoadRam(benchmark::State& state) { bus_loads(state, ADDR_RAM, 0x800); }
-void BM_BusLoadVirtualFlash(benchmark::State& state) { bus_loads(state, ADDR_FLASH_VIRTUAL, 0x2000); }
+void BM_BusLoadVirtualFlash(benchmark::State& state) {
+    bus_loads(state, ADDR_FLASH_VIRTUAL, 0x2000);
+}
 void BM_BusLoadTimerRegister(benchmark::State& state) {
     bus_loads(state, ADDR_TIMERS + TIMER_REG_COUNTER, 4);
 }

@@ -25,7 +25,8 @@ Machine* running_machine() {
     Machine* m = machine_create();
     if (!m) return nullptr;
     for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; i++)
-        for (int k = 0; k < 4; k++) m->bus.rom[4 * i + k] = static_cast<uint8_t>(kProgram[i] >> (8 * k));
+        for (int k = 0; k < 4; k++)
+            m->bus.rom[4 * i + k] = static_cast<uint8_t>(kProgram[i] >> (8 * k));
     m->bios_loaded = true;
     machine_reset(*m);
     return m;

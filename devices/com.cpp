@@ -11,9 +11,7 @@ uint32_t merge_byte(uint32_t word, uint32_t shift, uint8_t value) {
     return (word & ~(0xFFu << shift)) | (uint32_t(value) << shift);
 }
 
-uint32_t pending_causes(const ComPort& com) {
-    return com.irq_sources & com.COM_CTRL1 & COM_CAUSES;
-}
+uint32_t pending_causes(const ComPort& com) { return com.irq_sources & com.COM_CTRL1 & COM_CAUSES; }
 
 // The controller is told only about changes of the line.
 void update_line(ComPort& com, IntController& intc) {

@@ -10,9 +10,7 @@ uint32_t merge_byte(uint32_t word, uint32_t shift, uint8_t value) {
 
 // Bits 6-15 are the converter's signed 10-bit input; scaled to 16 bits by
 // clearing the six bits below it.
-int16_t sample_of(uint32_t dac_sample) {
-    return int16_t(uint16_t(dac_sample & 0xFFC0));
-}
+int16_t sample_of(uint32_t dac_sample) { return int16_t(uint16_t(dac_sample & 0xFFC0)); }
 
 }  // namespace
 

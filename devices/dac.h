@@ -23,7 +23,7 @@ struct Dac {
     int16_t sample_ring[DAC_RING_SIZE];
     uint32_t write_index;
     uint32_t read_index;
-    uint32_t count;             // 0-8192 samples waiting
+    uint32_t count;  // 0-8192 samples waiting
 };
 
 // Creation and machine-reset values: everything 0, ring empty.

@@ -209,6 +209,4 @@ void flash_set_hardware_id(Flash& f, uint32_t id) {
     f.F_ID_HI = uint16_t(id >> 16);
 }
 
-uint32_t flash_hardware_id(const Flash& f) {
-    return (uint32_t(f.F_ID_HI) << 16) | f.F_ID_LO;
-}
+uint32_t flash_hardware_id(const Flash& f) { return (uint32_t(f.F_ID_HI) << 16) | f.F_ID_LO; }

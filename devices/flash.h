@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t FLASH_ARRAY_SIZE = 0x20000; // 131072 bytes
-constexpr uint32_t FLASH_BANK_SIZE = 0x2000;   // 8 KB per bank
+constexpr uint32_t FLASH_ARRAY_SIZE = 0x20000;  // 131072 bytes
+constexpr uint32_t FLASH_BANK_SIZE = 0x2000;    // 8 KB per bank
 constexpr uint32_t FLASH_BANK_COUNT = 16;
 constexpr uint32_t FLASH_APP_OFFSET = 0x2000;  // a single app is placed from block 1 on
 constexpr uint32_t FLASH_APP_MAX = 0x1E000;    // bytes from there to the end of the array
@@ -19,20 +19,24 @@ constexpr uint16_t FLASH_DEFAULT_ID_AUX = 0x001A;
 // Control block offsets (from 0x06000000). Reads return the selected 32-bit
 // word shifted right by 8 x (offset mod 4); writes merge the byte at that
 // position.
-constexpr uint32_t FLASH_CTRL_GENERAL = 0x000;    // F_GENERAL (R/W), reads with bit 0 forced to 1
-constexpr uint32_t FLASH_CTRL_GENERAL_RO = 0x004; // F_GENERAL mirror (R), writes ignored
-constexpr uint32_t FLASH_CTRL_BANK_FLG = 0x008;   // F_BANK_FLG (R/W): physical banks taking part in the mapping
-constexpr uint32_t FLASH_CTRL_GENERAL_RO2 = 0x00C; // F_GENERAL mirror (R), writes ignored
+constexpr uint32_t FLASH_CTRL_GENERAL = 0x000;     // F_GENERAL (R/W), reads with bit 0 forced to 1
+constexpr uint32_t FLASH_CTRL_GENERAL_RO = 0x004;  // F_GENERAL mirror (R), writes ignored
+constexpr uint32_t FLASH_CTRL_BANK_FLG =
+    0x008;  // F_BANK_FLG (R/W): physical banks taking part in the mapping
+constexpr uint32_t FLASH_CTRL_GENERAL_RO2 = 0x00C;  // F_GENERAL mirror (R), writes ignored
 constexpr uint32_t FLASH_CTRL_PROG_CTRL = 0x010;  // reads the constant 4; writes go to F_PROG_CTRL
-constexpr uint32_t FLASH_CTRL_MIRROR_END = 0x100; // 0x014-0x0FF: F_GENERAL mirror (R), writes ignored
-constexpr uint32_t FLASH_CTRL_BANK_VAL = 0x100;   // 0x100-0x13F: F_BANK_VAL[0..15] (R/W), virtual bank of each physical bank
+constexpr uint32_t FLASH_CTRL_MIRROR_END =
+    0x100;  // 0x014-0x0FF: F_GENERAL mirror (R), writes ignored
+constexpr uint32_t FLASH_CTRL_BANK_VAL =
+    0x100;  // 0x100-0x13F: F_BANK_VAL[0..15] (R/W), virtual bank of each physical bank
 constexpr uint32_t FLASH_CTRL_BANK_VAL_END = 0x140;
-constexpr uint32_t FLASH_CTRL_ID_LO = 0x300;      // F_ID_LO (R/W, 16 bits): low half of the hardware ID
-constexpr uint32_t FLASH_CTRL_ID_HI = 0x302;      // F_ID_HI (R/W, 16 bits): high half of the hardware ID
-constexpr uint32_t FLASH_CTRL_ID_AUX = 0x308;     // F_ID_AUX (R/W, 16 bits): third ID word
+constexpr uint32_t FLASH_CTRL_ID_LO = 0x300;  // F_ID_LO (R/W, 16 bits): low half of the hardware ID
+constexpr uint32_t FLASH_CTRL_ID_HI =
+    0x302;  // F_ID_HI (R/W, 16 bits): high half of the hardware ID
+constexpr uint32_t FLASH_CTRL_ID_AUX = 0x308;  // F_ID_AUX (R/W, 16 bits): third ID word
 // Everything else in the block reads 0 and ignores writes.
 
-constexpr uint32_t F_PROG_CTRL_ID_WRITE = 0x40;   // after an unlock, writes reach the ID registers
+constexpr uint32_t F_PROG_CTRL_ID_WRITE = 0x40;  // after an unlock, writes reach the ID registers
 
 // Physical offsets of the unlock command sequence.
 constexpr uint32_t FLASH_UNLOCK_A = 0x55AA;
@@ -47,9 +51,9 @@ struct Flash {
     uint16_t F_ID_LO;
     uint16_t F_ID_HI;
     uint16_t F_ID_AUX;
-    uint8_t unlock_state;                   // 0-3, progress through 0x55AA, 0x2A54, 0x55AA
-    uint32_t page_address;                  // 128-byte-aligned physical offset of the open page program
-    uint8_t page_count;                     // bytes the open page program still accepts (0: none open)
+    uint8_t unlock_state;   // 0-3, progress through 0x55AA, 0x2A54, 0x55AA
+    uint32_t page_address;  // 128-byte-aligned physical offset of the open page program
+    uint8_t page_count;     // bytes the open page program still accepts (0: none open)
     uint32_t F_PROG_CTRL;
     // Changes whenever `data` may have changed (every store into the array,
     // a whole-array load, a state load). Not part of the machine's state: it
@@ -66,7 +70,7 @@ void flash_init(Flash& f);
 void flash_reset(Flash& f);
 
 // Virtual view (offset 0-0x1FFFF within 0x02000000).
-uint32_t flash_map_virtual(const Flash& f, uint32_t offset);   // -> physical offset
+uint32_t flash_map_virtual(const Flash& f, uint32_t offset);  // -> physical offset
 // data[map_virtual(offset)]; `mapped` receives whether an enabled bank shows
 // the offset (the bus turns false into an abort). One bank search serves both
 // answers on the path every instruction fetched from flash takes.

@@ -4,20 +4,15 @@ namespace {
 
 // The buttons are wired as pure level requests: their hold bits mirror the
 // enabled lines and can be neither latched nor acknowledged.
-void refresh_button_hold(IntController& intc)
-{
+void refresh_button_hold(IntController& intc) {
     intc.hold = (intc.hold & ~INT_BUTTON_BITS) | (intc.status & intc.enable & INT_BUTTON_BITS);
 }
 
 }  // namespace
 
-void intc_reset(IntController& intc)
-{
-    intc = IntController{};
-}
+void intc_reset(IntController& intc) { intc = IntController{}; }
 
-uint8_t intc_read(const IntController& intc, uint32_t offset)
-{
+uint8_t intc_read(const IntController& intc, uint32_t offset) {
     uint32_t word = 0;
     switch (offset >> 2) {
     case 0: word = intc.hold; break;
@@ -28,8 +23,7 @@ uint8_t intc_read(const IntController& intc, uint32_t offset)
     return static_cast<uint8_t>(word >> ((offset & 3) * 8));
 }
 
-void intc_write(IntController& intc, uint32_t offset, uint8_t value)
-{
+void intc_write(IntController& intc, uint32_t offset, uint8_t value) {
     const uint32_t hold = intc.hold, status = intc.status, enable = intc.enable;
     const uint32_t shift = (offset & 3) * 8;
     const uint32_t w = uint32_t{value} << shift;
@@ -41,8 +35,7 @@ void intc_write(IntController& intc, uint32_t offset, uint8_t value)
     switch (offset >> 2) {
     case 2:
         intc.enable_latch = (intc.enable_latch & keep) | w;
-        if (top)
-            intc.enable |= intc.enable_latch;
+        if (top) intc.enable |= intc.enable_latch;
         break;
     case 3:
         intc.mask_latch = (intc.mask_latch & keep) | w;
@@ -63,14 +56,11 @@ void intc_write(IntController& intc, uint32_t offset, uint8_t value)
         break;
     }
     refresh_button_hold(intc);
-    if (intc.hold != hold || intc.status != status || intc.enable != enable)
-        intc.change_count++;
+    if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
 }
 
-void intc_set_line(IntController& intc, uint32_t bits, bool level)
-{
-    if (bits == 0)
-        return;
+void intc_set_line(IntController& intc, uint32_t bits, bool level) {
+    if (bits == 0) return;
     const uint32_t hold = intc.hold, status = intc.status;
     if (level) {
         intc.hold |= bits;
@@ -82,45 +72,34 @@ void intc_set_line(IntController& intc, uint32_t bits, bool level)
         intc.hold &= ~(bits & ~INT_RTC);
     }
     refresh_button_hold(intc);
-    if (intc.hold != hold || intc.status != status)
-        intc.change_count++;
+    if (intc.hold != hold || intc.status != status) intc.change_count++;
 }
 
-void intc_set_line_any_edge(IntController& intc, uint32_t bits, bool level)
-{
-    if (bits == 0)
-        return;
+void intc_set_line_any_edge(IntController& intc, uint32_t bits, bool level) {
+    if (bits == 0) return;
     const uint32_t hold = intc.hold, status = intc.status;
-    if (level)
-        intc.status |= bits & INT_LEVEL_BITS;
-    else
-        intc.status &= ~bits;
+    if (level) intc.status |= bits & INT_LEVEL_BITS;
+    else intc.status &= ~bits;
     intc.hold |= bits;
     refresh_button_hold(intc);
-    if (intc.hold != hold || intc.status != status)
-        intc.change_count++;
+    if (intc.hold != hold || intc.status != status) intc.change_count++;
 }
 
-void intc_clear_status(IntController& intc, uint32_t bits)
-{
+void intc_clear_status(IntController& intc, uint32_t bits) {
     const uint32_t hold = intc.hold, status = intc.status;
     intc.status &= ~bits;
     refresh_button_hold(intc);
-    if (intc.hold != hold || intc.status != status)
-        intc.change_count++;
+    if (intc.hold != hold || intc.status != status) intc.change_count++;
 }
 
-bool intc_irq_pending(const IntController& intc)
-{
+bool intc_irq_pending(const IntController& intc) {
     return (intc.hold & intc.enable & INT_IRQ_BITS) != 0;
 }
 
-bool intc_fiq_pending(const IntController& intc)
-{
+bool intc_fiq_pending(const IntController& intc) {
     return (intc.hold & intc.enable & INT_FIQ_BITS) != 0;
 }
 
-bool intc_pending_in(const IntController& intc, uint32_t mask)
-{
+bool intc_pending_in(const IntController& intc, uint32_t mask) {
     return (intc.hold & intc.enable & mask) != 0;
 }

@@ -40,14 +40,14 @@ constexpr uint32_t INT_TIMER2 = 0x2000;  // timer 2 underflow (pulse, FIQ)
 constexpr uint32_t INT_BUTTON_BITS = 0x001F;  // pure level requests in hold
 constexpr uint32_t INT_FIQ_BITS = 0x2040;
 constexpr uint32_t INT_IRQ_BITS = 0x1FBF;
-constexpr uint32_t INT_LEVEL_BITS = 0x1A5F;   // bits a line can hold high in status
-constexpr uint32_t INT_WAKE_BITS = 0x0201;    // requests that wake a sleeping CPU
+constexpr uint32_t INT_LEVEL_BITS = 0x1A5F;  // bits a line can hold high in status
+constexpr uint32_t INT_WAKE_BITS = 0x0201;   // requests that wake a sleeping CPU
 
 struct IntController {
     uint32_t hold;
     uint32_t status;
     uint32_t enable;
-    uint32_t last_mask;     // last committed mask word; saved, never read back
+    uint32_t last_mask;  // last committed mask word; saved, never read back
     uint32_t enable_latch;
     uint32_t mask_latch;
     uint32_t ack_latch;

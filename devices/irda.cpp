@@ -126,7 +126,8 @@ void irda_advance(IrdaPort& irda, uint64_t ticks, IntController& intc) {
     // Strictly in arrival order: an early stamp behind a later one waits, but
     // never behind one that lies beyond any delay the link gives an edge.
     IrEdgeQueue& q = irda.rx_queue;
-    while (q.count > 0 && (queue_front(q).time <= irda.ir_clock || beyond_reach(irda, queue_front(q)))) {
+    while (q.count > 0 &&
+           (queue_front(q).time <= irda.ir_clock || beyond_reach(irda, queue_front(q)))) {
         IrEdge e = queue_front(q);
         queue_pop(q);
         if (e.time > irda.ir_clock) continue;  // dropped unseen
@@ -163,7 +164,8 @@ uint64_t irda_ticks_to_next_event(const IrdaPort& irda) {
         uint64_t wait = 0;
         if (irda.pending_time > irda.ir_clock) {
             uint64_t ahead = irda.pending_time - irda.ir_clock;
-            wait = ahead > IRDA_NO_EVENT - IRDA_FILTER_TICKS ? IRDA_NO_EVENT : ahead + IRDA_FILTER_TICKS;
+            wait = ahead > IRDA_NO_EVENT - IRDA_FILTER_TICKS ? IRDA_NO_EVENT
+                                                             : ahead + IRDA_FILTER_TICKS;
         } else if (irda.ir_clock - irda.pending_time < IRDA_FILTER_TICKS) {
             wait = IRDA_FILTER_TICKS - (irda.ir_clock - irda.pending_time);
         }

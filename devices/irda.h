@@ -10,7 +10,7 @@
 struct IntController;
 
 constexpr uint32_t IRDA_QUEUE_SIZE = 4096;
-constexpr uint64_t IRDA_FILTER_TICKS = 52;    // a received change must last this long
+constexpr uint64_t IRDA_FILTER_TICKS = 52;  // a received change must last this long
 constexpr uint64_t IRDA_MAX_OFF_STRETCH = 200;
 constexpr uint64_t IRDA_TICKS_PER_SECOND = 1056000;
 constexpr uint64_t IRDA_NO_EVENT = ~uint64_t(0);
@@ -23,8 +23,10 @@ constexpr uint64_t IRDA_RX_MAX_AHEAD_TICKS = IRDA_TICKS_PER_SECOND * 5 / 4;
 // Register offsets (from 0x0C800000); reads give the word shifted right by
 // 8 x (offset mod 4), writes merge the byte there.
 constexpr uint32_t IRDA_BLOCK_SIZE = 0x10;  // IRDA_MODE, IRDA_DATA and the reserved words
-constexpr uint32_t IRDA_REG_MODE = 0x0;  // IRDA_MODE (R/W): bits 0-1 0 listen, 1 transmit; bit 3 no filter
-constexpr uint32_t IRDA_REG_DATA = 0x4;  // IRDA_DATA: bit 0 LED while transmitting; reads the active-low receive line otherwise
+constexpr uint32_t IRDA_REG_MODE =
+    0x0;  // IRDA_MODE (R/W): bits 0-1 0 listen, 1 transmit; bit 3 no filter
+constexpr uint32_t IRDA_REG_DATA =
+    0x4;  // IRDA_DATA: bit 0 LED while transmitting; reads the active-low receive line otherwise
 constexpr uint32_t IRDA_REG_MISC = 0x8;  // IRDA_MISC (0x8-0xF): reads 0, writes ignored
 constexpr uint32_t IRDA_MODE_DIR = 0x3;
 constexpr uint32_t IRDA_MODE_TRANSMIT = 0x1;
@@ -39,20 +41,20 @@ struct IrEdge {
 
 struct IrEdgeQueue {
     IrEdge entries[IRDA_QUEUE_SIZE];
-    uint32_t head;   // index of the oldest entry
+    uint32_t head;  // index of the oldest entry
     uint32_t count;
 };
 
 struct IrdaPort {
     uint32_t IRDA_MODE;
     uint32_t IRDA_DATA;
-    uint64_t ir_clock;       // ticks since reset
-    uint8_t tx_level;        // LED level, 0 or 1
-    uint64_t last_tx_time;   // stamp of the latest queued transmit edge
+    uint64_t ir_clock;      // ticks since reset
+    uint8_t tx_level;       // LED level, 0 or 1
+    uint64_t last_tx_time;  // stamp of the latest queued transmit edge
     IrEdgeQueue tx_queue;
     IrEdgeQueue rx_queue;
-    uint8_t rx_level;        // received light as delivered, 0 or 1
-    bool pending_flag;       // a received change held back by the filter
+    uint8_t rx_level;   // received light as delivered, 0 or 1
+    bool pending_flag;  // a received change held back by the filter
     uint8_t pending_level;
     uint64_t pending_time;
 };

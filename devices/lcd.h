@@ -10,8 +10,9 @@ constexpr uint32_t LCD_ROWS = 32;
 
 // Register offsets (from 0x0D000000); reads give the word shifted right by
 // 8 x (offset mod 4), writes merge the byte there.
-constexpr uint32_t LCD_REG_CTRL = 0x0;  // LCD_CTRL (R/W): bit 6 display on, bit 7 rotate 180 degrees
-constexpr uint32_t LCD_REG_AUX = 0x4;   // LCD_AUX (R/W): stored only
+constexpr uint32_t LCD_REG_CTRL =
+    0x0;                               // LCD_CTRL (R/W): bit 6 display on, bit 7 rotate 180 degrees
+constexpr uint32_t LCD_REG_AUX = 0x4;  // LCD_AUX (R/W): stored only
 constexpr uint32_t LCD_CTRL_BLOCK_SIZE = 0x8;
 constexpr uint32_t LCD_CTRL_ON = 0x40;
 constexpr uint32_t LCD_CTRL_ROTATE = 0x80;
@@ -21,7 +22,7 @@ struct Lcd {
     uint8_t display_image[LCD_VRAM_SIZE];  // derived from video_ram and LCD_CTRL
     uint32_t LCD_CTRL;
     uint32_t LCD_AUX;
-    bool display_written;                  // set by every video RAM or LCD_CTRL write
+    bool display_written;  // set by every video RAM or LCD_CTRL write
 };
 
 // Creation values: video RAM 0, LCD_CTRL 0x40, LCD_AUX 0, blank image,

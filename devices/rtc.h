@@ -34,7 +34,7 @@ constexpr uint32_t RTC_DATE_RESET = 0x00980101;  // 1998-01-01
 
 struct Rtc {
     uint32_t RTC_MODE;
-    uint32_t adjust_state;      // RTC_ADJUST command state
+    uint32_t adjust_state;  // RTC_ADJUST command state
     uint32_t RTC_TIME;
     uint32_t RTC_DATE;
     uint32_t tick_accumulator;  // ticks toward the next half period

@@ -7,27 +7,16 @@ namespace {
 constexpr uint32_t TIMER_REQUEST[TIMER_COUNT] = {INT_TIMER0, INT_TIMER1, INT_TIMER2};
 constexpr uint32_t PRESCALE_DIVIDER[4] = {2, 32, 512, 2};
 
-uint32_t divider(const Timer& t)
-{
-    return PRESCALE_DIVIDER[t.control & TIMER_CONTROL_PRESCALE];
-}
+uint32_t divider(const Timer& t) { return PRESCALE_DIVIDER[t.control & TIMER_CONTROL_PRESCALE]; }
 
-bool active(const Timer& t)
-{
-    return (t.control & TIMER_CONTROL_RUN) != 0 && t.reload != 0;
-}
+bool active(const Timer& t) { return (t.control & TIMER_CONTROL_RUN) != 0 && t.reload != 0; }
 
 }  // namespace
 
-void timers_reset(Timers& timers)
-{
-    timers = Timers{};
-}
+void timers_reset(Timers& timers) { timers = Timers{}; }
 
-uint8_t timers_read(const Timers& timers, uint32_t offset)
-{
-    if (offset >= TIMERS_BLOCK_SIZE)
-        return 0;
+uint8_t timers_read(const Timers& timers, uint32_t offset) {
+    if (offset >= TIMERS_BLOCK_SIZE) return 0;
     const Timer& t = timers.timer[offset >> 4];
     uint32_t word = 0;
     switch ((offset >> 2) & 3) {
@@ -39,10 +28,8 @@ uint8_t timers_read(const Timers& timers, uint32_t offset)
     return static_cast<uint8_t>(word >> ((offset & 3) * 8));
 }
 
-void timers_write(Timers& timers, uint32_t offset, uint8_t value)
-{
-    if (offset >= TIMERS_BLOCK_SIZE)
-        return;
+void timers_write(Timers& timers, uint32_t offset, uint8_t value) {
+    if (offset >= TIMERS_BLOCK_SIZE) return;
     Timer& t = timers.timer[offset >> 4];
     const uint32_t shift = (offset & 3) * 8;
     const uint32_t w = uint32_t{value} << shift;
@@ -56,8 +43,7 @@ void timers_write(Timers& timers, uint32_t offset, uint8_t value)
         const bool was_running = (t.control & TIMER_CONTROL_RUN) != 0;
         t.prescale_remainder = 0;
         t.control = (t.control & keep) | w;
-        if (!was_running && (t.control & TIMER_CONTROL_RUN) != 0)
-            t.counter = t.reload;
+        if (!was_running && (t.control & TIMER_CONTROL_RUN) != 0) t.counter = t.reload;
         break;
     }
     default:  // counter is read-only; +0xC is unused
@@ -65,12 +51,10 @@ void timers_write(Timers& timers, uint32_t offset, uint8_t value)
     }
 }
 
-void timers_advance(Timers& timers, uint32_t cycles, IntController& intc)
-{
+void timers_advance(Timers& timers, uint32_t cycles, IntController& intc) {
     for (uint32_t i = 0; i < TIMER_COUNT; i++) {
         Timer& t = timers.timer[i];
-        if (!active(t))
-            continue;
+        if (!active(t)) continue;
         const uint32_t d = divider(t);
         const uint64_t total = uint64_t{t.prescale_remainder} + cycles;
         t.prescale_remainder = static_cast<uint32_t>(total % d);
@@ -90,22 +74,18 @@ void timers_advance(Timers& timers, uint32_t cycles, IntController& intc)
     }
 }
 
-uint32_t timers_cycles_to_next_event(const Timers& timers)
-{
+uint32_t timers_cycles_to_next_event(const Timers& timers) {
     uint64_t best = TIMERS_NO_EVENT;
     for (const Timer& t : timers.timer) {
-        if (!active(t))
-            continue;
+        if (!active(t)) continue;
         const uint64_t due = uint64_t{divider(t)} * (uint64_t{t.counter} + 1);
         // A restored state may carry a remainder at or past the divider; the
         // underflow is then due on the very next cycle.
         uint64_t left = t.prescale_remainder < due ? due - t.prescale_remainder : 1;
         // Only a counter no write can produce gets this far; keep it distinct
         // from "no event".
-        if (left >= TIMERS_NO_EVENT)
-            left = TIMERS_NO_EVENT - 1;
-        if (left < best)
-            best = left;
+        if (left >= TIMERS_NO_EVENT) left = TIMERS_NO_EVENT - 1;
+        if (left < best) best = left;
     }
     return static_cast<uint32_t>(best);
 }

@@ -80,9 +80,7 @@ void apply_volume(int16_t* samples, size_t count, int volume) {
         samples[i] = static_cast<int16_t>(m * static_cast<int32_t>(samples[i]) / 65536);
 }
 
-int master_volume(int setting) {
-    return setting < 0 ? 0 : setting > 100 ? 100 : setting;
-}
+int master_volume(int setting) { return setting < 0 ? 0 : setting > 100 ? 100 : setting; }
 
 int32_t audio_rate_ppm(int64_t fill_avg) {
     constexpr int64_t target = int64_t{AUDIO_QUEUE_TARGET} * 256;

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 constexpr int AUDIO_SAMPLE_RATE = 8000;
-constexpr int AUDIO_BUFFER_SAMPLES = 512;  // device buffer
+constexpr int AUDIO_BUFFER_SAMPLES = 512;     // device buffer
 constexpr size_t AUDIO_FRAME_SAMPLES = 1024;  // taken from the machine per frame
 
 enum SpeakerModel {
-    SPEAKER_OFF = 0,            // full range: the raw DAC output
+    SPEAKER_OFF = 0,  // full range: the raw DAC output
     SPEAKER_LIGHT = 1,
     SPEAKER_POCKETSTATION = 2,
     SPEAKER_TINNY = 3,
@@ -84,16 +84,16 @@ struct AudioResampler {
 };
 
 struct AudioRateControl {
-    bool started;        // the queue has been measured since it last ran dry
-    int64_t fill_avg;    // queue fill smoothed over about 64 frames, samples × 256
+    bool started;      // the queue has been measured since it last ran dry
+    int64_t fill_avg;  // queue fill smoothed over about 64 frames, samples × 256
     AudioResampler resampler;
 };
 
 // What to queue for one frame's block.
 struct AudioQueuePlan {
-    uint32_t silence;   // zero samples to queue first: the queue had run dry
-    bool drop;          // the queue is over AUDIO_QUEUE_CAP: leave the block out
-    uint32_t step;      // resampling step (input samples per output sample, 16 fractional bits)
+    uint32_t silence;  // zero samples to queue first: the queue had run dry
+    bool drop;         // the queue is over AUDIO_QUEUE_CAP: leave the block out
+    uint32_t step;     // resampling step (input samples per output sample, 16 fractional bits)
 };
 
 // Ratio change in millionths for a smoothed fill (samples × 256):

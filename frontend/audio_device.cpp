@@ -23,7 +23,7 @@ uint32_t audio_device_open() {
         // The window is up by now: the notice tells a user without a terminal
         // why there is no sound.
         console_print("SDL_OpenAudioDevice failed: %s (continuing without sound)\n",
-                SDL_GetError());
+                      SDL_GetError());
         return 0;
     }
     SDL_PauseAudioDevice(dev, 0);

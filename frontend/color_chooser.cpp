@@ -95,9 +95,9 @@ ChooserAction draw_chooser(ColorChooserState& state, uint32_t initial) {
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##chooser", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin(
+        "##chooser", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::SetCursorPos(ImVec2(10, 8));
     ImGui::TextUnformatted("Basic colors:");
     for (int i = 0; i < COLOR_CHOOSER_BASIC_COUNT; i++) {

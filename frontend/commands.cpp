@@ -30,15 +30,11 @@ void set_text_cut(char (&member)[N], const char* text) {
 
 }  // namespace
 
-bool movie_is_open(const Movie* movie) {
-    return movie && movie->state != MovieState::Idle;
-}
+bool movie_is_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
 
 namespace {
 
-void save_settings(FrontEnd& fe) {
-    settings_save(fe.settings, fe.settings_path);
-}
+void save_settings(FrontEnd& fe) { settings_save(fe.settings, fe.settings_path); }
 
 // Ends the link's session; the edges its peer left in the IrDA port, not yet
 // due, go with it.
@@ -54,7 +50,8 @@ bool network_link(FrontEnd& fe, bool host_session) {
     AddressRequest request{};
     if (host_session) {
         request.caption = "Host Over Network";
-        request.prompt = "Listen on this port. Give the peer the address of this machine and this port.";
+        request.prompt =
+            "Listen on this port. Give the peer the address of this machine and this port.";
         settings_copy_text(request.text, sizeof request.text, fe.settings.ir_link_listen_port);
     } else {
         request.caption = "Connect Over Network";
@@ -108,27 +105,13 @@ void on_menu_command(FrontEnd& fe, int command) {
     RunControl& rc = fe.run_control;
     bool title = false;
     switch (command) {
-    case CMD_LOAD_BIOS:
-        load_bios_command(fe);
-        break;
-    case CMD_OPEN_CARD:
-        open_card_command(fe);
-        break;
-    case CMD_RESET:
-        reset_command(fe, refresh_title);
-        break;
-    case CMD_RECORD_MOVIE:
-        record_movie(fe, refresh_title);
-        break;
-    case CMD_PLAY_MOVIE:
-        play_movie(fe, refresh_title);
-        break;
-    case CMD_STOP_MOVIE:
-        stop_movie(fe);
-        break;
-    case CMD_MOVIE_READ_ONLY:
-        toggle_movie_read_only(fe, refresh_title);
-        break;
+    case CMD_LOAD_BIOS: load_bios_command(fe); break;
+    case CMD_OPEN_CARD: open_card_command(fe); break;
+    case CMD_RESET: reset_command(fe, refresh_title); break;
+    case CMD_RECORD_MOVIE: record_movie(fe, refresh_title); break;
+    case CMD_PLAY_MOVIE: play_movie(fe, refresh_title); break;
+    case CMD_STOP_MOVIE: stop_movie(fe); break;
+    case CMD_MOVIE_READ_ONLY: toggle_movie_read_only(fe, refresh_title); break;
     case CMD_IR_HOST_LOCAL:
     case CMD_IR_CONNECT_LOCAL:
         if (movie_blocks(fe, "IR Link")) break;
@@ -153,9 +136,7 @@ void on_menu_command(FrontEnd& fe, int command) {
     case CMD_ABOUT:
         if (fe.host) run_about_dialog(*fe.host, fe.program_dir);
         break;
-    case CMD_EXIT:
-        fe.running = false;
-        break;
+    case CMD_EXIT: fe.running = false; break;
     case CMD_PAUSE:
         rc.paused = !rc.paused;
         rc.advance_frames = 0;
@@ -191,15 +172,9 @@ void on_menu_command(FrontEnd& fe, int command) {
             if (p.command == command) apply_colors(fe, p.pixel, p.background, p.shadow);
         break;
     case CMD_SCALE_1X:
-    case CMD_SCALE_2X:
-        choose_window_scale(fe, command == CMD_SCALE_1X ? 1 : 2);
-        break;
-    case CMD_FULLSCREEN:
-        window_set_fullscreen(fe, !window_is_fullscreen(fe));
-        break;
-    case CMD_SAVE_SCREENSHOT:
-        save_screenshot(fe);
-        return;  // nothing the menu shows changed
+    case CMD_SCALE_2X: choose_window_scale(fe, command == CMD_SCALE_1X ? 1 : 2); break;
+    case CMD_FULLSCREEN: window_set_fullscreen(fe, !window_is_fullscreen(fe)); break;
+    case CMD_SAVE_SCREENSHOT: save_screenshot(fe); return;  // nothing the menu shows changed
     case CMD_DATETIME_DEFAULT:
     case CMD_DATETIME_OS:
         fe.settings.datetime_override = command - CMD_DATETIME_DEFAULT;
@@ -233,8 +208,8 @@ void refresh_menu_state(FrontEnd& fe) {
     menu_enable_item(menu, CMD_DATETIME_DEFAULT, recognized);
     menu_enable_item(menu, CMD_DATETIME_OS, recognized);
     int dt = s.datetime_override == 1 ? 1 : 0;
-    menu_check_radio(menu, menu_find_submenu_with(menu, CMD_DATETIME_DEFAULT),
-                     CMD_DATETIME_DEFAULT, CMD_DATETIME_OS, CMD_DATETIME_DEFAULT + dt);
+    menu_check_radio(menu, menu_find_submenu_with(menu, CMD_DATETIME_DEFAULT), CMD_DATETIME_DEFAULT,
+                     CMD_DATETIME_OS, CMD_DATETIME_DEFAULT + dt);
 
     int v = master_volume(s.master_volume);
     menu_check_radio(menu, menu_find_submenu_with(menu, CMD_VOLUME_MUTE), CMD_VOLUME_MUTE,

@@ -81,7 +81,8 @@ bool dialog_ui_create(DialogUi& ui, const char* title, int x, int y, int w, int 
                       uint32_t sdl_window_flags, SDL_Window* modal_for) {
     ui = DialogUi{};
     ui.previous = ImGui::GetCurrentContext();
-    ui.window = SDL_CreateWindow(title ? title : "", x, y, w, h, sdl_window_flags | SDL_WINDOW_HIDDEN);
+    ui.window =
+        SDL_CreateWindow(title ? title : "", x, y, w, h, sdl_window_flags | SDL_WINDOW_HIDDEN);
     if (!ui.window) return false;
     ui.window_id = SDL_GetWindowID(ui.window);
     if (modal_for) SDL_SetWindowModalFor(ui.window, modal_for);

@@ -47,8 +47,10 @@ namespace {
 int drawn_message_box(const SDL_MessageBoxData& data) {
     int escape_id = -1, enter_id = -1;
     for (int i = 0; i < data.numbuttons; i++) {
-        if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) escape_id = data.buttons[i].buttonid;
-        if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT) enter_id = data.buttons[i].buttonid;
+        if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+            escape_id = data.buttons[i].buttonid;
+        if (data.buttons[i].flags & SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT)
+            enter_id = data.buttons[i].buttonid;
     }
     const int width = 360;
     const float margin = 16, button_w = 75, button_h = 23, gap = 8;
@@ -75,7 +77,8 @@ int drawn_message_box(const SDL_MessageBoxData& data) {
     while (pressed < 0) {
         DialogSignal signal = dialog_ui_pump(ui, frames < 3 ? 0 : 100);
         if (signal == DialogSignal::Enter && enter_id >= 0) pressed = enter_id;
-        if (signal == DialogSignal::Escape || signal == DialogSignal::Close || signal == DialogSignal::Quit)
+        if (signal == DialogSignal::Escape || signal == DialogSignal::Close ||
+            signal == DialogSignal::Quit)
             pressed = escape_id >= 0 ? escape_id : data.buttons[0].buttonid;
         quit = signal == DialogSignal::Quit;
         if (pressed >= 0) break;
@@ -91,7 +94,8 @@ int drawn_message_box(const SDL_MessageBoxData& data) {
         ImGui::TextUnformatted(data.message);
         ImGui::PopTextWrapPos();
         // The buttons in a row across the middle, as SDL's own box has them.
-        float bx = (io.DisplaySize.x - data.numbuttons * button_w - (data.numbuttons - 1) * gap) / 2;
+        float bx =
+            (io.DisplaySize.x - data.numbuttons * button_w - (data.numbuttons - 1) * gap) / 2;
         float by = io.DisplaySize.y - margin - button_h;
         for (int i = 0; i < data.numbuttons; i++) {
             ImGui::SetCursorPos(ImVec2(bx + i * (button_w + gap), by));
@@ -161,7 +165,7 @@ MessageButton dialog_message_box(SDL_Window* owner, const char* text, const char
     if (pressed < 0) {
         // No box could be shown: the safe answer of each style.
         return style == MessageStyle::QuestionYesNoCancel ? MessageButton::Cancel
-               : style == MessageStyle::WarningYesNo     ? MessageButton::No
+               : style == MessageStyle::WarningYesNo      ? MessageButton::No
                                                           : MessageButton::Ok;
     }
     return static_cast<MessageButton>(pressed);
@@ -178,7 +182,7 @@ namespace {
 // otherwise press OK again as soon as the box closed, and bring up the box
 // again, without end.
 MessageButton dialog_host_message(void* self, const char* text, const char* caption,
-                                         MessageStyle style) {
+                                  MessageStyle style) {
     auto* w = static_cast<DialogWindow*>(self);
     MessageButton pressed = w->message(w->ui.window, text, caption, style);
     dialog_ui_discard_input(w->ui);
@@ -344,7 +348,8 @@ bool draw_link(const PxRect& r, const char* text) {
     bool cut = false;
     const char* ellipsis = "...";
     float ellipsis_w = ImGui::CalcTextSize(ellipsis).x;
-    while (link < link_end && ImGui::CalcTextSize(link, link_end).x + (cut ? ellipsis_w : 0) > room) {
+    while (link < link_end &&
+           ImGui::CalcTextSize(link, link_end).x + (cut ? ellipsis_w : 0) > room) {
         link++;
         cut = true;
     }

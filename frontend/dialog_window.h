@@ -12,8 +12,8 @@ struct SDL_Window;
 struct DialogState;
 
 // A message box over a window: what the dialogs' error boxes go through.
-typedef MessageButton (*DialogMessageFn)(SDL_Window* owner, const char* text,
-                                         const char* caption, MessageStyle style);
+typedef MessageButton (*DialogMessageFn)(SDL_Window* owner, const char* text, const char* caption,
+                                         MessageStyle style);
 
 // A modal dialog's window while it is open: its ImGui window, and the
 // services the dialog's routine calls, with message boxes and the colour

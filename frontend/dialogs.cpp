@@ -123,7 +123,8 @@ void dialog_type(DialogState& dlg, int id, const char* text) {
     size_t n = 0;
     for (const char* p = text ? text : ""; *p && n < static_cast<size_t>(item->limit); p++) {
         char c = *p;
-        if ((control->style & DLGS_UPPERCASE) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if ((control->style & DLGS_UPPERCASE) && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
         typed[n++] = c;
     }
     typed[n] = '\0';
@@ -247,7 +248,8 @@ namespace {
 void address_proc(DialogState& dlg, DialogEvent event, int id) {
     auto* request = static_cast<AddressRequest*>(dlg.request);
     if (event == DialogEvent::Init) {
-        settings_copy_text(dlg.caption, sizeof dlg.caption, request->caption ? request->caption : "");
+        settings_copy_text(dlg.caption, sizeof dlg.caption,
+                           request->caption ? request->caption : "");
         dialog_set_text(dlg, DLG_ADDRESS_PROMPT, request->prompt ? request->prompt : "");
         dialog_set_text(dlg, DLG_ADDRESS_EDIT, request->text);
         dialog_limit_text(dlg, DLG_ADDRESS_EDIT, 255);
@@ -372,7 +374,8 @@ void find_document(const char* program_dir, const char* name, char* out, size_t 
     }
     if (BREVEL_SOURCE_TREE[0]) {
         snprintf(candidate, sizeof candidate, "%s/%s", BREVEL_SOURCE_TREE, name);
-        if (is_regular_file(candidate) && realpath(candidate, resolved)) file_uri(resolved, out, out_size);
+        if (is_regular_file(candidate) && realpath(candidate, resolved))
+            file_uri(resolved, out, out_size);
     }
 }
 
@@ -390,9 +393,9 @@ enum { COLORS_EXPANDED = 0, COLORS_FULL_HEIGHT = 1, COLORS_COLLAPSED_HEIGHT = 2 
 namespace {
 
 const int COLORS_EXPANDED_PART[] = {
-    DLG_COLORS_GROUP,       DLG_COLORS_SCREEN_LABEL, DLG_COLORS_SCREEN_EDIT,
-    DLG_COLORS_SCREEN_CHOOSE, DLG_COLORS_PIXEL_LABEL, DLG_COLORS_PIXEL_EDIT,
-    DLG_COLORS_PIXEL_CHOOSE, DLG_COLORS_SHADOW_LABEL, DLG_COLORS_SHADOW_EDIT,
+    DLG_COLORS_GROUP,         DLG_COLORS_SCREEN_LABEL, DLG_COLORS_SCREEN_EDIT,
+    DLG_COLORS_SCREEN_CHOOSE, DLG_COLORS_PIXEL_LABEL,  DLG_COLORS_PIXEL_EDIT,
+    DLG_COLORS_PIXEL_CHOOSE,  DLG_COLORS_SHADOW_LABEL, DLG_COLORS_SHADOW_EDIT,
     DLG_COLORS_SHADOW_CHOOSE, DLG_COLORS_MATCH,
 };
 
@@ -465,24 +468,14 @@ void advanced_colors_proc(DialogState& dlg, DialogEvent event, int id) {
     case DLG_COLORS_SHADOWS_CHECK:
         request->show_shadows = dialog_checked(dlg, DLG_COLORS_SHADOWS_CHECK);
         break;
-    case DLG_COLORS_EXPAND:
-        colors_set_expanded(dlg, !dlg.user[COLORS_EXPANDED]);
-        break;
-    case DLG_COLORS_PIXEL_CHOOSE:
-        colors_choose(dlg, DLG_COLORS_PIXEL_EDIT);
-        break;
-    case DLG_COLORS_SCREEN_CHOOSE:
-        colors_choose(dlg, DLG_COLORS_SCREEN_EDIT);
-        break;
-    case DLG_COLORS_SHADOW_CHOOSE:
-        colors_choose(dlg, DLG_COLORS_SHADOW_EDIT);
-        break;
+    case DLG_COLORS_EXPAND: colors_set_expanded(dlg, !dlg.user[COLORS_EXPANDED]); break;
+    case DLG_COLORS_PIXEL_CHOOSE: colors_choose(dlg, DLG_COLORS_PIXEL_EDIT); break;
+    case DLG_COLORS_SCREEN_CHOOSE: colors_choose(dlg, DLG_COLORS_SCREEN_EDIT); break;
+    case DLG_COLORS_SHADOW_CHOOSE: colors_choose(dlg, DLG_COLORS_SHADOW_EDIT); break;
     case DLG_COLORS_CHOOSE_SCREEN:
         if (colors_choose(dlg, DLG_COLORS_SCREEN_EDIT)) colors_match(dlg);
         break;
-    case DLG_COLORS_MATCH:
-        colors_match(dlg);
-        break;
+    case DLG_COLORS_MATCH: colors_match(dlg); break;
     case DIALOG_OK: {
         uint32_t pixel, screen, shadow;
         if (!parse_color_hex(dialog_text(dlg, DLG_COLORS_PIXEL_EDIT), &pixel) ||
@@ -499,11 +492,8 @@ void advanced_colors_proc(DialogState& dlg, DialogEvent event, int id) {
         dialog_end(dlg, DIALOG_OK);
         break;
     }
-    case DIALOG_CANCEL:
-        dialog_end(dlg, DIALOG_CANCEL);
-        break;
-    default:
-        break;
+    case DIALOG_CANCEL: dialog_end(dlg, DIALOG_CANCEL); break;
+    default: break;
     }
 }
 

@@ -44,7 +44,7 @@ struct AdvancedColorsRequest {
     char pixel[7];  // in: the three colours as "RRGGBB"
     char screen[7];
     char shadow[7];
-    bool show_shadows;  // in; out on OK
+    bool show_shadows;     // in; out on OK
     uint32_t pixel_color;  // out, on OK: colour words 0xRRGGBBFF
     uint32_t screen_color;
     uint32_t shadow_color;
@@ -80,7 +80,7 @@ struct DialogState {
     const HostServices* host;  // message boxes, colour chooser, links; may be null
     char caption[DIALOG_TEXT_CAPACITY];
     DialogItem items[DIALOG_MAX_ITEMS];  // one per template control, same order
-    int client_width;   // pixels
+    int client_width;                    // pixels
     int client_height;  // pixels; a routine may change it (Advanced Colors collapses)
     int result;         // 0 while open
     int user[4];        // the routine's own small state

@@ -49,8 +49,7 @@ float ui_scale_for_dpi(float dpi) {
     return scale;
 }
 
-bool screenshot_name(char* out, size_t size, const char* card_path, const LocalDateTime& t,
-                     int n) {
+bool screenshot_name(char* out, size_t size, const char* card_path, const LocalDateTime& t, int n) {
     if (size == 0) return false;
     out[0] = '\0';
     // The card's file name without its folder and without its last extension.

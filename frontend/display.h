@@ -41,8 +41,7 @@ float ui_scale_for_dpi(float dpi);
 // A screenshot's file name: "<card file stem>_YYYYMMDD_HHMMSS.png", and
 // "..._<n>.png" for n ≥ 2; "brevel_..." without a card. False when it does not
 // fit into `size`.
-bool screenshot_name(char* out, size_t size, const char* card_path, const LocalDateTime& t,
-                     int n);
+bool screenshot_name(char* out, size_t size, const char* card_path, const LocalDateTime& t, int n);
 
 // Writes the LCD as it is now, in the configured colours, as a PNG at the
 // window's current pixels per LCD pixel into the screenshots folder (made when

@@ -117,7 +117,8 @@ bool console_wanted(const CommandLine& command_line, bool show_console) {
 }
 
 void print_usage(FILE* out, const char* argv0) {
-    fprintf(out, "usage: %s [--console|--no-console] <bios.bin> <app.pss | app.mcs | memory-card.mcd>\n",
+    fprintf(out,
+            "usage: %s [--console|--no-console] <bios.bin> <app.pss | app.mcs | memory-card.mcd>\n",
             argv0);
     fprintf(out,
             "  a %d-byte file is loaded as a raw memory card image (with its own directory) -\n"

@@ -67,12 +67,12 @@ constexpr int SPEED_TABLE[SPEED_COUNT] = {25, 50, 100, 200, 400, 0};
 
 struct RunControl {
     bool paused;
-    int advance_frames;   // frames still to run while paused
-    int speed_index;      // into SPEED_TABLE
-    bool fast_forward;    // the fast-forward key is held this iteration
-    bool rewinding;       // this iteration restored a rewind entry
-    bool reset_pending;   // the next input byte carries a reset
-    uint8_t buttons;      // button bits of the last emulated frame
+    int advance_frames;  // frames still to run while paused
+    int speed_index;     // into SPEED_TABLE
+    bool fast_forward;   // the fast-forward key is held this iteration
+    bool rewinding;      // this iteration restored a rewind entry
+    bool reset_pending;  // the next input byte carries a reset
+    uint8_t buttons;     // button bits of the last emulated frame
     char last_title[192];
 };
 

@@ -46,9 +46,7 @@ void add_default_extension(char* path, size_t size, const char* ext) {
 
 namespace {
 
-SdlHost& host_of(void* self) {
-    return *static_cast<SdlHost*>(self);
-}
+SdlHost& host_of(void* self) { return *static_cast<SdlHost*>(self); }
 
 MessageButton host_message_box(void* self, const char* text, const char* caption,
                                MessageStyle style) {

@@ -10,11 +10,11 @@ struct SDL_Window;
 
 struct SdlHost {
     HostServices services;
-    SDL_Window* window;     // owner of message boxes and dialogs
-    uint32_t beep_device;   // SDL audio device of the fallback beep, 0 until used
-    bool gtk_tried;         // GTK is started on first use only
+    SDL_Window* window;    // owner of message boxes and dialogs
+    uint32_t beep_device;  // SDL audio device of the fallback beep, 0 until used
+    bool gtk_tried;        // GTK is started on first use only
     bool gtk_ready;
-    pid_t launched[8];      // link openers not yet reaped
+    pid_t launched[8];  // link openers not yet reaped
 };
 
 void sdl_host_init(SdlHost& host, SDL_Window* window);

@@ -44,9 +44,8 @@ void error_box(FrontEnd& fe, const char* text) {
 
 // Asks for a file and reads it whole; false when cancelled or unreadable
 // (the latter after telling the user).
-bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* filters,
-                            int filter_count, const char* current, std::string& path,
-                            std::vector<uint8_t>& bytes) {
+bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* filters, int filter_count,
+                     const char* current, std::string& path, std::vector<uint8_t>& bytes) {
     if (!fe.host || !fe.host->open_file) return false;
     // The current image's path tells the dialog where to start.
     FileDialogRequest request{title, filters, filter_count, nullptr, std::string(current)};
@@ -116,7 +115,8 @@ bool open_card_command(FrontEnd& fe) {
     };
     std::string path;
     std::vector<uint8_t> bytes;
-    if (!choose_and_read(fe, "Open app or memory card", filters, 2, fe.card_path, path, bytes)) return false;
+    if (!choose_and_read(fe, "Open app or memory card", filters, 2, fe.card_path, path, bytes))
+        return false;
 
     stop_movie(fe);
     // The card being replaced gets its last changes first.
@@ -139,7 +139,8 @@ bool open_card_command(FrontEnd& fe) {
     settings_copy_text(fe.card_path, sizeof fe.card_path, path.c_str());
 
     machine_reset(*fe.machine);
-    if (fe.write_back) remember_card(*fe.write_back, *fe.machine, path, fe.card_image, fe.card_image_size);
+    if (fe.write_back)
+        remember_card(*fe.write_back, *fe.machine, path, fe.card_image, fe.card_image_size);
     after_new_image(fe);
     return true;
 }

@@ -89,7 +89,8 @@ void imgui_renderer_draw(ImDrawData* draw_data) {
             const ImDrawCmd& cmd = list->CmdBuffer[c];
             if (cmd.UserCallback) {
                 // Nothing to reset: every command sets its own clip and texture.
-                if (cmd.UserCallback != ImDrawCallback_ResetRenderState) cmd.UserCallback(list, &cmd);
+                if (cmd.UserCallback != ImDrawCallback_ResetRenderState)
+                    cmd.UserCallback(list, &cmd);
                 continue;
             }
             float x0 = (cmd.ClipRect.x - offset.x) * scale_x;
@@ -101,8 +102,8 @@ void imgui_renderer_draw(ImDrawData* draw_data) {
             if (x1 > fb_width) x1 = static_cast<float>(fb_width);
             if (y1 > fb_height) y1 = static_cast<float>(fb_height);
             if (x1 <= x0 || y1 <= y0) continue;
-            SDL_Rect clip = {static_cast<int>(x0), static_cast<int>(y0),
-                             static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+            SDL_Rect clip = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                             static_cast<int>(y1 - y0)};
             SDL_RenderSetClipRect(r, &clip);
 
             // Positions are scaled through the render scale, not per vertex.

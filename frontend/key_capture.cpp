@@ -94,10 +94,9 @@ int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)
     if (old_hint) SDL_strlcpy(old_value, old_hint, sizeof old_value);
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     DialogUi ui;
-    bool shown = dialog_ui_create(ui, "", bx, by, box.client_width, box.client_height,
-                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP |
-                                      SDL_WINDOW_SKIP_TASKBAR,
-                                  nullptr);
+    bool shown = dialog_ui_create(
+        ui, "", bx, by, box.client_width, box.client_height,
+        SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_SKIP_TASKBAR, nullptr);
     if (shown) {
         SDL_ShowWindow(ui.window);
         draw_box(ui, box);
@@ -126,9 +125,9 @@ int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)
         }
         // Repaint the box, or the main window, when it was uncovered; every
         // other event is dropped.
-        bool uncovered = event.type == SDL_WINDOWEVENT &&
-                         (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                          event.window.event == SDL_WINDOWEVENT_SHOWN);
+        bool uncovered =
+            event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                              event.window.event == SDL_WINDOWEVENT_SHOWN);
         if (shown && uncovered && event.window.windowID == ui.window_id) draw_box(ui, box);
         if (repaint && uncovered && main_id && event.window.windowID == main_id)
             repaint(repaint_ctx);

@@ -12,8 +12,8 @@ union SDL_Event;
 // meanwhile: `repaint` (when given) draws the main window once the box is up
 // and whenever the window system says it was uncovered, as where the Remap
 // Controls dialog stood until it closed for the capture.
-int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)(void* ctx) = nullptr,
-                    void* repaint_ctx = nullptr);
+int key_capture_run(SDL_Window* main_window, const char* prompt,
+                    void (*repaint)(void* ctx) = nullptr, void* repaint_ctx = nullptr);
 
 // What one event means to the capture loop: a key (its scancode in
 // *scancode), a cancel, or nothing (the event is dropped).

@@ -44,7 +44,9 @@ void find_program_dir(FrontEnd& fe, const char* argv0) {
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
     if (dir.size() >= sizeof fe.program_dir) {
         // A cut directory would name some other folder: use the working one.
-        console_print("tolvik: the program's directory path is too long - using the working directory for settings and save states\n");
+        console_print(
+            "tolvik: the program's directory path is too long - using the working directory for "
+            "settings and save states\n");
         dir.clear();
     }
     snprintf(fe.program_dir, sizeof fe.program_dir, "%s", dir.c_str());
@@ -58,8 +60,9 @@ bool find_places(FrontEnd& fe) {
     fe.paths = paths_resolve(paths_input_from_system(fe.program_dir));
     snprintf(fe.settings_path, sizeof fe.settings_path, "%s", fe.paths.settings_path);
     if (fe.paths.no_home)
-        console_print("tolvik: HOME is not set to an absolute path - keeping settings and save states "
-                      "beside the program\n");
+        console_print(
+            "tolvik: HOME is not set to an absolute path - keeping settings and save states "
+            "beside the program\n");
     return paths_ensure_dir(fe.paths.config_dir);
 }
 
@@ -178,8 +181,8 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
     machine_set_buttons(m, effective & INPUT_BUTTONS);
 
     // The cheap tests first: recognising the BIOS hashes the whole ROM.
-    if (fe.settings.datetime_override == 1 && !machine_app_running(m) &&
-        !movie_is_open(fe.movie) && machine_bios_recognized(m)) {
+    if (fe.settings.datetime_override == 1 && !machine_app_running(m) && !movie_is_open(fe.movie) &&
+        machine_bios_recognized(m)) {
         LocalDateTime t = platform_local_time();
         machine_set_datetime(m, t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday);
     }
@@ -218,8 +221,9 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
             bool menu_took = window_process_event(fe, event);
             if (event.type == SDL_QUIT) {
                 fe.running = false;
-            } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                       fe.window && event.window.windowID == SDL_GetWindowID(fe.window)) {
+            } else if (event.type == SDL_WINDOWEVENT &&
+                       event.window.event == SDL_WINDOWEVENT_CLOSE && fe.window &&
+                       event.window.windowID == SDL_GetWindowID(fe.window)) {
                 fe.running = false;
             } else if (event.type == SDL_KEYDOWN && !menu_took) {
                 on_key_down(fe, event.key, ls.frame_counter);
@@ -315,22 +319,25 @@ void read_startup_images(FrontEnd& fe, const CommandLine& command_line, StartupI
         bios_fits = absolute_path(positional[0], fe.bios_path, sizeof fe.bios_path);
         card_fits = absolute_path(positional[1], fe.card_path, sizeof fe.card_path);
     } else {
-        if (fe.settings.bios[0]) settings_copy_text(fe.bios_path, sizeof fe.bios_path, fe.settings.bios);
+        if (fe.settings.bios[0])
+            settings_copy_text(fe.bios_path, sizeof fe.bios_path, fe.settings.bios);
         else paths_join(fe.bios_path, sizeof fe.bios_path, fe.paths.data_dir, "bios.bin");
         paths_join(fe.card_path, sizeof fe.card_path, fe.paths.data_dir, "memcard.mcd");
     }
     if (bios_fits) {
         images.bios_read = startup_read_bios(fe.bios_path, images.bios);
     } else {
-        console_print("tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load BIOS...\n",
-                      positional[0]);
+        console_print(
+            "tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load BIOS...\n",
+            positional[0]);
     }
     if (card_fits) {
         images.card_read = startup_read_card(fe.card_path, images.card);
     } else {
-        console_print("tolvik: couldn't read an app or memory-card image at %s - launching anyway; use "
-                      "File > Open App/Card...\n",
-                      positional[1]);
+        console_print(
+            "tolvik: couldn't read an app or memory-card image at %s - launching anyway; use "
+            "File > Open App/Card...\n",
+            positional[1]);
     }
 }
 
@@ -349,9 +356,10 @@ bool create_machine(FrontEnd& fe, StartupImages& images, bool save_settings) {
         if (parse_hex8(fe.settings.hardware_id, &id)) {
             machine_set_hardware_id(*fe.machine, id);
         } else {
-            console_print("tolvik: couldn't parse hardware ID from %s (expected exactly 8 hex digits, "
-                          "e.g. \"EEEEEEEE\") - ignoring, using the default\n",
-                          fe.settings_path);
+            console_print(
+                "tolvik: couldn't parse hardware ID from %s (expected exactly 8 hex digits, "
+                "e.g. \"EEEEEEEE\") - ignoring, using the default\n",
+                fe.settings_path);
         }
     }
     fe.pixel_color = color_from_setting(fe.settings.pixel_color, COLOR_FALLBACK_PIXEL);
@@ -406,7 +414,8 @@ LoopState* create_loop_state(FrontEnd& fe) {
     loop->snapshot = static_cast<uint8_t*>(malloc(loop->snapshot_size));
     if (!loop->snapshot ||
         !rewind_create(fe.rewind, loop->snapshot_size, REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET)) {
-        console_print("tolvik: no memory for the rewind history - rewind is off for this session\n");
+        console_print(
+            "tolvik: no memory for the rewind history - rewind is off for this session\n");
         free(loop->snapshot);
         loop->snapshot = nullptr;
     }
@@ -482,8 +491,9 @@ int main(int argc, char** argv) {
     SdlHost host;
     if (!open_window(fe, host, command_line.fullscreen)) return 1;
     build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
-    console_print("tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
-                  SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
+    console_print(
+        "tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
+        SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
 
     fe.movie = new Movie();
     LoopState* loop = create_loop_state(fe);

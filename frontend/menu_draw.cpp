@@ -41,7 +41,8 @@ void draw_label(ImDrawList* draw, ImFont* font, ImVec2 pos, ImU32 color, const c
             }
             if (!p[1]) return;
             float x0 = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, shown, shown + before).x;
-            float x1 = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, shown, shown + before + 1).x;
+            float x1 =
+                font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, shown, shown + before + 1).x;
             float y = pos.y + font->FontSize;
             draw->AddLine(ImVec2(pos.x + x0, y), ImVec2(pos.x + x1, y), color);
             return;
@@ -102,21 +103,26 @@ void menu_draw(const MenuBar& menu, const MenuLayout& layout, const char* const*
             }
             const MenuItemState& st = menu.state[entry];
             if (nav.hot[level] == entry)
-                draw->AddRectFilled(ImVec2(r.x + 4, r.y), ImVec2(r.x + r.w - 4, r.y + r.h), highlight);
+                draw->AddRectFilled(ImVec2(r.x + 4, r.y), ImVec2(r.x + r.w - 4, r.y + r.h),
+                                    highlight);
             float text_y = r.y + MENU_ROW_GAP / 2;
             ImU32 color = st.greyed ? disabled : text;
-            draw_label(draw, font, ImVec2(m.x + lv.label_x, text_y), color, e.text, nav.by_keyboard);
+            draw_label(draw, font, ImVec2(m.x + lv.label_x, text_y), color, e.text,
+                       nav.by_keyboard);
             if (e.kind == MenuKind::Popup) {
-                ImGui::RenderArrow(draw, ImVec2(m.x + lv.mark_x, text_y), color, ImGuiDir_Right, 1.0f);
+                ImGui::RenderArrow(draw, ImVec2(m.x + lv.mark_x, text_y), color, ImGuiDir_Right,
+                                   1.0f);
                 continue;
             }
             if (shortcut && shortcut[entry] && shortcut[entry][0])
-                draw->AddText(font, fs, ImVec2(m.x + lv.shortcut_x, text_y), disabled, shortcut[entry]);
+                draw->AddText(font, fs, ImVec2(m.x + lv.shortcut_x, text_y), disabled,
+                              shortcut[entry]);
             if (st.checked && st.radio) {
                 draw->AddCircleFilled(ImVec2(m.x + lv.mark_x + fs * 0.5f, text_y + fs * 0.5f),
                                       fs * 0.2f, color, 12);
             } else if (st.checked) {
-                ImGui::RenderCheckMark(draw, ImVec2(m.x + lv.mark_x + fs * 0.1f, text_y + fs * 0.1f),
+                ImGui::RenderCheckMark(draw,
+                                       ImVec2(m.x + lv.mark_x + fs * 0.1f, text_y + fs * 0.1f),
                                        color, fs * 0.8f);
             }
         }

@@ -198,7 +198,8 @@ MenuResult menu_key(MenuBar& menu, const MenuKeyPress& press) {
     case MenuKey::Home: move_highlight(menu, -1, true); break;
     case MenuKey::End: move_highlight(menu, +1, true); break;
     case MenuKey::Right:
-        if (hot >= 0 && menu.entries[hot].kind == MenuKind::Popup) open_child(menu, level, hot, true);
+        if (hot >= 0 && menu.entries[hot].kind == MenuKind::Popup)
+            open_child(menu, level, hot, true);
         else menu_open_title(menu, neighbour_title(menu, +1), true);
         break;
     case MenuKey::Left:
@@ -219,7 +220,8 @@ MenuResult menu_key(MenuBar& menu, const MenuKeyPress& press) {
         int matches[MENU_MAX_ENTRIES];
         int m = 0, after_hot = -1;
         for (int i = 0; i < n; i++) {
-            if (!selectable(menu, list[i]) || menu_access_key(menu.entries[list[i]].text) != press.ch)
+            if (!selectable(menu, list[i]) ||
+                menu_access_key(menu.entries[list[i]].text) != press.ch)
                 continue;
             if (after_hot < 0 && list[i] > hot) after_hot = m;
             matches[m++] = list[i];
@@ -250,8 +252,8 @@ float clamp_to(float v, float lo, float hi) {
 
 // The rows of one menu, its size and columns; the rectangle's place is set
 // by the caller, the rows are relative to (0, 0) until then.
-void measure_level(const MenuBar& menu, const MenuMetrics& metrics,
-                          const char* const* shortcut, int popup, MenuLevelLayout& level) {
+void measure_level(const MenuBar& menu, const MenuMetrics& metrics, const char* const* shortcut,
+                   int popup, MenuLevelLayout& level) {
     level = MenuLevelLayout{};
     level.popup = popup;
     int list[MENU_MAX_ENTRIES];
@@ -370,7 +372,8 @@ void menu_layout(const MenuBar& menu, const MenuMetrics& metrics, const char* co
                     {0, beside_y, w, h},
                     {clamp_to(p.x + 2 * MENU_PAD, 0, win_w - w),
                      clamp_to(opener.y + opener.h, 0, win_h - h), w, h},
-                    {clamp_to(p.x + 2 * MENU_PAD, 0, win_w - w), clamp_to(opener.y - h, 0, win_h - h), w, h},
+                    {clamp_to(p.x + 2 * MENU_PAD, 0, win_w - w),
+                     clamp_to(opener.y - h, 0, win_h - h), w, h},
                 };
                 float best = -1;
                 for (const MenuRect& c : candidates) {
@@ -437,8 +440,8 @@ void menu_mouse_move(MenuBar& menu, const MenuLayout& layout, float x, float y, 
         return;
     }
     bool child_is_this = nav.depth > hit.level + 1 && nav.popup[hit.level + 1] == entry;
-    bool nothing_to_do = child_is_this || (menu.entries[entry].kind == MenuKind::Item &&
-                                           nav.depth == hit.level + 1);
+    bool nothing_to_do =
+        child_is_this || (menu.entries[entry].kind == MenuKind::Item && nav.depth == hit.level + 1);
     if (nothing_to_do) {
         nav.hover_entry = -1;
     } else if (nav.hover_entry != entry) {

@@ -25,8 +25,8 @@ enum class MenuKey { Other, Up, Down, Left, Right, Home, End, Enter, Escape, F10
 
 struct MenuKeyPress {
     MenuKey key;
-    char ch;    // MenuKey::Char: the key's lower-case letter or digit
-    bool alt;   // Alt is held
+    char ch;   // MenuKey::Char: the key's lower-case letter or digit
+    bool alt;  // Alt is held
 };
 
 struct MenuResult {
@@ -47,14 +47,16 @@ MenuResult menu_key(MenuBar& menu, const MenuKeyPress& press);
 
 struct MenuRect {
     float x, y, w, h;
-    bool contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+    bool contains(float px, float py) const {
+        return px >= x && px < x + w && py >= y && py < y + h;
+    }
 };
 
 // Sizes of the bar and menus: text widths measured by the caller's font.
 struct MenuMetrics {
     float (*text_width)(void* ctx, const char* text);
     void* ctx;
-    float font_size;    // height of a line of text
+    float font_size;  // height of a line of text
     float bar_height;
 };
 
@@ -66,7 +68,7 @@ struct MenuLevelLayout {
     MenuRect rect;
     int rows;
     int entry[MENU_MAX_ROWS];
-    MenuRect row[MENU_MAX_ROWS];  // the whole width of the menu; separators are thin rows
+    MenuRect row[MENU_MAX_ROWS];        // the whole width of the menu; separators are thin rows
     float label_x, shortcut_x, mark_x;  // columns, from the menu's left edge
 };
 
@@ -80,10 +82,10 @@ struct MenuLayout {
 };
 
 // Constants of the menus' look, in pixels.
-constexpr float MENU_PAD = 8.0f;        // inside a menu, around its rows
-constexpr float MENU_ROW_GAP = 4.0f;    // between two rows
-constexpr float MENU_SEPARATOR = 1.0f;  // a separator line's own height
-constexpr float MENU_TITLE_GAP = 16.0f; // between two bar titles' texts
+constexpr float MENU_PAD = 8.0f;         // inside a menu, around its rows
+constexpr float MENU_ROW_GAP = 4.0f;     // between two rows
+constexpr float MENU_SEPARATOR = 1.0f;   // a separator line's own height
+constexpr float MENU_TITLE_GAP = 16.0f;  // between two bar titles' texts
 
 // Places the bar titles and every open menu in a window of win_w × win_h.
 // `shortcut` holds, per entry, the key text shown beside an item (or null).

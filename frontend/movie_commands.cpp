@@ -19,7 +19,8 @@ namespace {
 constexpr const char* MSG_NO_BIOS = "Load a BIOS first (File > Load BIOS...).";
 constexpr const char* MSG_FROM_POWER_ON =
     "Record from power-on?\n\n"
-    "Yes: reset the PocketStation, then record. Use this for a movie that other people will verify.\n"
+    "Yes: reset the PocketStation, then record. Use this for a movie that other people will "
+    "verify.\n"
     "No: record from the current state.";
 constexpr const char* MSG_OUT_OF_MEMORY = "Out of memory.";
 constexpr const char* MSG_OTHER_CARD =
@@ -45,7 +46,8 @@ constexpr int MOVIE_FILTER_COUNT = sizeof MOVIE_FILTERS / sizeof MOVIE_FILTERS[0
 
 bool movie_open(const FrontEnd& fe) { return fe.movie && fe.movie->state != MovieState::Idle; }
 
-MessageButton show(FrontEnd& fe, const char* text, MessageStyle style, const char* caption = "Brevel") {
+MessageButton show(FrontEnd& fe, const char* text, MessageStyle style,
+                   const char* caption = "Brevel") {
     return frontend_message(fe, text, style, caption);
 }
 
@@ -101,7 +103,8 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
     FileDialogRequest request{RECORD_TITLE, MOVIE_FILTERS, MOVIE_FILTER_COUNT, "bvm",
                               movie_suggested_name(fe.card_path)};
     if (!run_file_dialog(fe, request, true)) return false;
-    MessageButton answer = show(fe, MSG_FROM_POWER_ON, MessageStyle::QuestionYesNoCancel, RECORD_TITLE);
+    MessageButton answer =
+        show(fe, MSG_FROM_POWER_ON, MessageStyle::QuestionYesNoCancel, RECORD_TITLE);
     if (answer != MessageButton::Yes && answer != MessageButton::No) return false;
     bool from_power_on = answer == MessageButton::Yes;
 
@@ -139,7 +142,8 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh) {
 
 bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
     if (!fe.machine || !fe.movie) return false;
-    FileDialogRequest request{PLAY_TITLE, MOVIE_FILTERS, MOVIE_FILTER_COUNT, nullptr, std::string()};
+    FileDialogRequest request{PLAY_TITLE, MOVIE_FILTERS, MOVIE_FILTER_COUNT, nullptr,
+                              std::string()};
     if (!run_file_dialog(fe, request, false)) return false;
 
     PendingMovie pending;

@@ -19,7 +19,8 @@ void notices_push(Notices& notices, const char* message) {
     const char* prefix = "tolvik: ";
     if (strncmp(message, prefix, strlen(prefix)) == 0) message += strlen(prefix);
     size_t n = strlen(message);
-    while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r' || message[n - 1] == ' ')) n--;
+    while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r' || message[n - 1] == ' '))
+        n--;
     if (n == 0) return;
     if (n >= NOTICE_TEXT_SIZE) n = NOTICE_TEXT_SIZE - 1;
     notices.newest = (notices.newest + 1) % NOTICE_CAPACITY;
@@ -44,7 +45,8 @@ int notices_visible(Notices& notices, uint64_t now_ms, const Notice* out[NOTICE_
             continue;
         }
         uint64_t left = NOTICE_SHOW_MS - age;
-        if (alpha) alpha[count] = left >= NOTICE_FADE_MS ? 1.0f : float(left) / float(NOTICE_FADE_MS);
+        if (alpha)
+            alpha[count] = left >= NOTICE_FADE_MS ? 1.0f : float(left) / float(NOTICE_FADE_MS);
         out[count++] = &n;
     }
     return count;
@@ -82,7 +84,8 @@ void notices_draw(Notices& notices, uint64_t now_ms, float x, float y, float w, 
 void notices_draw_no_bios(float x, float y, float w, float h, uint32_t text_color) {
     if (w < 16 || h < 16) return;
     const float margin = 12;
-    ImGui::SetNextWindowPos(ImVec2(x + w * 0.5f, y + h * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(x + w * 0.5f, y + h * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(w - 2 * margin, 0));
     ImGui::SetNextWindowBgAlpha(0.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(text_color >> 24, (text_color >> 16) & 0xFF,

@@ -6,10 +6,10 @@
 #pragma once
 #include <cstdint>
 
-constexpr int NOTICE_CAPACITY = 6;           // older ones give way to newer
+constexpr int NOTICE_CAPACITY = 6;  // older ones give way to newer
 constexpr int NOTICE_TEXT_SIZE = 320;
-constexpr uint64_t NOTICE_SHOW_MS = 5000;    // time on screen once first drawn
-constexpr uint64_t NOTICE_FADE_MS = 600;     // the last part of it fades out
+constexpr uint64_t NOTICE_SHOW_MS = 5000;  // time on screen once first drawn
+constexpr uint64_t NOTICE_FADE_MS = 600;   // the last part of it fades out
 
 struct Notice {
     char text[NOTICE_TEXT_SIZE];

@@ -10,9 +10,7 @@ constexpr uint64_t PERIOD_NUMERATOR = PACE_FRAME_NS * 100;
 
 }  // namespace
 
-void pacer_init(FramePacer& pacer) {
-    pacer = FramePacer{};
-}
+void pacer_init(FramePacer& pacer) { pacer = FramePacer{}; }
 
 uint64_t pacer_period_ns(int speed_percent) {
     return PERIOD_NUMERATOR / static_cast<uint64_t>(speed_percent);

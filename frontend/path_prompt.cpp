@@ -62,8 +62,8 @@ PathCheck path_prompt_check(const char* typed, bool save, const char* default_ex
     add_default_extension(buffer, sizeof buffer, default_extension);
     path = buffer;
 
-    std::string folder = slash == std::string::npos ? std::string(".")
-                                                    : path.substr(0, slash == 0 ? 1 : slash);
+    std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
     if (kind_of(folder) != Kind::Folder)
         return reject(path + "\nPath does not exist.\nCheck the path and try again.");
     switch (kind_of(path)) {
@@ -92,9 +92,9 @@ PromptAction draw_prompt(const FileDialogRequest& request, char* text, size_t si
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##path_prompt", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin(
+        "##path_prompt", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     const float margin = 11.0f;
     float width = io.DisplaySize.x - 2 * margin;
     ImGui::SetCursorPos(ImVec2(margin, 10));

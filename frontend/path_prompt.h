@@ -24,7 +24,7 @@ enum class PathVerdict {
 
 struct PathCheck {
     PathVerdict verdict;
-    std::string path;     // the whole path, "~/" expanded and, when saving, with the extension
+    std::string path;  // the whole path, "~/" expanded and, when saving, with the extension
     std::string message;
 };
 

@@ -16,9 +16,7 @@ namespace {
 
 // An absolute path short enough to build on; anything else (unset, empty,
 // relative, too long) does not count.
-bool usable_base(const char* dir) {
-    return dir && dir[0] == '/' && strlen(dir) <= PATHS_BASE_MAX;
-}
+bool usable_base(const char* dir) { return dir && dir[0] == '/' && strlen(dir) <= PATHS_BASE_MAX; }
 
 // A base directory from its XDG variable, else from the home directory and
 // the usual place under it. False when neither is usable.
@@ -84,8 +82,7 @@ Paths paths_resolve(const PathsInput& in) {
     paths_join(p.reports_dir, PATHS_SIZE, state_base, "brevel");
     if (usable_base(in.home) && in.pictures_exists)
         paths_join(p.screenshots_dir, PATHS_SIZE, in.home, "Pictures/Brevel");
-    else
-        paths_join(p.screenshots_dir, PATHS_SIZE, p.data_dir, "screenshots");
+    else paths_join(p.screenshots_dir, PATHS_SIZE, p.data_dir, "screenshots");
     return p;
 }
 

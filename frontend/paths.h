@@ -34,12 +34,12 @@ enum PathsMode {
 
 struct Paths {
     PathsMode mode;
-    bool no_home;  // portable only because no home directory was found
-    char config_dir[PATHS_SIZE];       // holds settings.cfg
+    bool no_home;                 // portable only because no home directory was found
+    char config_dir[PATHS_SIZE];  // holds settings.cfg
     char settings_path[PATHS_SIZE];
-    char data_dir[PATHS_SIZE];         // default bios.bin and memcard.mcd
-    char states_dir[PATHS_SIZE];       // state slot files
-    char reports_dir[PATHS_SIZE];      // diagnostic reports; empty: the working directory
+    char data_dir[PATHS_SIZE];     // default bios.bin and memcard.mcd
+    char states_dir[PATHS_SIZE];   // state slot files
+    char reports_dir[PATHS_SIZE];  // diagnostic reports; empty: the working directory
     char screenshots_dir[PATHS_SIZE];
 };
 

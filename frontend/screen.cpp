@@ -15,9 +15,7 @@ const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT] = {
 
 namespace {
 
-int channel(uint32_t color, int shift) {
-    return static_cast<int>((color >> shift) & 0xFF);
-}
+int channel(uint32_t color, int shift) { return static_cast<int>((color >> shift) & 0xFF); }
 
 int clamp_byte(double value) {
     // Truncation, then the clamp (a NaN cannot occur for finite inputs).
@@ -55,16 +53,13 @@ double linear_channel(int value) {
 
 double relative_luminance(uint32_t color) {
     return 0.2126 * linear_channel(channel(color, 24)) +
-           0.7152 * linear_channel(channel(color, 16)) +
-           0.0722 * linear_channel(channel(color, 8));
+           0.7152 * linear_channel(channel(color, 16)) + 0.0722 * linear_channel(channel(color, 8));
 }
 
 namespace {
 
 // Both luminances already carry the +0.05 of the contrast formula.
-double contrast(double a, double b) {
-    return a > b ? a / b : b / a;
-}
+double contrast(double a, double b) { return a > b ? a / b : b / a; }
 
 double hue_channel(double p, double q, double t) {
     if (t < 0) t += 1;
@@ -163,8 +158,7 @@ int color_preset_index(uint32_t pixel, uint32_t background, uint32_t shadow) {
     return -1;
 }
 
-void colors_to_settings(Settings& settings, uint32_t pixel, uint32_t background,
-                        uint32_t shadow) {
+void colors_to_settings(Settings& settings, uint32_t pixel, uint32_t background, uint32_t shadow) {
     format_color_hex(pixel, settings.pixel_color);
     format_color_hex(background, settings.bg_color);
     format_color_hex(shadow, settings.shadow_color);

@@ -30,12 +30,11 @@ struct ColorPreset {
     const char* text;  // menu text
     uint32_t pixel;
     uint32_t background;
-    uint32_t shadow;   // shadow_mix(background, pixel)
+    uint32_t shadow;  // shadow_mix(background, pixel)
 };
 constexpr int COLOR_PRESET_COUNT = 3;
 // Classic, Light, Dark: the order in which the menu looks for a match.
 extern const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT];
-
 
 // The shadow lies 26 % of the way from the screen colour to the pixel colour.
 uint32_t shadow_mix(uint32_t screen, uint32_t pixel);
@@ -59,8 +58,7 @@ uint32_t color_from_setting(const char* text, uint32_t fallback);
 int color_preset_index(uint32_t pixel, uint32_t background, uint32_t shadow);
 
 // Writes the three colours into the settings record as "RRGGBB".
-void colors_to_settings(Settings& settings, uint32_t pixel, uint32_t background,
-                        uint32_t shadow);
+void colors_to_settings(Settings& settings, uint32_t pixel, uint32_t background, uint32_t shadow);
 // Stores the colours in the front end and in its settings, and saves the
 // settings file.
 void apply_colors(FrontEnd& fe, uint32_t pixel, uint32_t background, uint32_t shadow);

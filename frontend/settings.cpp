@@ -29,20 +29,27 @@ const SettingsKeyInfo SETTINGS_KEYS[SETTINGS_KEY_COUNT] = {
 namespace {
 
 char (Settings::*const KEY_MEMBERS[SETTINGS_KEY_COUNT])[32] = {
-    &Settings::key_up,         &Settings::key_down,          &Settings::key_left,
-    &Settings::key_right,      &Settings::key_fire,          &Settings::key_debug_log,
-    &Settings::key_reset,      &Settings::key_quick_save,    &Settings::key_quick_load,
-    &Settings::key_pause,      &Settings::key_frame_advance, &Settings::key_fast_forward,
-    &Settings::key_rewind,     &Settings::key_movie_read_only,
+    &Settings::key_up,
+    &Settings::key_down,
+    &Settings::key_left,
+    &Settings::key_right,
+    &Settings::key_fire,
+    &Settings::key_debug_log,
+    &Settings::key_reset,
+    &Settings::key_quick_save,
+    &Settings::key_quick_load,
+    &Settings::key_pause,
+    &Settings::key_frame_advance,
+    &Settings::key_fast_forward,
+    &Settings::key_rewind,
+    &Settings::key_movie_read_only,
 };
 
 const char* const SPEAKER_NAMES[4] = {"off", "light", "pocketstation", "tinny"};
 
 }  // namespace
 
-char* settings_key(Settings& settings, int index) {
-    return settings.*KEY_MEMBERS[index];
-}
+char* settings_key(Settings& settings, int index) { return settings.*KEY_MEMBERS[index]; }
 
 const char* settings_key(const Settings& settings, int index) {
     return settings.*KEY_MEMBERS[index];
@@ -229,7 +236,8 @@ bool settings_save(const Settings& s, const char* path) {
     put_line(out, "pixel_color", s.pixel_color);
     put_line(out, "bg_color", s.bg_color);
     put_line(out, "shadow_color", s.shadow_color);
-    for (int i = 0; i < SETTINGS_KEY_COUNT; i++) put_line(out, SETTINGS_KEYS[i].name, settings_key(s, i));
+    for (int i = 0; i < SETTINGS_KEY_COUNT; i++)
+        put_line(out, SETTINGS_KEYS[i].name, settings_key(s, i));
     put_line(out, "rewind", s.rewind != 0 ? 1 : 0);
     put_line(out, "datetime_override", s.datetime_override == 1 ? "os" : "default");
     put_line(out, "master_volume", s.master_volume);

@@ -30,7 +30,8 @@ void show(FrontEnd& fe, const std::string& text, MessageStyle style) {
 std::string slot_path_to_write(const FrontEnd& fe, int slot) {
     if (fe.paths.mode != PATHS_USER) return slot_file_path(fe.card_path, fe.program_dir, slot);
     char absolute[sizeof fe.card_path];
-    const char* card = absolute_path(fe.card_path, absolute, sizeof absolute) ? absolute : fe.card_path;
+    const char* card =
+        absolute_path(fe.card_path, absolute, sizeof absolute) ? absolute : fe.card_path;
     return slot_file_path_for_card(card, fe.paths.states_dir, slot);
 }
 
@@ -66,7 +67,8 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
     // The user's states folder is made on the first save; when it cannot be,
     // the notice says why and the write below fails with its message.
     if (fe.paths.mode == PATHS_USER) paths_ensure_dir(fe.paths.states_dir);
-    StateFileResult r = savestate_write_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
+    StateFileResult r =
+        savestate_write_file(path, *fe.machine, fe.card_image, fe.card_image_size, fe.movie);
     if (r == StateFileResult::OutOfMemory) {
         show(fe, MSG_OUT_OF_MEMORY, MessageStyle::Error);
         return false;
@@ -74,7 +76,8 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
     if (r != StateFileResult::Ok)
         show(fe, savestate_load_message(r, slot_display_name(slot)), MessageStyle::Error);
     else
-        console_print("tolvik: saved the state to %s (%s)\n", slot_display_name(slot), path.c_str());
+        console_print("tolvik: saved the state to %s (%s)\n", slot_display_name(slot),
+                      path.c_str());
     if (movie_open(fe.movie) && fe.movie->unsaved) write_movie_or_report(fe);
     return r == StateFileResult::Ok;
 }

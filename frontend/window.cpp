@@ -23,8 +23,8 @@ namespace {
 void set_icon(SDL_Window* window) {
     static uint32_t pixels[ICON_SIZE * ICON_SIZE];
     icon_pixels(pixels);
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
-        pixels, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA8888);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, ICON_SIZE, ICON_SIZE, 32,
+                                                           ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA8888);
     if (!icon) return;  // the window keeps the desktop's default icon
     SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
@@ -36,7 +36,7 @@ SDL_Renderer* create_renderer(SDL_Window* window) {
     // Without a GPU driver (a bare X server, a remote session) SDL's software
     // renderer draws the same picture.
     console_print("tolvik: no accelerated renderer (%s) - using the software renderer\n",
-            SDL_GetError());
+                  SDL_GetError());
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
 
@@ -58,7 +58,8 @@ bool window_create(FrontEnd& fe, bool fullscreen) {
     // On a dense display the desktop says so by its DPI (X11 draws windows in
     // device pixels): the menu font grows with it, in quarter steps.
     float dpi = 0.0f;
-    float ui_scale = SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) == 0 ? ui_scale_for_dpi(dpi) : 1.0f;
+    float ui_scale =
+        SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) == 0 ? ui_scale_for_dpi(dpi) : 1.0f;
     ImFontConfig font_config;
     font_config.SizePixels = 13.0f * ui_scale;
     io.Fonts->AddFontDefault(&font_config);
@@ -140,9 +141,8 @@ const struct {
     int command;
     int binding;
 } MENU_KEYS[] = {
-    {1116, BIND_RESET},         {1143, BIND_QUICK_SAVE}, {1146, BIND_QUICK_LOAD},
-    {1151, BIND_PAUSE},         {1152, BIND_FRAME_ADVANCE},
-    {1163, BIND_MOVIE_READ_ONLY},
+    {1116, BIND_RESET}, {1143, BIND_QUICK_SAVE},    {1146, BIND_QUICK_LOAD},
+    {1151, BIND_PAUSE}, {1152, BIND_FRAME_ADVANCE}, {1163, BIND_MOVIE_READ_ONLY},
 };
 
 // The program's fixed keys, shown beside their items as well.
@@ -188,7 +188,8 @@ void layout_menus(FrontEnd& fe, MenuLayout& layout, const char** shortcut) {
     menu_draw_metrics(metrics);
     int w = 0, h = 0;
     if (fe.window) SDL_GetWindowSize(fe.window, &w, &h);
-    menu_layout(fe.ui.menu, metrics, shortcut, static_cast<float>(w), static_cast<float>(h), layout);
+    menu_layout(fe.ui.menu, metrics, shortcut, static_cast<float>(w), static_cast<float>(h),
+                layout);
 }
 
 MenuKeyPress menu_key_of(const SDL_KeyboardEvent& key) {
@@ -363,8 +364,8 @@ void window_present(FrontEnd& fe, const uint32_t* frame) {
 
     // Around the square, the screen's background colour.
     uint32_t bg = fe.bg_color;
-    SDL_SetRenderDrawColor(ui.renderer, static_cast<uint8_t>(bg >> 24), static_cast<uint8_t>(bg >> 16),
-                           static_cast<uint8_t>(bg >> 8), 255);
+    SDL_SetRenderDrawColor(ui.renderer, static_cast<uint8_t>(bg >> 24),
+                           static_cast<uint8_t>(bg >> 16), static_cast<uint8_t>(bg >> 8), 255);
     SDL_RenderClear(ui.renderer);
     if (dest.w > 0 && dest.h > 0) SDL_RenderCopy(ui.renderer, ui.texture, nullptr, &dest);
     imgui_renderer_draw(ImGui::GetDrawData());

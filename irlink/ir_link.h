@@ -119,8 +119,8 @@ struct IrLink {
     uint32_t rx_edges;
     uint32_t dropped_edges;
     uint32_t late_edges;
-    uint32_t future_edges;    // received edges dropped for lying too far ahead
-    bool peer_edges_queued;   // this session put edges into the machine's port
+    uint32_t future_edges;   // received edges dropped for lying too far ahead
+    bool peer_edges_queued;  // this session put edges into the machine's port
     bool diagnostics;
     char status[128];
     IrLinkClock clock;

@@ -18,46 +18,36 @@ namespace {
 // A directory that only this user can enter: a real directory (no symlink
 // when `no_follow`), owned by us, with no access for group or others. Anyone
 // else able to place a socket there could pose as the peer.
-int check_private_dir(const char* path, bool no_follow)
-{
-    struct stat st{};
+int check_private_dir(const char* path, bool no_follow) {
+    struct stat st {};
     int r = no_follow ? lstat(path, &st) : stat(path, &st);
-    if (r != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (st.st_uid != getuid() || (st.st_mode & 077) != 0)
-        return EACCES;
+    if (r != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != getuid() || (st.st_mode & 077) != 0) return EACCES;
     return 0;
 }
 
 // The socket file is named by the pipe name's last component; only plain
 // names are accepted, so the name can never reach outside the directory.
-const char* pipe_file_name(const char* name)
-{
+const char* pipe_file_name(const char* name) {
     const char* base = name;
     for (const char* p = name; *p; p++)
-        if (*p == '\\' || *p == '/')
-            base = p + 1;
-    if (!base[0] || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0)
-        return nullptr;
+        if (*p == '\\' || *p == '/') base = p + 1;
+    if (!base[0] || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return nullptr;
     for (const char* p = base; *p; p++) {
         char c = *p;
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == '-' || c == '.';
-        if (!ok)
-            return nullptr;
+        if (!ok) return nullptr;
     }
     return base;
 }
 
 }  // namespace
 
-int pipe_transport_socket_path(const char* name, bool create, char* out, size_t out_size)
-{
+int pipe_transport_socket_path(const char* name, bool create, char* out, size_t out_size) {
     const char* file = pipe_file_name(name ? name : "");
-    if (!file)
-        return EINVAL;
+    if (!file) return EINVAL;
     char dir[256];
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && std::strlen(runtime) < sizeof dir &&
@@ -65,15 +55,12 @@ int pipe_transport_socket_path(const char* name, bool create, char* out, size_t 
         std::snprintf(dir, sizeof dir, "%s", runtime);
     } else {
         std::snprintf(dir, sizeof dir, "/tmp/brevel-%lu", static_cast<unsigned long>(getuid()));
-        if (create && mkdir(dir, 0700) != 0 && errno != EEXIST)
-            return errno;
+        if (create && mkdir(dir, 0700) != 0 && errno != EEXIST) return errno;
         int r = check_private_dir(dir, true);
-        if (r != 0)
-            return r;
+        if (r != 0) return r;
     }
     int n = std::snprintf(out, out_size, "%s/%s", dir, file);
-    if (n < 0 || static_cast<size_t>(n) >= out_size)
-        return ENAMETOOLONG;
+    if (n < 0 || static_cast<size_t>(n) >= out_size) return ENAMETOOLONG;
     return 0;
 }
 
@@ -81,30 +68,22 @@ int pipe_transport_socket_path(const char* name, bool create, char* out, size_t 
 
 namespace {
 
-PipeTransport& pipe_of(IrTransportHeader& t)
-{
-    return reinterpret_cast<PipeTransport&>(t);
-}
+PipeTransport& pipe_of(IrTransportHeader& t) { return reinterpret_cast<PipeTransport&>(t); }
 
-void close_fd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
-bool make_address(const char* path, sockaddr_un& addr)
-{
+bool make_address(const char* path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof addr.sun_path)
-        return false;
+    if (std::strlen(path) >= sizeof addr.sun_path) return false;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
     return true;
 }
 
-void become_open(PipeTransport& p)
-{
+void become_open(PipeTransport& p) {
     p.header.state = TransportState::Open;
     p.write_pending = false;
     p.read_count = 0;
@@ -112,14 +91,13 @@ void become_open(PipeTransport& p)
     p.write_count = 0;
 }
 
-void pipe_close(IrTransportHeader& t)
-{
+void pipe_close(IrTransportHeader& t) {
     PipeTransport& p = pipe_of(t);
     close_fd(p.pipe);
     close_fd(p.listener);
     if (p.owns_file) {
         // Remove the socket file only while it is still the one we bound.
-        struct stat st{};
+        struct stat st {};
         if (lstat(p.socket_path, &st) == 0 && static_cast<uint64_t>(st.st_dev) == p.file_dev &&
             static_cast<uint64_t>(st.st_ino) == p.file_ino)
             unlink(p.socket_path);
@@ -141,8 +119,7 @@ void pipe_close(IrTransportHeader& t)
 
 namespace {
 
-bool pipe_host(IrTransportHeader& t, const char* name)
-{
+bool pipe_host(IrTransportHeader& t, const char* name) {
     PipeTransport& p = pipe_of(t);
     pipe_close(t);
     std::snprintf(p.name, sizeof p.name, "%s", name ? name : "");
@@ -179,7 +156,7 @@ bool pipe_host(IrTransportHeader& t, const char* name)
 
     // With the lock held, a file already at the path is left over from a host
     // that died. Replace it only when it is a socket of ours.
-    struct stat st{};
+    struct stat st {};
     if (lstat(p.socket_path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) {
             pipe_close(t);
@@ -219,12 +196,10 @@ bool pipe_host(IrTransportHeader& t, const char* name)
 
 namespace {
 
-void try_open(PipeTransport& p)
-{
+void try_open(PipeTransport& p) {
     char path[sizeof p.socket_path];
     int err = pipe_transport_socket_path(p.name, false, path, sizeof path);
-    if (err == ENOENT)
-        return;  // no host has made the directory yet
+    if (err == ENOENT) return;  // no host has made the directory yet
     if (err != 0) {
         ir_transport_fail(p.header, "Couldn't connect", err);
         return;
@@ -254,8 +229,7 @@ void try_open(PipeTransport& p)
     ir_transport_fail(p.header, "Couldn't connect", err);
 }
 
-bool pipe_connect(IrTransportHeader& t, const char* name)
-{
+bool pipe_connect(IrTransportHeader& t, const char* name) {
     PipeTransport& p = pipe_of(t);
     pipe_close(t);
     std::snprintf(p.name, sizeof p.name, "%s", name ? name : "");
@@ -271,22 +245,19 @@ bool pipe_connect(IrTransportHeader& t, const char* name)
 
 namespace {
 
-bool is_disconnect(int err)
-{
+bool is_disconnect(int err) {
     return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN;
 }
 
 // Sends what is left in write_buffer. False when the connection broke.
-bool flush_write(PipeTransport& p)
-{
+bool flush_write(PipeTransport& p) {
     while (p.write_count > 0) {
         ssize_t w = send(p.pipe, p.write_buffer, p.write_count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            ir_transport_fail(p.header, is_disconnect(errno) ? "Peer disconnected" : "Write failed", errno);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            ir_transport_fail(p.header, is_disconnect(errno) ? "Peer disconnected" : "Write failed",
+                              errno);
             return false;
         }
         uint32_t sent = static_cast<uint32_t>(w);
@@ -297,8 +268,7 @@ bool flush_write(PipeTransport& p)
     return true;
 }
 
-void pipe_poll(IrTransportHeader& t)
-{
+void pipe_poll(IrTransportHeader& t) {
     PipeTransport& p = pipe_of(t);
     if (t.state == TransportState::Listening) {
         int fd = accept4(p.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -320,29 +290,23 @@ void pipe_poll(IrTransportHeader& t)
     }
 }
 
-uint32_t pipe_write(IrTransportHeader& t, const uint8_t* bytes, uint32_t n)
-{
+uint32_t pipe_write(IrTransportHeader& t, const uint8_t* bytes, uint32_t n) {
     PipeTransport& p = pipe_of(t);
-    if (t.state != TransportState::Open || n == 0)
-        return 0;
+    if (t.state != TransportState::Open || n == 0) return 0;
     if (p.write_pending) {
         // The previous bytes are still on their way: nothing new is taken.
-        if (!flush_write(p) || p.write_pending)
-            return 0;
+        if (!flush_write(p) || p.write_pending) return 0;
     }
     uint32_t m = n < PIPE_BUFFER_SIZE ? n : PIPE_BUFFER_SIZE;
     std::memcpy(p.write_buffer, bytes, m);
     p.write_count = m;
-    if (!flush_write(p))
-        return 0;
+    if (!flush_write(p)) return 0;
     return m;
 }
 
-uint32_t pipe_read(IrTransportHeader& t, uint8_t* buffer, uint32_t n)
-{
+uint32_t pipe_read(IrTransportHeader& t, uint8_t* buffer, uint32_t n) {
     PipeTransport& p = pipe_of(t);
-    if (t.state != TransportState::Open || n == 0)
-        return 0;
+    if (t.state != TransportState::Open || n == 0) return 0;
     if (p.read_pos == p.read_count) {
         ssize_t r = recv(p.pipe, p.read_buffer, PIPE_BUFFER_SIZE, MSG_DONTWAIT);
         if (r == 0) {
@@ -351,7 +315,8 @@ uint32_t pipe_read(IrTransportHeader& t, uint8_t* buffer, uint32_t n)
         }
         if (r < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                ir_transport_fail(t, is_disconnect(errno) ? "Peer disconnected" : "Read failed", errno);
+                ir_transport_fail(t, is_disconnect(errno) ? "Peer disconnected" : "Read failed",
+                                  errno);
             return 0;
         }
         p.read_count = static_cast<uint32_t>(r);
@@ -370,8 +335,7 @@ const IrTransportOps PIPE_OPS = {
 
 }  // namespace
 
-void pipe_transport_init(PipeTransport& t)
-{
+void pipe_transport_init(PipeTransport& t) {
     std::memset(&t, 0, sizeof t);
     t.header.ops = &PIPE_OPS;
     t.header.state = TransportState::Closed;

@@ -19,20 +19,20 @@ constexpr uint32_t PIPE_BUFFER_SIZE = 4096;
 
 struct PipeTransport {
     IrTransportHeader header;
-    int pipe;             // connected socket; -1 when none
-    int listener;         // host's listening socket; -1 when none
-    int lock_fd;          // host's lock on the name; -1 when none
-    bool is_host;         // this end created the socket file (and removes it on close)
-    bool owns_file;       // socket_path is our bound socket
-    bool write_pending;   // write_buffer holds bytes the system has not taken yet
-    uint64_t file_dev;    // identity of the bound socket file
+    int pipe;            // connected socket; -1 when none
+    int listener;        // host's listening socket; -1 when none
+    int lock_fd;         // host's lock on the name; -1 when none
+    bool is_host;        // this end created the socket file (and removes it on close)
+    bool owns_file;      // socket_path is our bound socket
+    bool write_pending;  // write_buffer holds bytes the system has not taken yet
+    uint64_t file_dev;   // identity of the bound socket file
     uint64_t file_ino;
     uint8_t read_buffer[PIPE_BUFFER_SIZE];
     uint32_t read_count;  // bytes in read_buffer
     uint32_t read_pos;    // bytes of read_buffer already delivered
     uint8_t write_buffer[PIPE_BUFFER_SIZE];
-    uint32_t write_count; // bytes in write_buffer still to be written
-    char name[256];       // the pipe name as given
+    uint32_t write_count;  // bytes in write_buffer still to be written
+    char name[256];        // the pipe name as given
     char socket_path[108];
 };
 

@@ -13,28 +13,19 @@
 
 namespace {
 
-TcpTransport& tcp_of(IrTransportHeader& t)
-{
-    return reinterpret_cast<TcpTransport&>(t);
-}
+TcpTransport& tcp_of(IrTransportHeader& t) { return reinterpret_cast<TcpTransport&>(t); }
 
-void close_socket(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
+void close_socket(int& fd) {
+    if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
-bool set_non_blocking(int fd)
-{
+bool set_non_blocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool would_block(int err)
-{
-    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
-}
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 }  // namespace
 
@@ -42,22 +33,18 @@ bool would_block(int err)
 
 namespace {
 
-void copy_part(char* out, size_t size, const char* from, size_t len)
-{
-    if (len >= size)
-        len = size - 1;
+void copy_part(char* out, size_t size, const char* from, size_t len) {
+    if (len >= size) len = size - 1;
     std::memcpy(out, from, len);
     out[len] = '\0';
 }
 
 }  // namespace
 
-void tcp_split_address(const char* text, char (&host)[128], char (&port)[32])
-{
+void tcp_split_address(const char* text, char (&host)[128], char (&port)[32]) {
     host[0] = '\0';
     std::snprintf(port, sizeof port, "%s", IR_LINK_DEFAULT_PORT);
-    if (!text || !text[0])
-        return;
+    if (!text || !text[0]) return;
     size_t len = std::strlen(text);
     const char* close_bracket = std::strchr(text, ']');
     if (text[0] == '[' && close_bracket) {
@@ -73,26 +60,21 @@ void tcp_split_address(const char* text, char (&host)[128], char (&port)[32])
             return;
         }
         copy_part(host, sizeof host, text, static_cast<size_t>(colon - text));
-        if (colon[1] != '\0')
-            copy_part(port, sizeof port, colon + 1, std::strlen(colon + 1));
+        if (colon[1] != '\0') copy_part(port, sizeof port, colon + 1, std::strlen(colon + 1));
         return;
     }
     bool digits = true;
     for (const char* p = text; *p; p++)
-        if (*p < '0' || *p > '9')
-            digits = false;
-    if (digits)
-        copy_part(port, sizeof port, text, len);
-    else
-        copy_part(host, sizeof host, text, len);
+        if (*p < '0' || *p > '9') digits = false;
+    if (digits) copy_part(port, sizeof port, text, len);
+    else copy_part(host, sizeof host, text, len);
 }
 
 // ------------------------------------------------------------ open and close
 
 namespace {
 
-void become_open(TcpTransport& t)
-{
+void become_open(TcpTransport& t) {
     int one = 1;
     setsockopt(t.connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // One peer only: a second one is refused by the system from now on.
@@ -103,8 +85,7 @@ void become_open(TcpTransport& t)
     t.header.state = TransportState::Open;
 }
 
-void tcp_close(IrTransportHeader& h)
-{
+void tcp_close(IrTransportHeader& h) {
     TcpTransport& t = tcp_of(h);
     close_socket(t.connection);
     close_socket(t.listener);
@@ -117,8 +98,7 @@ void tcp_close(IrTransportHeader& h)
     t.header.error[0] = '\0';
 }
 
-bool tcp_host(IrTransportHeader& h, const char* text)
-{
+bool tcp_host(IrTransportHeader& h, const char* text) {
     TcpTransport& t = tcp_of(h);
     tcp_close(h);
     char host[128];
@@ -170,16 +150,13 @@ bool tcp_host(IrTransportHeader& h, const char* text)
 
 // One attempt on the next stored address; the addresses are cycled, one per
 // poll, until one of them accepts.
-void connect_attempt(TcpTransport& t)
-{
-    if (t.connection >= 0 || t.peer_address_count == 0)
-        return;
+void connect_attempt(TcpTransport& t) {
+    if (t.connection >= 0 || t.peer_address_count == 0) return;
     uint32_t i = t.next_peer_address;
     t.next_peer_address = (i + 1) % t.peer_address_count;
     const sockaddr* addr = reinterpret_cast<const sockaddr*>(t.peer_addresses[i]);
     int fd = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     if (!set_non_blocking(fd)) {
         ir_transport_fail(t.header, "Couldn't set the socket mode", errno);
         ::close(fd);
@@ -198,8 +175,7 @@ void connect_attempt(TcpTransport& t)
     close_socket(t.connection);
 }
 
-bool tcp_connect(IrTransportHeader& h, const char* text)
-{
+bool tcp_connect(IrTransportHeader& h, const char* text) {
     TcpTransport& t = tcp_of(h);
     tcp_close(h);
     char host[128];
@@ -217,9 +193,9 @@ bool tcp_connect(IrTransportHeader& h, const char* text)
         return false;
     }
     t.peer_address_count = 0;
-    for (addrinfo* ai = results; ai && t.peer_address_count < TCP_MAX_PEER_ADDRESSES; ai = ai->ai_next) {
-        if (ai->ai_addrlen > TCP_PEER_ADDRESS_SIZE || !ai->ai_addr)
-            continue;
+    for (addrinfo* ai = results; ai && t.peer_address_count < TCP_MAX_PEER_ADDRESSES;
+         ai = ai->ai_next) {
+        if (ai->ai_addrlen > TCP_PEER_ADDRESS_SIZE || !ai->ai_addr) continue;
         uint32_t n = t.peer_address_count++;
         std::memset(t.peer_addresses[n], 0, TCP_PEER_ADDRESS_SIZE);
         std::memcpy(t.peer_addresses[n], ai->ai_addr, ai->ai_addrlen);
@@ -242,8 +218,7 @@ bool tcp_connect(IrTransportHeader& h, const char* text)
 
 namespace {
 
-void tcp_poll(IrTransportHeader& h)
-{
+void tcp_poll(IrTransportHeader& h) {
     TcpTransport& t = tcp_of(h);
     if (h.state == TransportState::Listening) {
         int fd = accept4(t.listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -252,10 +227,9 @@ void tcp_poll(IrTransportHeader& h)
             // it left behind, is reported here; the listener itself is fine.
             int e = errno;
             bool transient = would_block(e) || e == ECONNABORTED || e == EPROTO || e == ENETDOWN ||
-                             e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET || e == EHOSTUNREACH ||
-                             e == EOPNOTSUPP || e == ENETUNREACH;
-            if (!transient)
-                ir_transport_fail(h, "Listen failed", e);
+                             e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET ||
+                             e == EHOSTUNREACH || e == EOPNOTSUPP || e == ENETUNREACH;
+            if (!transient) ir_transport_fail(h, "Listen failed", e);
             return;
         }
         if (!set_non_blocking(fd)) {
@@ -272,40 +246,33 @@ void tcp_poll(IrTransportHeader& h)
         }
         pollfd p{t.connection, POLLOUT, 0};
         int n = ::poll(&p, 1, 0);
-        if (n == 0 || (n < 0 && errno == EINTR))
-            return;
+        if (n == 0 || (n < 0 && errno == EINTR)) return;
         int so_error = 0;
         socklen_t len = sizeof so_error;
         bool failed = n < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
-                      getsockopt(t.connection, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0;
+                      getsockopt(t.connection, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 ||
+                      so_error != 0;
         if (failed) {
             t.connect_in_progress = false;
             close_socket(t.connection);
             return;
         }
-        if (p.revents & POLLOUT)
-            become_open(t);
+        if (p.revents & POLLOUT) become_open(t);
     }
 }
 
-uint32_t tcp_write(IrTransportHeader& h, const uint8_t* bytes, uint32_t n)
-{
+uint32_t tcp_write(IrTransportHeader& h, const uint8_t* bytes, uint32_t n) {
     TcpTransport& t = tcp_of(h);
-    if (h.state != TransportState::Open || n == 0)
-        return 0;
+    if (h.state != TransportState::Open || n == 0) return 0;
     ssize_t w = send(t.connection, bytes, n, MSG_NOSIGNAL);
-    if (w >= 0)
-        return static_cast<uint32_t>(w);
-    if (!would_block(errno))
-        ir_transport_fail(h, "Peer disconnected", errno);
+    if (w >= 0) return static_cast<uint32_t>(w);
+    if (!would_block(errno)) ir_transport_fail(h, "Peer disconnected", errno);
     return 0;
 }
 
-uint32_t tcp_read(IrTransportHeader& h, uint8_t* buffer, uint32_t n)
-{
+uint32_t tcp_read(IrTransportHeader& h, uint8_t* buffer, uint32_t n) {
     TcpTransport& t = tcp_of(h);
-    if (h.state != TransportState::Open || n == 0)
-        return 0;
+    if (h.state != TransportState::Open || n == 0) return 0;
     if (t.read_pos == t.read_count) {
         ssize_t r = recv(t.connection, t.read_buffer, TCP_BUFFER_SIZE, 0);
         if (r == 0) {
@@ -313,8 +280,7 @@ uint32_t tcp_read(IrTransportHeader& h, uint8_t* buffer, uint32_t n)
             return 0;
         }
         if (r < 0) {
-            if (!would_block(errno))
-                ir_transport_fail(h, "Peer disconnected", errno);
+            if (!would_block(errno)) ir_transport_fail(h, "Peer disconnected", errno);
             return 0;
         }
         t.read_count = static_cast<uint32_t>(r);
@@ -333,8 +299,7 @@ const IrTransportOps TCP_OPS = {
 
 }  // namespace
 
-void tcp_transport_init(TcpTransport& t)
-{
+void tcp_transport_init(TcpTransport& t) {
     std::memset(&t, 0, sizeof t);
     t.header.ops = &TCP_OPS;
     t.header.state = TransportState::Closed;

@@ -153,7 +153,7 @@ void arm_swap(Cpu& cpu, uint32_t op, uint32_t a) {
 // ------------------------------------------------------------------ loads and stores
 
 struct Addressing {
-    uint32_t address;     // where the access goes
+    uint32_t address;  // where the access goes
     uint32_t written_back;
     bool write_back;
 };
@@ -209,8 +209,8 @@ void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t offset;
     if (op & op_bit(25)) {
         uint32_t rm = op & 0xF;
-        offset = shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F,
-                       cpu_carry(cpu), true)
+        offset = shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, cpu_carry(cpu),
+                       true)
                      .value;
     } else {
         offset = op & 0xFFF;
@@ -220,8 +220,8 @@ void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t address = ad.address;
     bool byte = op & op_bit(22);
     if (op & op_bit(20)) {
-        uint32_t value = byte ? bus_load8(bus, address)
-                              : std::rotr(bus_load32(bus, address), 8 * (address & 3));
+        uint32_t value =
+            byte ? bus_load8(bus, address) : std::rotr(bus_load32(bus, address), 8 * (address & 3));
         if (cpu_aborted(cpu)) return;
         // A word loaded into r15 is taken as is: bit 0 does not select Thumb.
         finish_load(cpu, rd, rn, value, ad);
@@ -337,26 +337,62 @@ void arm_msr(Cpu& cpu, uint32_t op, uint32_t a) {
 // ------------------------------------------------------------------ data processing
 
 enum : uint32_t {
-    DP_AND, DP_EOR, DP_SUB, DP_RSB, DP_ADD, DP_ADC, DP_SBC, DP_RSC,
-    DP_TST, DP_TEQ, DP_CMP, DP_CMN, DP_ORR, DP_MOV, DP_BIC, DP_MVN,
+    DP_AND,
+    DP_EOR,
+    DP_SUB,
+    DP_RSB,
+    DP_ADD,
+    DP_ADC,
+    DP_SBC,
+    DP_RSC,
+    DP_TST,
+    DP_TEQ,
+    DP_CMP,
+    DP_CMN,
+    DP_ORR,
+    DP_MOV,
+    DP_BIC,
+    DP_MVN,
 };
 
-void data_processing_execute(Cpu& cpu, uint32_t opcode, bool set_flags, uint32_t rd, uint32_t rn_value,
-                             uint32_t operand, bool shifter_carry) {
+void data_processing_execute(Cpu& cpu, uint32_t opcode, bool set_flags, uint32_t rd,
+                             uint32_t rn_value, uint32_t operand, bool shifter_carry) {
     bool carry = cpu_carry(cpu);
     uint32_t result = 0;
     bool logical = false;
     AddResult sum{};
     switch (opcode) {
-    case DP_AND: case DP_TST: result = rn_value & operand; logical = true; break;
-    case DP_EOR: case DP_TEQ: result = rn_value ^ operand; logical = true; break;
-    case DP_ORR: result = rn_value | operand; logical = true; break;
-    case DP_MOV: result = operand; logical = true; break;
-    case DP_BIC: result = rn_value & ~operand; logical = true; break;
-    case DP_MVN: result = ~operand; logical = true; break;
-    case DP_SUB: case DP_CMP: sum = add_with_carry(rn_value, ~operand, true); break;
+    case DP_AND:
+    case DP_TST:
+        result = rn_value & operand;
+        logical = true;
+        break;
+    case DP_EOR:
+    case DP_TEQ:
+        result = rn_value ^ operand;
+        logical = true;
+        break;
+    case DP_ORR:
+        result = rn_value | operand;
+        logical = true;
+        break;
+    case DP_MOV:
+        result = operand;
+        logical = true;
+        break;
+    case DP_BIC:
+        result = rn_value & ~operand;
+        logical = true;
+        break;
+    case DP_MVN:
+        result = ~operand;
+        logical = true;
+        break;
+    case DP_SUB:
+    case DP_CMP: sum = add_with_carry(rn_value, ~operand, true); break;
     case DP_RSB: sum = add_with_carry(operand, ~rn_value, true); break;
-    case DP_ADD: case DP_CMN: sum = add_with_carry(rn_value, operand, false); break;
+    case DP_ADD:
+    case DP_CMN: sum = add_with_carry(rn_value, operand, false); break;
     case DP_ADC: sum = add_with_carry(rn_value, operand, carry); break;
     case DP_SBC: sum = add_with_carry(rn_value, ~operand, carry); break;
     default: sum = add_with_carry(operand, ~rn_value, carry); break;  // RSC
@@ -394,7 +430,8 @@ void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
         pc_value = a + 12;
         uint32_t amount = read_reg(cpu, (op >> 8) & 0xF, a, false) & 0xFF;
         uint32_t rm = op & 0xF;
-        ShiftResult sr = shift(rm == 15 ? pc_value : cpu.r[rm], (op >> 5) & 3, amount, carry, false);
+        ShiftResult sr =
+            shift(rm == 15 ? pc_value : cpu.r[rm], (op >> 5) & 3, amount, carry, false);
         operand = sr.value;
         shifter_carry = sr.carry;
         cpu_add_cycles(cpu, 1);
@@ -405,8 +442,8 @@ void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
         shifter_carry = sr.carry;
     }
     uint32_t rn_value = (rn == 15) ? pc_value : cpu.r[rn];
-    data_processing_execute(cpu, (op >> 21) & 0xF, (op & op_bit(20)) != 0, (op >> 12) & 0xF, rn_value,
-                            operand, shifter_carry);
+    data_processing_execute(cpu, (op >> 21) & 0xF, (op & op_bit(20)) != 0, (op >> 12) & 0xF,
+                            rn_value, operand, shifter_carry);
 }
 
 // ------------------------------------------------------------------ branches and exceptions
@@ -465,7 +502,8 @@ constexpr InstructionHandler arm_handler_for(ArmClass c) {
     return arm_coprocessor;
 }
 
-constexpr auto ARM_TABLES = build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
+constexpr auto ARM_TABLES =
+    build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
 
 constexpr bool arm_tables_unambiguous() {
     for (ArmClass c : ARM_TABLES.classes)

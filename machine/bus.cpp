@@ -57,15 +57,19 @@ uint8_t bus_read8(Bus& bus, uint32_t a) {
     bus.io_access_count++;
     if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE))
         return flash_ctrl_read(*bus.flash, a - ADDR_FLASH_CTRL);
-    if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_SIZE)) return lcd_vram_read(*bus.lcd, a - ADDR_LCD_VRAM);
-    if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE)) return lcd_read(*bus.lcd, a - ADDR_LCD_CTRL);
+    if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_SIZE))
+        return lcd_vram_read(*bus.lcd, a - ADDR_LCD_VRAM);
+    if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE))
+        return lcd_read(*bus.lcd, a - ADDR_LCD_CTRL);
     if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) return clock_read(*bus.clock, a - ADDR_CLOCK);
     if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) return rtc_read(*bus.rtc, a - ADDR_RTC);
     if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) return com_read(*bus.com, a - ADDR_COM);
     if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) return irda_read(*bus.irda, a - ADDR_IRDA);
-    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) return timers_read(*bus.timers, a - ADDR_TIMERS);
+    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE))
+        return timers_read(*bus.timers, a - ADDR_TIMERS);
     if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) return dac_read(*bus.dac, a - ADDR_DAC);
-    if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE)) return io_port_read(*bus.io_port, a - ADDR_IO_PORT);
+    if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE))
+        return io_port_read(*bus.io_port, a - ADDR_IO_PORT);
     return 0;
 }
 
@@ -122,7 +126,8 @@ inline bool in_flash_view_or_rom(uint32_t a) {
 uint32_t read_word(Bus& bus, uint32_t a) {
     // The virtual flash window and the ROM sit on a 16-bit bus: a word read
     // at an address with bit 1 set returns that halfword in both halves.
-    if ((a & 2) && (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE))) {
+    if ((a & 2) &&
+        (in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) || in_range(a, ADDR_ROM, ROM_SIZE))) {
         uint32_t base = a & ~1u;
         uint32_t hi = bus_read8(bus, base + 1);
         uint32_t h = (hi << 8) | bus_read8(bus, base);

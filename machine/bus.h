@@ -20,20 +20,20 @@ constexpr uint32_t RAM_NO_PROTECTED_INDEX = 2048;
 
 // Range starts of the address map.
 constexpr uint32_t ADDR_RAM = 0x00000000;
-constexpr uint32_t ADDR_FLASH_VIRTUAL = 0x02000000;  // 128 KB, banked view
-constexpr uint32_t ADDR_ROM = 0x04000000;            // 16 KB BIOS
-constexpr uint32_t ADDR_FLASH_CTRL = 0x06000000;     // 0x400 bytes
-constexpr uint32_t ADDR_FLASH_PHYSICAL = 0x08000000; // 128 KB
-constexpr uint32_t ADDR_INTC = 0x0A000000;           // 0x14 bytes
-constexpr uint32_t ADDR_TIMERS = 0x0A800000;         // 0x30 bytes
-constexpr uint32_t ADDR_CLOCK = 0x0B000000;          // 8 bytes
-constexpr uint32_t ADDR_RTC = 0x0B800000;            // 0x10 bytes
-constexpr uint32_t ADDR_COM = 0x0C000000;            // 0x20 bytes
-constexpr uint32_t ADDR_IRDA = 0x0C800000;           // 0x10 bytes
-constexpr uint32_t ADDR_LCD_CTRL = 0x0D000000;       // 8 bytes
-constexpr uint32_t ADDR_LCD_VRAM = 0x0D000100;       // 0x80 bytes
-constexpr uint32_t ADDR_IO_PORT = 0x0D800000;        // 0x10 bytes
-constexpr uint32_t ADDR_DAC = 0x0D800010;            // 0x10 bytes
+constexpr uint32_t ADDR_FLASH_VIRTUAL = 0x02000000;   // 128 KB, banked view
+constexpr uint32_t ADDR_ROM = 0x04000000;             // 16 KB BIOS
+constexpr uint32_t ADDR_FLASH_CTRL = 0x06000000;      // 0x400 bytes
+constexpr uint32_t ADDR_FLASH_PHYSICAL = 0x08000000;  // 128 KB
+constexpr uint32_t ADDR_INTC = 0x0A000000;            // 0x14 bytes
+constexpr uint32_t ADDR_TIMERS = 0x0A800000;          // 0x30 bytes
+constexpr uint32_t ADDR_CLOCK = 0x0B000000;           // 8 bytes
+constexpr uint32_t ADDR_RTC = 0x0B800000;             // 0x10 bytes
+constexpr uint32_t ADDR_COM = 0x0C000000;             // 0x20 bytes
+constexpr uint32_t ADDR_IRDA = 0x0C800000;            // 0x10 bytes
+constexpr uint32_t ADDR_LCD_CTRL = 0x0D000000;        // 8 bytes
+constexpr uint32_t ADDR_LCD_VRAM = 0x0D000100;        // 0x80 bytes
+constexpr uint32_t ADDR_IO_PORT = 0x0D800000;         // 0x10 bytes
+constexpr uint32_t ADDR_DAC = 0x0D800010;             // 0x10 bytes
 
 struct Bus {
     uint8_t ram[RAM_SIZE];

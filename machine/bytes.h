@@ -6,9 +6,7 @@
 #pragma once
 #include <cstdint>
 
-inline uint16_t load_le16(const uint8_t* p) {
-    return uint16_t(p[0] | (uint32_t(p[1]) << 8));
-}
+inline uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | (uint32_t(p[1]) << 8)); }
 
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

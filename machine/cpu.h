@@ -61,13 +61,13 @@ struct CpuTraceEntry {
 };
 
 struct Cpu {
-    uint32_t r[16];                          // r0-r15 as visible in the current mode
+    uint32_t r[16];  // r0-r15 as visible in the current mode
     uint32_t cpsr;
-    uint32_t banked_r13[CPU_SLOT_COUNT];     // r13 of each slot while not current
-    uint32_t banked_r14[CPU_SLOT_COUNT];     // r14 of each slot while not current
+    uint32_t banked_r13[CPU_SLOT_COUNT];  // r13 of each slot while not current
+    uint32_t banked_r14[CPU_SLOT_COUNT];  // r14 of each slot while not current
     uint32_t spsr[CPU_SLOT_COUNT];
-    uint32_t r8_r12_other[5];                // non-FIQ r8-r12 while in FIQ mode
-    uint32_t r8_r12_fiq[5];                  // FIQ r8-r12 while in another mode
+    uint32_t r8_r12_other[5];  // non-FIQ r8-r12 while in FIQ mode
+    uint32_t r8_r12_fiq[5];    // FIQ r8-r12 while in another mode
     Bus* bus;
     bool stopped;                            // set only by a state load
     bool faulted;                            // an unimplemented opcode was met
@@ -141,22 +141,22 @@ constexpr uint16_t cpu_condition_table_entry(uint32_t cond) {
         bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
         bool pass = false;
         switch (cond) {
-        case 0x0: pass = z; break;               // EQ
-        case 0x1: pass = !z; break;              // NE
-        case 0x2: pass = c; break;               // CS
-        case 0x3: pass = !c; break;              // CC
-        case 0x4: pass = n; break;               // MI
-        case 0x5: pass = !n; break;              // PL
-        case 0x6: pass = v; break;               // VS
-        case 0x7: pass = !v; break;              // VC
-        case 0x8: pass = c && !z; break;         // HI
-        case 0x9: pass = !c || z; break;         // LS
-        case 0xA: pass = n == v; break;          // GE
-        case 0xB: pass = n != v; break;          // LT
-        case 0xC: pass = !z && n == v; break;    // GT
-        case 0xD: pass = z || n != v; break;     // LE
-        case 0xE: pass = true; break;            // AL
-        default: pass = false; break;            // NV never passes on this core
+        case 0x0: pass = z; break;             // EQ
+        case 0x1: pass = !z; break;            // NE
+        case 0x2: pass = c; break;             // CS
+        case 0x3: pass = !c; break;            // CC
+        case 0x4: pass = n; break;             // MI
+        case 0x5: pass = !n; break;            // PL
+        case 0x6: pass = v; break;             // VS
+        case 0x7: pass = !v; break;            // VC
+        case 0x8: pass = c && !z; break;       // HI
+        case 0x9: pass = !c || z; break;       // LS
+        case 0xA: pass = n == v; break;        // GE
+        case 0xB: pass = n != v; break;        // LT
+        case 0xC: pass = !z && n == v; break;  // GT
+        case 0xD: pass = z || n != v; break;   // LE
+        case 0xE: pass = true; break;          // AL
+        default: pass = false; break;          // NV never passes on this core
         }
         if (pass) bits = uint16_t(bits | (1u << f));
     }

@@ -33,23 +33,23 @@ enum class ArmClass : uint8_t {
 
 enum class ThumbClass : uint8_t {
     Branch,
-    BranchFault,       // 0xE800-0xEFFF
-    BranchLinkHigh,    // BL first half
-    BranchLinkLow,     // BL second half
+    BranchFault,     // 0xE800-0xEFFF
+    BranchLinkHigh,  // BL first half
+    BranchLinkLow,   // BL second half
     AddSub,
     ShiftImmediate,
-    Immediate,         // MOV, CMP, ADD, SUB with 8-bit immediate
+    Immediate,  // MOV, CMP, ADD, SUB with 8-bit immediate
     Alu,
-    HighRegister,      // ADD, CMP, MOV on any register, BX
+    HighRegister,  // ADD, CMP, MOV on any register, BX
     LoadPcRelative,
     RegisterOffset,
-    ImmediateOffset,   // LDR, STR, LDRB, STRB
+    ImmediateOffset,  // LDR, STR, LDRB, STRB
     HalfwordImmediate,
     SpRelative,
-    AddAddress,        // ADD Rd, PC or SP
+    AddAddress,  // ADD Rd, PC or SP
     AdjustSp,
     PushPop,
-    MiscFault,         // unassigned 0xBxxx
+    MiscFault,  // unassigned 0xBxxx
     BlockTransfer,
     Swi,
     Undefined,
@@ -57,13 +57,9 @@ enum class ThumbClass : uint8_t {
 };
 
 // Table index of an ARM opcode: bits 27-20 and 7-4.
-inline uint32_t arm_table_index(uint32_t op) {
-    return ((op >> 16) & 0xFF0) | ((op >> 4) & 0xF);
-}
+inline uint32_t arm_table_index(uint32_t op) { return ((op >> 16) & 0xFF0) | ((op >> 4) & 0xF); }
 // Table index of a Thumb opcode: bits 15-6.
-inline uint32_t thumb_table_index(uint32_t op) {
-    return (op >> 6) & 0x3FF;
-}
+inline uint32_t thumb_table_index(uint32_t op) { return (op >> 6) & 0x3FF; }
 
 // The ordered tests on the whole opcode; the first match decides.
 ArmClass arm_classify(uint32_t op);

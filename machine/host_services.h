@@ -7,9 +7,9 @@
 #include <string>
 
 enum class MessageStyle {
-    Error,             // error icon, OK
-    Warning,           // warning icon, OK
-    WarningYesNo,      // warning icon, Yes / No
+    Error,                // error icon, OK
+    Warning,              // warning icon, OK
+    WarningYesNo,         // warning icon, Yes / No
     QuestionYesNoCancel,  // question icon, Yes / No / Cancel
 };
 
@@ -44,8 +44,8 @@ struct HostServices {
     bool (*open_link)(void* self, const char* target);
 };
 
-inline MessageButton host_message(const HostServices& host, const char* text,
-                                  MessageStyle style, const char* caption = "Brevel") {
+inline MessageButton host_message(const HostServices& host, const char* text, MessageStyle style,
+                                  const char* caption = "Brevel") {
     return host.message_box(host.self, text, caption, style);
 }
 inline void host_beep(const HostServices& host) { host.beep(host.self); }

@@ -23,8 +23,8 @@ void append_to_vector(void* context, void* data, int size) {
 
 }  // namespace
 
-void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color,
-                bool show_shadows, uint32_t shadow_color, uint32_t* frame) {
+void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color, bool show_shadows,
+                uint32_t shadow_color, uint32_t* frame) {
     for (int y = 0; y < LCD_PICTURE_HEIGHT; y++)
         for (int x = 0; x < LCD_PICTURE_WIDTH; x++)
             frame[y * LCD_PICTURE_WIDTH + x] = lit(display, x, y) ? pixel_color : bg_color;

@@ -16,8 +16,8 @@ constexpr int LCD_PICTURE_MAX_SCALE = 64;
 
 // Paints `frame` (32 × 32 colour words, row 0 at the top) from the 128-byte
 // display image: bit x mod 8 of byte 4y + x/8 lights pixel (x, y).
-void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color,
-                bool show_shadows, uint32_t shadow_color, uint32_t* frame);
+void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color, bool show_shadows,
+                uint32_t shadow_color, uint32_t* frame);
 
 // The frame as PNG bytes, each LCD pixel a `scale` × `scale` square
 // (1..LCD_PICTURE_MAX_SCALE). False (and `png` empty) when the scale is out of

@@ -75,7 +75,8 @@ void machine_set_buttons(Machine& m, uint32_t bits) {
     static const struct {
         uint32_t input;
         uint32_t request;
-    } lines[5] = {{0x01, INT_UP}, {0x02, INT_RIGHT}, {0x04, INT_DOWN}, {0x08, INT_LEFT}, {0x10, INT_FIRE}};
+    } lines[5] = {
+        {0x01, INT_UP}, {0x02, INT_RIGHT}, {0x04, INT_DOWN}, {0x08, INT_LEFT}, {0x10, INT_FIRE}};
     uint32_t changed = bits ^ m.buttons;
     for (const auto& line : lines) {
         if (changed & line.input) intc_set_line(m.intc, line.request, (bits & line.input) != 0);
@@ -83,8 +84,8 @@ void machine_set_buttons(Machine& m, uint32_t bits) {
     m.buttons = bits;
 }
 
-bool machine_set_datetime(Machine& m, int year, int month, int day, int hour, int minute, int second,
-                          int weekday) {
+bool machine_set_datetime(Machine& m, int year, int month, int day, int hour, int minute,
+                          int second, int weekday) {
     if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || weekday < 1 ||
         weekday > 7)

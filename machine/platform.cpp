@@ -18,8 +18,7 @@ std::string platform_errno_text(int err) {
     return text ? std::string(text) : std::string("error ") + std::to_string(err);
 }
 
-FileReadStatus platform_open_file(const std::string& path, ReadableFile& file,
-                                  std::string* error) {
+FileReadStatus platform_open_file(const std::string& path, ReadableFile& file, std::string* error) {
     file = ReadableFile{};
     // O_NONBLOCK: opening a FIFO without a writer, or a device that waits for
     // a carrier, returns at once instead of hanging the program; what was
@@ -38,7 +37,8 @@ FileReadStatus platform_open_file(const std::string& path, ReadableFile& file,
         return FileReadStatus::Error;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (error) *error = S_ISDIR(st.st_mode) ? platform_errno_text(EISDIR) : "not a regular file";
+        if (error)
+            *error = S_ISDIR(st.st_mode) ? platform_errno_text(EISDIR) : "not a regular file";
         close(fd);
         return FileReadStatus::NotRegular;
     }
@@ -236,7 +236,8 @@ FileWriteResult platform_write_file_atomic(const std::string& path, const void* 
     const bool replacing = stat(r.target.c_str(), &target_stat) == 0;
     if (replacing && !S_ISREG(target_stat.st_mode)) {
         // A directory, FIFO or device is never replaced by a file.
-        return failed(FileWriteResult::ReplaceFailed, S_ISDIR(target_stat.st_mode) ? EISDIR : EINVAL);
+        return failed(FileWriteResult::ReplaceFailed,
+                      S_ISDIR(target_stat.st_mode) ? EISDIR : EINVAL);
     }
     // A target without any write permission bit is one the user wants kept:
     // the rename would replace it anyway (even for root), so refuse, as the
@@ -316,7 +317,8 @@ FileCreateResult platform_copy_file_no_overwrite(const std::string& src, const s
     if (err == 0 && link(tmp.c_str(), dst.c_str()) != 0) {
         err = errno;
         // File systems without hard links: a rename, as nothing is there yet.
-        if (err != EEXIST && !platform_file_exists(dst)) err = rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
+        if (err != EEXIST && !platform_file_exists(dst))
+            err = rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
     }
     unlink(tmp.c_str());
     if (err == 0) sync_parent_dir(dst);
@@ -325,7 +327,8 @@ FileCreateResult platform_copy_file_no_overwrite(const std::string& src, const s
 
 FileCreateResult platform_create_new_file(const std::string& path, FILE*& out, std::string* error) {
     out = nullptr;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return create_result(errno, error);
     out = fdopen(fd, "w");
     if (!out) {
@@ -371,6 +374,6 @@ LocalDateTime platform_local_time() {
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,    tm.tm_hour,
             tm.tm_min,         tm.tm_sec,     tm.tm_wday + 1};
 }

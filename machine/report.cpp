@@ -69,8 +69,8 @@ void machine_write_report(Machine& m, FILE* out) {
 
     // After a state load the trace is cleared while the instruction count is
     // restored, so the oldest lines may show cleared entries (pc 0, arm).
-    const uint32_t n = cpu.instruction_count < CPU_TRACE_SIZE ? uint32_t(cpu.instruction_count)
-                                                               : CPU_TRACE_SIZE;
+    const uint32_t n =
+        cpu.instruction_count < CPU_TRACE_SIZE ? uint32_t(cpu.instruction_count) : CPU_TRACE_SIZE;
     const uint32_t first = cpu.pc_trace_index - n;
     std::fprintf(out, "\nlast %u executed PCs (oldest first):\n", n);
     for (uint32_t j = 0; j < n; ++j) {
@@ -82,8 +82,8 @@ void machine_write_report(Machine& m, FILE* out) {
 bool report_file_name(const LocalDateTime& when, char* out, size_t size) {
     if (out == nullptr || size == 0) return false;
     const int written =
-        std::snprintf(out, size, "brevel_report_%d%02d%02d_%02d%02d%02d.log", when.year,
-                      when.month, when.day, when.hour, when.minute, when.second);
+        std::snprintf(out, size, "brevel_report_%d%02d%02d_%02d%02d%02d.log", when.year, when.month,
+                      when.day, when.hour, when.minute, when.second);
     if (written < 0 || size_t(written) >= size) {
         out[0] = '\0';
         return false;
@@ -93,9 +93,9 @@ bool report_file_name(const LocalDateTime& when, char* out, size_t size) {
 
 bool report_numbered_name(const LocalDateTime& when, int number, char* out, size_t size) {
     if (out == nullptr || size == 0) return false;
-    const int written = std::snprintf(out, size, "brevel_report_%d%02d%02d_%02d%02d%02d_%d.log",
-                                      when.year, when.month, when.day, when.hour, when.minute,
-                                      when.second, number);
+    const int written =
+        std::snprintf(out, size, "brevel_report_%d%02d%02d_%02d%02d%02d_%d.log", when.year,
+                      when.month, when.day, when.hour, when.minute, when.second, number);
     if (written < 0 || size_t(written) >= size) {
         out[0] = '\0';
         return false;
@@ -121,7 +121,8 @@ bool report_write(Machine& machine, const char* dir, const LocalDateTime& when, 
     // a taken name moves on to "_2", "_3" ... of the same second.
     std::string path = report_path(dir, name);
     FILE* out = nullptr;
-    FileCreateResult created = named ? platform_create_new_file(path, out) : FileCreateResult::Failed;
+    FileCreateResult created =
+        named ? platform_create_new_file(path, out) : FileCreateResult::Failed;
     for (int n = 2; created == FileCreateResult::Exists && n <= REPORT_MAX_PER_SECOND; n++) {
         report_numbered_name(when, n, name, sizeof name);
         path = report_path(dir, name);

@@ -31,8 +31,8 @@ enum class IdleState : uint32_t { Off = 0, Candidate = 1, Measuring = 2 };
 struct IdleRecorder {
     IdleState state;
     uint32_t branch_pc;
-    uint32_t io_count;      // bus io_access_count at the candidate or snapshot
-    uint32_t intc_count;    // interrupt controller change_count at the snapshot
+    uint32_t io_count;    // bus io_access_count at the candidate or snapshot
+    uint32_t intc_count;  // interrupt controller change_count at the snapshot
     uint32_t registers[CPU_REGISTER_FILE_SIZE / 4];  // the CPU's register file at the snapshot
     uint64_t time;
     uint64_t cycles;        // cycles_run at the snapshot
@@ -91,7 +91,8 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     // Every step was an instruction: neither stopped nor faulted in between.
     if (m.cpu.instruction_count - rec.instructions != rec.count) return false;
     if (m.intc.change_count != rec.intc_count) return false;
-    if (std::memcmp(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE) != 0) return false;
+    if (std::memcmp(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE) != 0)
+        return false;
     if (m.time == rec.time || cycles == rec.cycles) return false;
     // An interrupt about to be taken ends the idling.
     if (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) return false;

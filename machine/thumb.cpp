@@ -161,36 +161,55 @@ void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t d = cpu.r[rd], s = cpu.r[rs];
     AddResult sum;
     switch ((op >> 6) & 0xF) {
-    case 0x0: cpu.r[rd] = d & s; set_nz(cpu, d & s); return;   // AND
-    case 0x1: cpu.r[rd] = d ^ s; set_nz(cpu, d ^ s); return;   // EOR
-    case 0x2: case 0x3: case 0x4: case 0x7: {                  // LSL, LSR, ASR, ROR
-        static constexpr uint8_t types[8] = {0, 0, SHIFT_LSL, SHIFT_LSR, SHIFT_ASR, 0, 0, SHIFT_ROR};
+    case 0x0:
+        cpu.r[rd] = d & s;
+        set_nz(cpu, d & s);
+        return;  // AND
+    case 0x1:
+        cpu.r[rd] = d ^ s;
+        set_nz(cpu, d ^ s);
+        return;  // EOR
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x7: {  // LSL, LSR, ASR, ROR
+        static constexpr uint8_t types[8] = {0,         0, SHIFT_LSL, SHIFT_LSR,
+                                             SHIFT_ASR, 0, 0,         SHIFT_ROR};
         ShiftResult sr = shift(d, types[(op >> 6) & 7], s & 0xFF, cpu_carry(cpu), false);
         cpu.r[rd] = sr.value;
         cpu_set_nzc(cpu, sr.value, sr.carry);
         cpu_add_cycles(cpu, 1);
         return;
     }
-    case 0x5: sum = add_with_carry(d, s, cpu_carry(cpu)); break;    // ADC
-    case 0x6: sum = add_with_carry(d, ~s, cpu_carry(cpu)); break;   // SBC
-    case 0x8: set_nz(cpu, d & s); return;                            // TST
-    case 0x9: sum = add_with_carry(0, ~s, true); break;              // NEG
-    case 0xA:                                                        // CMP
+    case 0x5: sum = add_with_carry(d, s, cpu_carry(cpu)); break;   // ADC
+    case 0x6: sum = add_with_carry(d, ~s, cpu_carry(cpu)); break;  // SBC
+    case 0x8: set_nz(cpu, d & s); return;                          // TST
+    case 0x9: sum = add_with_carry(0, ~s, true); break;            // NEG
+    case 0xA:                                                      // CMP
         sum = add_with_carry(d, ~s, true);
         cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
         return;
-    case 0xB:                                                        // CMN
+    case 0xB:  // CMN
         sum = add_with_carry(d, s, false);
         cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
         return;
-    case 0xC: cpu.r[rd] = d | s; set_nz(cpu, d | s); return;         // ORR
-    case 0xD:                                                        // MUL
+    case 0xC:
+        cpu.r[rd] = d | s;
+        set_nz(cpu, d | s);
+        return;  // ORR
+    case 0xD:    // MUL
         cpu.r[rd] = s * d;
         set_nz(cpu, s * d);
         cpu_add_cycles(cpu, cpu_multiply_cycles_signed(d));
         return;
-    case 0xE: cpu.r[rd] = d & ~s; set_nz(cpu, d & ~s); return;       // BIC
-    default: cpu.r[rd] = ~s; set_nz(cpu, ~s); return;                // MVN
+    case 0xE:
+        cpu.r[rd] = d & ~s;
+        set_nz(cpu, d & ~s);
+        return;  // BIC
+    default:
+        cpu.r[rd] = ~s;
+        set_nz(cpu, ~s);
+        return;  // MVN
     }
     cpu.r[rd] = sum.sum;
     cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
@@ -203,7 +222,7 @@ void thumb_high_register(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t value;
     switch ((op >> 8) & 3) {
     case 0: value = read_reg(cpu, hd, a, true) + s; break;  // ADD
-    case 1: {                                              // CMP
+    case 1: {                                               // CMP
         AddResult sum = add_with_carry(read_reg(cpu, hd, a, true), ~s, true);
         cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
         return;
@@ -392,7 +411,9 @@ constexpr InstructionHandler thumb_handler_for(ThumbClass c) {
     return thumb_fault;
 }
 
-constexpr ThumbClass thumb_slot_class_ordered(uint32_t index) { return thumb_classify_ordered(index << 6); }
+constexpr ThumbClass thumb_slot_class_ordered(uint32_t index) {
+    return thumb_classify_ordered(index << 6);
+}
 
 constexpr auto THUMB_TABLES =
     build_dispatch_table<ThumbClass, 1024>(thumb_slot_class_ordered, thumb_handler_for);

@@ -80,8 +80,7 @@ size_t rebuild_image(CardWriteBack& wb, const uint8_t* flash) {
         std::memcpy(wb.output, wb.saved_header, GME_HEADER_SIZE);
         std::memcpy(wb.output + GME_HEADER_SIZE, flash, CARD_IMAGE_SIZE);
         return GME_MAX_SIZE;
-    case ImageFormat::None:
-        break;
+    case ImageFormat::None: break;
     }
     return 0;
 }
@@ -95,8 +94,7 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
 
     const size_t size = rebuild_image(wb, flash);
     if (size == 0) {
-        console_print("tolvik: couldn't rebuild %s from flash - it is unchanged on disk.\n",
-                     path);
+        console_print("tolvik: couldn't rebuild %s from flash - it is unchanged on disk.\n", path);
         wb.dirty = false;
         return false;
     }
@@ -115,13 +113,11 @@ bool write_back_card(CardWriteBack& wb, const Machine& machine) {
     const FileWriteResult written = platform_write_file_atomic(wb.path, wb.output, size, &report);
     if (written != FileWriteResult::Ok) {
         if (written == FileWriteResult::ReplaceFailed) {
-            console_print(
-                         "tolvik: couldn't replace %s with the updated file - it is unchanged.\n",
-                         path);
+            console_print("tolvik: couldn't replace %s with the updated file - it is unchanged.\n",
+                          path);
         } else {
-            console_print(
-                         "tolvik: couldn't write the updated file to %s - %s is unchanged.\n",
-                         report.temp_pattern.c_str(), path);
+            console_print("tolvik: couldn't write the updated file to %s - %s is unchanged.\n",
+                          report.temp_pattern.c_str(), path);
         }
         return false;  // still dirty: the next check tries again
     }

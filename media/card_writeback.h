@@ -22,16 +22,16 @@
 struct Machine;
 
 struct CardWriteBack {
-    bool active = false;                   // a writable image is known
+    bool active = false;  // a writable image is known
     ImageFormat format = ImageFormat::None;
-    std::string path;                      // the image file
-    uint32_t compare_offset = 0;           // first flash byte that belongs to the file
-    uint32_t compare_length = 0;           // flash bytes that belong to the file
+    std::string path;                                  // the image file
+    uint32_t compare_offset = 0;                       // first flash byte that belongs to the file
+    uint32_t compare_length = 0;                       // flash bytes that belong to the file
     uint8_t saved_frame[SINGLE_SAVE_FRAME_SIZE] = {};  // .mcs directory frame, written back as is
     uint8_t saved_header[GME_HEADER_SIZE] = {};        // .gme header, written back as is
     uint8_t baseline[CARD_IMAGE_SIZE] = {};  // flash as last loaded, written or resynchronised
-    bool dirty = false;                    // a difference has not been written yet
-    uint8_t output[GME_MAX_SIZE] = {};     // the rebuilt file; a .gme is the largest
+    bool dirty = false;                      // a difference has not been written yet
+    uint8_t output[GME_MAX_SIZE] = {};       // the rebuilt file; a .gme is the largest
 };
 
 // Takes a freshly loaded image (already in the flash, machine reset) as the

@@ -121,10 +121,8 @@ ImageLoadResult load_card_image(Machine& machine, const uint8_t* bytes, size_t l
     case ImageFormat::SingleSave:
         return place_single_app(flash, bytes + SINGLE_SAVE_FRAME_SIZE,
                                 length - SINGLE_SAVE_FRAME_SIZE);
-    case ImageFormat::BareApp:
-        return place_single_app(flash, bytes, length);
-    case ImageFormat::None:
-        break;
+    case ImageFormat::BareApp: return place_single_app(flash, bytes, length);
+    case ImageFormat::None: break;
     }
     // Nothing recognised it, so it is no title-sector app either: placing it
     // as one fails with its own reason and leaves the flash alone.
@@ -135,15 +133,11 @@ ImageLoadResult load_card_image(Machine& machine, const uint8_t* bytes, size_t l
 
 ImageReadResult read_image_file(const std::string& path, std::vector<uint8_t>& out) {
     switch (platform_read_file(path, out, IMAGE_FILE_READ_LIMIT)) {
-    case FileReadStatus::Ok:
-        return ImageReadResult::Ok;
-    case FileReadStatus::TooLarge:
-        out.clear();
-        return ImageReadResult::TooLarge;
+    case FileReadStatus::Ok: return ImageReadResult::Ok;
+    case FileReadStatus::TooLarge: out.clear(); return ImageReadResult::TooLarge;
     case FileReadStatus::NotFound:
     case FileReadStatus::NotRegular:  // a FIFO or device is refused, never waited on
-    case FileReadStatus::Error:
-        break;
+    case FileReadStatus::Error: break;
     }
     out.clear();
     return ImageReadResult::Unreadable;
@@ -155,13 +149,9 @@ namespace {
 // size, so that the loaders refuse it by its length like any other misfit.
 bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
     switch (read_image_file(path, image)) {
-    case ImageReadResult::Ok:
-        return true;
-    case ImageReadResult::TooLarge:
-        image.assign(GME_MAX_SIZE + 1, 0);
-        return true;
-    case ImageReadResult::Unreadable:
-        break;
+    case ImageReadResult::Ok: return true;
+    case ImageReadResult::TooLarge: image.assign(GME_MAX_SIZE + 1, 0); return true;
+    case ImageReadResult::Unreadable: break;
     }
     return false;
 }
@@ -171,27 +161,27 @@ bool startup_read(const std::string& path, std::vector<uint8_t>& image) {
 bool startup_read_bios(const std::string& path, std::vector<uint8_t>& image) {
     if (startup_read(path, image)) return true;
     console_print(
-                 "tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load "
-                 "BIOS...\n",
-                 path.c_str());
+        "tolvik: couldn't read a BIOS dump at %s - launching anyway; use File > Load "
+        "BIOS...\n",
+        path.c_str());
     return false;
 }
 
 bool startup_read_card(const std::string& path, std::vector<uint8_t>& image) {
     if (startup_read(path, image)) return true;
     console_print(
-                 "tolvik: couldn't read an app or memory-card image at %s - launching anyway; "
-                 "use File > Open App/Card...\n",
-                 path.c_str());
+        "tolvik: couldn't read an app or memory-card image at %s - launching anyway; "
+        "use File > Open App/Card...\n",
+        path.c_str());
     return false;
 }
 
 bool startup_load_bios(Machine& machine, const std::string& path, std::vector<uint8_t>& image) {
     if (load_bios(machine, image.data(), image.size()) == ImageLoadResult::Ok) return true;
     console_print(
-                 "tolvik: %s isn't a valid BIOS image (expected %d bytes) - ignoring; use File > "
-                 "Load BIOS...\n",
-                 path.c_str(), int(BIOS_IMAGE_SIZE));
+        "tolvik: %s isn't a valid BIOS image (expected %d bytes) - ignoring; use File > "
+        "Load BIOS...\n",
+        path.c_str(), int(BIOS_IMAGE_SIZE));
     std::vector<uint8_t>().swap(image);
     return false;
 }
@@ -199,9 +189,9 @@ bool startup_load_bios(Machine& machine, const std::string& path, std::vector<ui
 bool startup_load_card(Machine& machine, const std::string& path, std::vector<uint8_t>& image) {
     if (load_card_image(machine, image.data(), image.size()) == ImageLoadResult::Ok) return true;
     console_print(
-                 "tolvik: %s isn't a valid app or memory-card image - ignoring; use File > Open "
-                 "App/Card...\n",
-                 path.c_str());
+        "tolvik: %s isn't a valid app or memory-card image - ignoring; use File > Open "
+        "App/Card...\n",
+        path.c_str());
     std::vector<uint8_t>().swap(image);
     return false;
 }

@@ -29,9 +29,9 @@ constexpr size_t SINGLE_SAVE_FRAME_SIZE = 128;  // the .mcs directory frame
 constexpr size_t GME_HEADER_SIZE = 3904;
 constexpr size_t GME_MAX_SIZE = GME_HEADER_SIZE + CARD_IMAGE_SIZE;  // 134976
 constexpr size_t APP_MIN_SIZE = 128;
-constexpr size_t APP_MAX_SIZE = 122880;         // fifteen 8 KB blocks
-constexpr size_t APP_FLASH_OFFSET = 0x2000;     // a single app starts in block 1
-constexpr size_t APP_MAGIC_OFFSET = 0x52;       // "MCX0" or "MCX1" in the title sector
+constexpr size_t APP_MAX_SIZE = 122880;      // fifteen 8 KB blocks
+constexpr size_t APP_FLASH_OFFSET = 0x2000;  // a single app starts in block 1
+constexpr size_t APP_MAGIC_OFFSET = 0x52;    // "MCX0" or "MCX1" in the title sector
 
 // Largest file the loaders read at all. Anything bigger cannot be a valid
 // image, so it is refused without reading it into memory.

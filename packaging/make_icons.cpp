@@ -51,8 +51,7 @@ std::vector<uint8_t> icon_scaled(const uint32_t* icon, int size) {
             }
             uint8_t* p = &rgba[(size_t(oy) * size_t(size) + size_t(ox)) * 4];
             const double alpha = sum[3] / area;
-            for (int k = 0; k < 3; k++)
-                p[k] = sum[3] > 0 ? uint8_t(sum[k] / sum[3] + 0.5) : 0;
+            for (int k = 0; k < 3; k++) p[k] = sum[3] > 0 ? uint8_t(sum[k] / sum[3] + 0.5) : 0;
             p[3] = uint8_t(alpha * 255.0 + 0.5);
         }
     }

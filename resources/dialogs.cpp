@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#define CTL(kind, id, text, x, y, w, h) {DialogControlKind::kind, id, text, x, y, w, h, 0}
-#define CTLS(kind, id, text, x, y, w, h, style) {DialogControlKind::kind, id, text, x, y, w, h, style}
+#define CTL(kind, id, text, x, y, w, h) \
+    { DialogControlKind::kind, id, text, x, y, w, h, 0 }
+#define CTLS(kind, id, text, x, y, w, h, style) \
+    { DialogControlKind::kind, id, text, x, y, w, h, style }
 
 namespace {
 
@@ -47,12 +49,11 @@ const DialogControl ADVANCED_COLORS_CONTROLS[] = {
 // ------------------------------------------------------------ 205
 // Rows i = 0..8 in the left column, 9..13 in the right, 18 units apart; the
 // "Change..." buttons sit 2 units above their row's texts.
-#define REMAP_ROW(i, label)                                                                  \
-    CTL(Text, DLG_NO_ID, label, (i) < 9 ? 7 : 197, 11 + 18 * ((i) % 9), 52, 10),            \
-        CTL(Text, DLG_REMAP_KEY_TEXT + (i), "", (i) < 9 ? 62 : 252, 11 + 18 * ((i) % 9), 62, \
-            10),                                                                             \
-        CTL(Button, DLG_REMAP_CHANGE + (i), "Change...", (i) < 9 ? 131 : 321,                \
-            9 + 18 * ((i) % 9), 52, 14)
+#define REMAP_ROW(i, label)                                                                       \
+    CTL(Text, DLG_NO_ID, label, (i) < 9 ? 7 : 197, 11 + 18 * ((i) % 9), 52, 10),                  \
+        CTL(Text, DLG_REMAP_KEY_TEXT + (i), "", (i) < 9 ? 62 : 252, 11 + 18 * ((i) % 9), 62, 10), \
+        CTL(Button, DLG_REMAP_CHANGE + (i), "Change...", (i) < 9 ? 131 : 321, 9 + 18 * ((i) % 9), \
+            52, 14)
 
 namespace {
 

@@ -57,15 +57,15 @@ constexpr int DLG_ADDRESS_EDIT = 1042;
 constexpr int DLG_ADDRESS_PROMPT = 1043;
 
 enum class DialogControlKind : uint8_t {
-    Text,           // static text, left-aligned, wrapped
-    CenteredText,   // static text, each line centred
-    Edit,           // single-line edit field
+    Text,          // static text, left-aligned, wrapped
+    CenteredText,  // static text, each line centred
+    Edit,          // single-line edit field
     Button,
     DefaultButton,  // the button Enter presses
     CheckBox,
     GroupBox,
-    Link,           // text with one "<a>...</a>" part that can be activated
-    OwnerDrawn,     // painted by the dialog's own code
+    Link,        // text with one "<a>...</a>" part that can be activated
+    OwnerDrawn,  // painted by the dialog's own code
 };
 
 // Style bits.
@@ -74,8 +74,8 @@ constexpr uint32_t DLGS_AUTOSCROLL = 1u << 1;  // edit: text may be wider than t
 
 struct DialogControl {
     DialogControlKind kind;
-    int id;            // DLG_NO_ID for plain labels
-    const char* text;  // "&" marks the access key, "&&" is a literal "&"
+    int id;                   // DLG_NO_ID for plain labels
+    const char* text;         // "&" marks the access key, "&&" is a literal "&"
     int x, y, width, height;  // dialog units
     uint32_t style;
 };

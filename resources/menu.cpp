@@ -1,3 +1,6 @@
+// The tables here keep one entry a line, aligned by hand: clang-format leaves
+// this file as it is.
+// clang-format off
 #include "resources/menu.h"
 
 #define POPUP(text) {MenuKind::Popup, text, 0}
@@ -226,3 +229,4 @@ void menu_display_text(const char* text, char* out, size_t out_size) {
     }
     out[n] = '\0';
 }
+// clang-format on

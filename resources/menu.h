@@ -7,9 +7,9 @@
 #include <cstdint>
 
 enum class MenuKind : uint8_t {
-    Item,       // a command
-    Popup,      // opens a submenu; the entries up to its matching End
-    End,        // closes the innermost open Popup
+    Item,   // a command
+    Popup,  // opens a submenu; the entries up to its matching End
+    End,    // closes the innermost open Popup
     Separator,
 };
 

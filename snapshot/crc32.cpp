@@ -38,7 +38,8 @@ uint64_t movie_id_mix(uint64_t counter, uint64_t process_id, uint64_t seconds) {
 uint64_t movie_new_id() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t counter = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    uint64_t counter =
+        static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
     uint64_t pid = static_cast<uint32_t>(getpid());
     return movie_id_mix(counter, pid, static_cast<uint64_t>(time(nullptr)));
 }

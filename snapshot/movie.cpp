@@ -67,7 +67,8 @@ void movie_close(Movie& m) {
 
 bool movie_begin_recording(Movie& m, const Machine& machine, const std::string& path,
                            uint64_t movie_id, uint32_t from_power_on, uint32_t bios_crc,
-                           uint32_t card_size, uint32_t card_fingerprint, const char* version_text) {
+                           uint32_t card_size, uint32_t card_fingerprint,
+                           const char* version_text) {
     uint64_t size = machine_state_size(machine);
     uint8_t* blob = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(size)));
     if (!blob) return false;
@@ -93,8 +94,7 @@ bool movie_begin_recording(Movie& m, const Machine& machine, const std::string& 
 
 uint8_t movie_pass_input(Movie& m, uint8_t live) {
     switch (m.state) {
-    case MovieState::Idle:
-        return live;
+    case MovieState::Idle: return live;
     case MovieState::Recording:
         if (m.frame < 0xFFFFFFFFu && grow_inputs(m, static_cast<uint64_t>(m.frame) + 1)) {
             m.inputs[m.frame] = live;
@@ -162,7 +162,8 @@ void movie_write_snapshot(const Movie& m, uint8_t* dest) {
 }
 
 bool movie_snapshot_well_formed(const uint8_t* b, uint64_t size) {
-    if (!b || size < MOVIE_SNAPSHOT_HEADER_SIZE || std::memcmp(b, kSnapshotMagic, 4) != 0) return false;
+    if (!b || size < MOVIE_SNAPSHOT_HEADER_SIZE || std::memcmp(b, kSnapshotMagic, 4) != 0)
+        return false;
     SnapshotFields s = parse_snapshot(b);
     return size == MOVIE_SNAPSHOT_HEADER_SIZE + s.n && s.n <= s.frame;
 }
@@ -173,7 +174,8 @@ SnapshotVerdict movie_check_snapshot(const Movie& m, const uint8_t* b, uint64_t 
     if (s.movie_id != m.movie_id) return SnapshotVerdict::SnapshotOtherMovie;
     if (!m.read_only)
         return s.n < s.frame ? SnapshotVerdict::SnapshotPastEnd : SnapshotVerdict::SnapshotOk;
-    if (s.n > m.length || (s.n < s.frame && s.n != m.length)) return SnapshotVerdict::SnapshotOtherBranch;
+    if (s.n > m.length || (s.n < s.frame && s.n != m.length))
+        return SnapshotVerdict::SnapshotOtherBranch;
     if (s.n == 0 || std::memcmp(s.inputs, m.inputs, s.n) == 0) return SnapshotVerdict::SnapshotOk;
     return SnapshotVerdict::SnapshotOtherBranch;
 }
@@ -219,7 +221,8 @@ bool movie_read_file(Movie& m, const std::string& path, std::string& message) {
         platform_close_file(f);
         char text[128];
         std::snprintf(text, sizeof text,
-                      "That movie is from a different version of Brevel (movie format %u).", format);
+                      "That movie is from a different version of Brevel (movie format %u).",
+                      format);
         message = text;
         return false;
     }
@@ -283,12 +286,14 @@ bool movie_write_file(Movie& m) {
     uint8_t* file = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(total)));
     if (!file) return false;
     std::memcpy(file, h, MOVIE_HEADER_SIZE);
-    if (m.start_state_size) std::memcpy(file + MOVIE_HEADER_SIZE, m.start_state, m.start_state_size);
+    if (m.start_state_size)
+        std::memcpy(file + MOVIE_HEADER_SIZE, m.start_state, m.start_state_size);
     if (m.length) std::memcpy(file + MOVIE_HEADER_SIZE + m.start_state_size, m.inputs, m.length);
     // A unique temporary file beside the movie, flushed, then renamed over
     // it: a failure at any step removes the temporary file and leaves the
     // earlier movie intact.
-    const FileWriteResult written = platform_write_file_atomic(m.path, file, static_cast<size_t>(total));
+    const FileWriteResult written =
+        platform_write_file_atomic(m.path, file, static_cast<size_t>(total));
     snapshot_free(file);
     if (written != FileWriteResult::Ok) return false;
     m.unsaved = false;

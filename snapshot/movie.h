@@ -23,10 +23,10 @@ constexpr uint8_t MOVIE_INPUT_RESET = 0x80;
 constexpr const char* MOVIE_PROGRAM_VERSION = "v1.24";
 
 enum class MovieState : uint32_t {
-    Idle = 0,       // no movie open
+    Idle = 0,  // no movie open
     Recording = 1,
     Playing = 2,
-    Finished = 3,   // at or past the end of a movie that does not record
+    Finished = 3,  // at or past the end of a movie that does not record
 };
 
 enum class SnapshotVerdict {
@@ -43,21 +43,21 @@ enum class SnapshotVerdict {
 struct Movie {
     MovieState state = MovieState::Idle;
     bool read_only = false;
-    bool unsaved = false;           // changes the movie file does not have yet
-    std::string path;               // the movie file
+    bool unsaved = false;  // changes the movie file does not have yet
+    std::string path;      // the movie file
     uint64_t movie_id = 0;
-    uint32_t from_power_on = 0;     // kept and written back, otherwise unused
+    uint32_t from_power_on = 0;  // kept and written back, otherwise unused
     uint32_t rerecords = 0;
     uint32_t bios_crc = 0;
-    uint32_t card_size = 0;         // low 32 bits of the app/card file size
+    uint32_t card_size = 0;  // low 32 bits of the app/card file size
     uint32_t card_fingerprint = 0;
     char version_text[MOVIE_VERSION_TEXT_MAX + 1] = {};
     uint8_t* start_state = nullptr;  // the start state blob, owned
     uint64_t start_state_size = 0;
-    uint8_t* inputs = nullptr;       // one byte per frame, owned
-    uint32_t length = 0;             // frames in inputs
-    uint32_t capacity = 0;           // allocated bytes of inputs
-    uint32_t frame = 0;              // index of the next frame's input
+    uint8_t* inputs = nullptr;  // one byte per frame, owned
+    uint32_t length = 0;        // frames in inputs
+    uint32_t capacity = 0;      // allocated bytes of inputs
+    uint32_t frame = 0;         // index of the next frame's input
 };
 
 // Frees both buffers and resets the record to the closed movie.

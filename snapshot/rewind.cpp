@@ -134,7 +134,8 @@ void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSame
         } else {
             std::memcpy(diff, h.scratch, size);
             if (h.count == h.max_entries) drop_oldest(h);
-            uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count) % h.max_entries);
+            uint32_t slot =
+                static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count) % h.max_entries);
             h.entries[slot] = RewindEntry{diff, size, h.newest_frame};
             h.count++;
             h.bytes_used += size;
@@ -150,7 +151,8 @@ void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSame
 
 }  // namespace
 
-uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out) {
+uint64_t rewind_build_diff(const uint8_t* older, const uint8_t* newer, uint64_t size,
+                           uint8_t* out) {
     return build_diff(const_cast<uint8_t*>(older), newer, size, out, false, nullptr);
 }
 
@@ -195,7 +197,8 @@ void rewind_push(RewindHistory& h, const uint8_t* state, int32_t frame) {
     push(h, state, frame, nullptr);
 }
 
-void rewind_push_same(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSameRanges& same) {
+void rewind_push_same(RewindHistory& h, const uint8_t* state, int32_t frame,
+                      const StateSameRanges& same) {
     push(h, state, frame, h.newest_pushed ? &same : nullptr);
 }
 
@@ -205,7 +208,8 @@ bool rewind_pop(RewindHistory& h, uint8_t* dest, int32_t& frame) {
     std::memcpy(dest, h.newest, h.state_size);
     frame = h.newest_frame;
     if (h.count > 0) {
-        uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count - 1) % h.max_entries);
+        uint32_t slot =
+            static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count - 1) % h.max_entries);
         RewindEntry& e = h.entries[slot];
         if (rewind_apply_diff(h.newest, h.state_size, e.diff, e.size)) {
             h.newest_frame = e.frame;
@@ -245,6 +249,4 @@ void rewind_free(RewindHistory& h) {
     h = RewindHistory{};
 }
 
-uint32_t rewind_available(const RewindHistory& h) {
-    return h.has_newest ? h.count + 1 : 0;
-}
+uint32_t rewind_available(const RewindHistory& h) { return h.has_newest ? h.count + 1 : 0; }

@@ -18,23 +18,23 @@ constexpr uint64_t REWIND_BYTE_BUDGET = 67108864;
 // length L, then L bytes of older XOR newer.
 struct RewindEntry {
     uint8_t* diff;
-    uint64_t size;   // bytes of runs in diff (0 for identical states)
-    int32_t frame;   // movie frame number pushed with the state it restores
+    uint64_t size;  // bytes of runs in diff (0 for identical states)
+    int32_t frame;  // movie frame number pushed with the state it restores
 };
 
 struct RewindHistory {
     uint64_t state_size;
-    uint8_t* newest;        // state_size bytes
+    uint8_t* newest;  // state_size bytes
     int32_t newest_frame;
     bool has_newest;
-    uint8_t* scratch;       // 2 * state_size + 16 bytes
-    RewindEntry* entries;   // ring of max_entries
+    uint8_t* scratch;      // 2 * state_size + 16 bytes
+    RewindEntry* entries;  // ring of max_entries
     uint32_t max_entries;
-    uint32_t oldest;        // ring index of the oldest entry
+    uint32_t oldest;  // ring index of the oldest entry
     uint32_t count;
-    uint64_t bytes_used;    // sum of the sizes of the stored differences
+    uint64_t bytes_used;  // sum of the sizes of the stored differences
     uint64_t byte_budget;
-    bool newest_pushed;     // `newest` is the state pushed last (no pop or clear since)
+    bool newest_pushed;  // `newest` is the state pushed last (no pop or clear since)
 };
 
 // All fields zero on failure (a history that was created must be freed).

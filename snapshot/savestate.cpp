@@ -47,7 +47,8 @@ const char* const MSG_NO_FILE = "No save state in %s for the currently loaded ap
 const char* const MSG_UNREADABLE_START = "The save state file for ";
 const char* const MSG_UNREADABLE_MIDDLE = " can't be read: ";
 const char* const MSG_NOT_SAVE_STATE = "The file for %s isn't a valid save state.";
-const char* const MSG_WRONG_IMAGE = "The save state in %s doesn't match the currently loaded app/card.";
+const char* const MSG_WRONG_IMAGE =
+    "The save state in %s doesn't match the currently loaded app/card.";
 const char* const MSG_CANT_READ = "Couldn't read the save state in %s.";
 const char* const MSG_WRONG_BUILD = "Couldn't load the save state in %s (wrong build/version?).";
 const char* const MSG_DAMAGED = "The save state in %s is damaged or from a different build.";
@@ -145,13 +146,13 @@ uint32_t image_fingerprint(const uint8_t* image, uint64_t size) {
         uint64_t data = size - SINGLE_SAVE_FRAME_SIZE;
         bool consistent = size > SINGLE_SAVE_FRAME_SIZE && data % CARD_BLOCK_SIZE == 0 &&
                           load_le32(image + 4) == data;
-        if (consistent) h = fnv_bytes(h, image + SINGLE_SAVE_FRAME_SIZE, title_span(image + SINGLE_SAVE_FRAME_SIZE, data));
+        if (consistent)
+            h = fnv_bytes(h, image + SINGLE_SAVE_FRAME_SIZE,
+                          title_span(image + SINGLE_SAVE_FRAME_SIZE, data));
         return h;
     }
-    case ImageFormat::BareApp:
-        return fnv_bytes(h, image, title_span(image, size));
-    case ImageFormat::None:
-        break;
+    case ImageFormat::BareApp: return fnv_bytes(h, image, title_span(image, size));
+    case ImageFormat::None: break;
     }
     return fnv_bytes(h, image, size);
 }
@@ -180,7 +181,8 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
     store_le32(buffer + 12, image_fingerprint(card_image, card_image_size));
     machine_state_save(machine, buffer + SAVESTATE_HEADER_SIZE, blob);
     if (snap) movie_write_snapshot(*movie, buffer + SAVESTATE_HEADER_SIZE + blob);
-    const FileWriteResult written = platform_write_file_atomic(path, buffer, static_cast<size_t>(total));
+    const FileWriteResult written =
+        platform_write_file_atomic(path, buffer, static_cast<size_t>(total));
     snapshot_free(buffer);
     return written == FileWriteResult::Ok ? StateFileResult::Ok : StateFileResult::WriteFailed;
 }
@@ -207,8 +209,8 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
     } closer{file};
     // 2. Header.
     uint8_t header[SAVESTATE_HEADER_SIZE];
-    if (!platform_read_exact(file, header, SAVESTATE_HEADER_SIZE) || std::memcmp(header, MAGIC, 4) != 0 ||
-        load_le32(header + 4) != SAVESTATE_VERSION)
+    if (!platform_read_exact(file, header, SAVESTATE_HEADER_SIZE) ||
+        std::memcmp(header, MAGIC, 4) != 0 || load_le32(header + 4) != SAVESTATE_VERSION)
         return StateFileResult::NotSaveState;
     // 3. The image it belongs to.
     if (load_le32(header + 8) != static_cast<uint32_t>(card_image_size) ||
@@ -248,9 +250,11 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
         }
     }
     // 9. The machine (a refused blob changes nothing).
-    if (machine_state_load(machine, body, blob) != StateLoadResult::Ok) return StateFileResult::WrongBuild;
+    if (machine_state_load(machine, body, blob) != StateLoadResult::Ok)
+        return StateFileResult::WrongBuild;
     // 10. The movie follows.
-    if (movie_open(movie) && !movie_adopt_snapshot(*movie, snapshot)) return StateFileResult::OutOfMemory;
+    if (movie_open(movie) && !movie_adopt_snapshot(*movie, snapshot))
+        return StateFileResult::OutOfMemory;
     return StateFileResult::Ok;
 }
 

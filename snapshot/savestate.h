@@ -54,18 +54,18 @@ bool movie_matches_bios(const Movie& movie, const uint8_t* bios_image, uint64_t 
 
 enum class StateFileResult {
     Ok,
-    OutOfMemory,     // no buffer for the file (save) or for the movie (load, step 10)
-    WriteFailed,     // the file could not be written completely
-    NoFile,          // load: there is no file
-    Unreadable,      // load: there is one, but it cannot be opened or is not a regular file
-    NotSaveState,    // fewer than 16 bytes, or wrong magic or version
-    WrongImage,      // saved with another app/card
-    CantRead,        // the size or the contents could not be read
-    WrongBuild,      // blob shorter than this build's, or refused by the machine
-    Damaged,         // what follows the blob is not a movie snapshot
-    NotThisMovie,    // a movie is active and the state is not from it
-    OtherBranch,     // read-only movie, state from another branch
-    PastEnd,         // read-write movie, state after the movie's end
+    OutOfMemory,   // no buffer for the file (save) or for the movie (load, step 10)
+    WriteFailed,   // the file could not be written completely
+    NoFile,        // load: there is no file
+    Unreadable,    // load: there is one, but it cannot be opened or is not a regular file
+    NotSaveState,  // fewer than 16 bytes, or wrong magic or version
+    WrongImage,    // saved with another app/card
+    CantRead,      // the size or the contents could not be read
+    WrongBuild,    // blob shorter than this build's, or refused by the machine
+    Damaged,       // what follows the blob is not a movie snapshot
+    NotThisMovie,  // a movie is active and the state is not from it
+    OtherBranch,   // read-only movie, state from another branch
+    PastEnd,       // read-write movie, state after the movie's end
 };
 
 // Writes a slot file for the machine (and the movie's progress when `movie`

@@ -109,7 +109,8 @@ void clear_padding(StateCursor& c, uint64_t at, uint64_t slot_size, uint32_t cou
         *memo_count = count;
     }
     std::memset(c.out + at + slot_size * count, 0, slot_size * (clear_to - count));
-    if (memo_count && c.memo->valid) note_same(c, at + slot_size * clear_to, at + slot_size * slot_count);
+    if (memo_count && c.memo->valid)
+        note_same(c, at + slot_size * clear_to, at + slot_size * slot_count);
 }
 
 // Edge queue: u32 count, then IRDA_QUEUE_SIZE slots of (u64 time, bool
@@ -160,11 +161,13 @@ void walk_sample_ring(StateCursor& c, Dac& dac, uint32_t* memo_count) {
     if (c.mode == StateMode::Write) {
         uint8_t* p = c.out + at;
         for (uint32_t k = 0; k < count; k++, p += 2)
-            store_le16(p, static_cast<uint16_t>(dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE]));
+            store_le16(
+                p, static_cast<uint16_t>(dac.sample_ring[(dac.read_index + k) % DAC_RING_SIZE]));
         clear_padding(c, at, 2, count, DAC_RING_SIZE, memo_count);
     } else if (c.mode == StateMode::Read) {
         for (uint32_t k = 0; k < DAC_RING_SIZE; k++)
-            dac.sample_ring[k] = k < count ? static_cast<int16_t>(load_le16(c.in + at + 2ull * k)) : 0;
+            dac.sample_ring[k] =
+                k < count ? static_cast<int16_t>(load_le16(c.in + at + 2ull * k)) : 0;
         dac.read_index = 0;
         dac.count = count;
         dac.write_index = count % DAC_RING_SIZE;
@@ -179,8 +182,7 @@ void walk_flash(StateCursor& c, Flash& flash) {
         if (!claim(c, FLASH_ARRAY_SIZE, at)) return;
         if (c.memo->valid && c.memo->flash_generation == flash.generation)
             note_same(c, at, at + FLASH_ARRAY_SIZE);
-        else
-            std::memcpy(c.out + at, flash.data, FLASH_ARRAY_SIZE);
+        else std::memcpy(c.out + at, flash.data, FLASH_ARRAY_SIZE);
         c.memo->flash_generation = flash.generation;
         return;
     }
@@ -342,7 +344,7 @@ bool machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capaci
 }
 
 bool machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
-                            StateSaveMemo& memo, StateSameRanges& same) {
+                             StateSaveMemo& memo, StateSameRanges& same) {
     same = StateSameRanges{};
     StateCursor c{StateMode::Write, buffer, nullptr, capacity, STATE_HEADER_SIZE, false};
     write_header(buffer, capacity, c);

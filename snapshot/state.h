@@ -52,13 +52,13 @@ struct StateSameRanges {
 
 struct StateCursor {
     StateMode mode;
-    uint8_t* out;        // Write: destination
-    const uint8_t* in;   // Read, Check: source
-    uint64_t capacity;   // usable bytes in the buffer
-    uint64_t position;   // next byte offset; starts at 8, behind the header
-    bool overflow;       // a field did not fit or a count was out of range
-    StateSaveMemo* memo = nullptr;     // Write into a kept buffer (machine_state_save_over)
-    StateSameRanges* same = nullptr;   // with memo: receives the untouched ranges
+    uint8_t* out;                     // Write: destination
+    const uint8_t* in;                // Read, Check: source
+    uint64_t capacity;                // usable bytes in the buffer
+    uint64_t position;                // next byte offset; starts at 8, behind the header
+    bool overflow;                    // a field did not fit or a count was out of range
+    StateSaveMemo* memo = nullptr;    // Write into a kept buffer (machine_state_save_over)
+    StateSameRanges* same = nullptr;  // with memo: receives the untouched ranges
 };
 
 // Size of a blob for this machine: 224,032 bytes for version 5. Callers size
@@ -74,7 +74,7 @@ bool machine_state_save(const Machine& machine, uint8_t* buffer, uint64_t capaci
 // starts with a zeroed memo). On false the memo is invalid and `same` is
 // empty.
 bool machine_state_save_over(const Machine& machine, uint8_t* buffer, uint64_t capacity,
-                            StateSaveMemo& memo, StateSameRanges& same);
+                             StateSaveMemo& memo, StateSameRanges& same);
 // Ok: the machine is restored and the PC trace cleared. NotBlob: the data is
 // not a blob of this version; Damaged: it is truncated or a queue or ring
 // count is out of range. On a refusal the machine is unchanged. Bytes beyond

@@ -45,7 +45,9 @@ inline void poke32(Rig& rig, uint32_t address, uint32_t value) {
     store_le32(rig.bus.ram + address, value);
 }
 
-inline uint32_t peek32(const Rig& rig, uint32_t address) { return load_le32(rig.bus.ram + address); }
+inline uint32_t peek32(const Rig& rig, uint32_t address) {
+    return load_le32(rig.bus.ram + address);
+}
 
 // Puts the CPU at pc in the given CPSR, with the registers banked properly.
 inline void enter(Rig& rig, uint32_t cpsr, uint32_t pc = CODE) {

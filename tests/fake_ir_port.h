@@ -25,12 +25,12 @@ struct FakeIrPort {
     // as the real transports read their socket in blocks, so messages are
     // split across reads there.
     uint32_t read_block = 0;
-    uint64_t bytes_read = 0;            // bytes delivered so far
-    bool gone_when_read = false;        // the peer closed after its last byte
+    uint64_t bytes_read = 0;      // bytes delivered so far
+    bool gone_when_read = false;  // the peer closed after its last byte
     TransportState state_after_start = TransportState::Open;
     bool start_ok = true;
-    std::string start_error;            // error text when start fails
-    std::string break_error;            // next read or write fails with this
+    std::string start_error;  // error text when start fails
+    std::string break_error;  // next read or write fails with this
     bool break_pending = false;
     int close_calls = 0;
     int poll_calls = 0;
@@ -77,10 +77,8 @@ inline uint32_t fake_ir_port_write(IrTransportHeader& t, const uint8_t* bytes, u
     }
     f.write_calls.push_back(n);
     uint32_t m = n < f.write_limit ? n : f.write_limit;
-    if (f.peer)
-        f.peer->incoming.insert(f.peer->incoming.end(), bytes, bytes + m);
-    else
-        f.outgoing.insert(f.outgoing.end(), bytes, bytes + m);
+    if (f.peer) f.peer->incoming.insert(f.peer->incoming.end(), bytes, bytes + m);
+    else f.outgoing.insert(f.outgoing.end(), bytes, bytes + m);
     return m;
 }
 

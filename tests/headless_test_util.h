@@ -72,7 +72,8 @@ inline std::string digest_value(const std::string& out, const std::string& key) 
 
 // The output without the lines that start with one of `prefixes`: what is
 // left must be equal between runs that end in the same machine state.
-inline std::string digest_without(const std::string& out, std::initializer_list<const char*> prefixes) {
+inline std::string digest_without(const std::string& out,
+                                  std::initializer_list<const char*> prefixes) {
     std::string kept;
     size_t pos = 0;
     while (pos < out.size()) {

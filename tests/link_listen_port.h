@@ -10,7 +10,8 @@
 inline int listen_port(const IrLink& link) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
-    if (getsockname(link.transport.tcp.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    if (getsockname(link.transport.tcp.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
     if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 }

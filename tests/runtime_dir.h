@@ -25,10 +25,8 @@ struct RuntimeDir {
                 setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1) == 0;
     }
     ~RuntimeDir() {
-        if (had_runtime)
-            setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
+        if (had_runtime) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
     }
     RuntimeDir(const RuntimeDir&) = delete;
     RuntimeDir& operator=(const RuntimeDir&) = delete;

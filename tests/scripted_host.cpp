@@ -5,7 +5,7 @@ namespace {
 ScriptedHost& scripted(void* self) { return *static_cast<ScriptedHost*>(self); }
 
 MessageButton scripted_message_box(void* self, const char* text, const char* caption,
-                                          MessageStyle style) {
+                                   MessageStyle style) {
     ScriptedHost& host = scripted(self);
     host.messages.push_back({text ? text : "", caption ? caption : "", style});
     if (!host.buttons.empty()) {

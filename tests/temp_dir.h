@@ -20,7 +20,8 @@ struct TempDir {
         if (path.empty()) return;
         namespace fs = std::filesystem;
         std::error_code ec, walk;
-        const auto writable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec;
+        const auto writable =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec;
         fs::permissions(path, writable, fs::perm_options::add, ec);
         for (auto it = fs::recursive_directory_iterator(path, walk);
              !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {

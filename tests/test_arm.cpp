@@ -1,5 +1,8 @@
 // ARM instruction set: one table of single-instruction cases per class, plus
 // the mode-dependent forms that need more set-up than a table row.
+// The tables here keep one entry a line, aligned by hand: clang-format leaves
+// this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -327,3 +330,4 @@ TEST(ArmExceptions, FaultedCpuStaysStopped) {
 }
 
 }  // namespace
+// clang-format on

@@ -61,15 +61,11 @@ TEST_F(BusTest, IoAccessCountFollowsTheSideEffectRule) {
         uint32_t address;
         uint32_t expected;
     } cases[] = {
-        {0x00000010, 0},  // RAM read
-        {ADDR_ROM, 0},
-        {ADDR_INTC, 0},
-        {0x0C000004, 0},  // COM outside the data register
-        {0x0C000008, 1},  // COM data register
-        {0x0D800010, 1},  // DAC
-        {ADDR_TIMERS, 1},
-        {ADDR_FLASH_CTRL, 1},
-        {0x0F000000, 1},  // unmapped
+        {0x00000010, 0},                                          // RAM read
+        {ADDR_ROM, 0},    {ADDR_INTC, 0},       {0x0C000004, 0},  // COM outside the data register
+        {0x0C000008, 1},                                          // COM data register
+        {0x0D800010, 1},                                          // DAC
+        {ADDR_TIMERS, 1}, {ADDR_FLASH_CTRL, 1}, {0x0F000000, 1},  // unmapped
     };
     for (const Case& c : cases) {
         uint32_t before = bus().io_access_count;
@@ -112,19 +108,84 @@ TEST_F(BusTest, CycleCostOfEachAccess) {
         uint32_t (*access)(Bus&);
         uint32_t cost;
     } cases[] = {
-        {"fetch32 ROM", [](Bus& b) { bus_fetch32(b, ADDR_ROM); return 0u; }, 2},
-        {"fetch32 RAM", [](Bus& b) { bus_fetch32(b, 0); return 0u; }, 1},
-        {"fetch16 ROM", [](Bus& b) { bus_fetch16(b, ADDR_ROM); return 0u; }, 1},
-        {"fetch16 physical flash", [](Bus& b) { bus_fetch16(b, ADDR_FLASH_PHYSICAL); return 0u; }, 1},
-        {"fetch16 virtual flash", [](Bus& b) { bus_fetch16(b, ADDR_FLASH_VIRTUAL); return 0u; }, 1},
-        {"fetch32 virtual flash", [](Bus& b) { bus_fetch32(b, ADDR_FLASH_VIRTUAL); return 0u; }, 2},
-        {"load8 physical flash", [](Bus& b) { bus_load8(b, ADDR_FLASH_PHYSICAL); return 0u; }, 2},
-        {"fetch16 device", [](Bus& b) { bus_fetch16(b, ADDR_TIMERS); return 0u; }, 2},
-        {"load32 RAM", [](Bus& b) { bus_load32(b, 0); return 0u; }, 1},
-        {"load32 flash control", [](Bus& b) { bus_load32(b, ADDR_FLASH_CTRL); return 0u; }, 1},
-        {"load32 ROM", [](Bus& b) { bus_load32(b, ADDR_ROM); return 0u; }, 2},
-        {"store16 RAM", [](Bus& b) { bus_store16(b, 0, 0); return 0u; }, 1},
-        {"store8 LCD", [](Bus& b) { bus_store8(b, ADDR_LCD_VRAM, 0); return 0u; }, 2},
+        {"fetch32 ROM",
+         [](Bus& b) {
+             bus_fetch32(b, ADDR_ROM);
+             return 0u;
+         },
+         2},
+        {"fetch32 RAM",
+         [](Bus& b) {
+             bus_fetch32(b, 0);
+             return 0u;
+         },
+         1},
+        {"fetch16 ROM",
+         [](Bus& b) {
+             bus_fetch16(b, ADDR_ROM);
+             return 0u;
+         },
+         1},
+        {"fetch16 physical flash",
+         [](Bus& b) {
+             bus_fetch16(b, ADDR_FLASH_PHYSICAL);
+             return 0u;
+         },
+         1},
+        {"fetch16 virtual flash",
+         [](Bus& b) {
+             bus_fetch16(b, ADDR_FLASH_VIRTUAL);
+             return 0u;
+         },
+         1},
+        {"fetch32 virtual flash",
+         [](Bus& b) {
+             bus_fetch32(b, ADDR_FLASH_VIRTUAL);
+             return 0u;
+         },
+         2},
+        {"load8 physical flash",
+         [](Bus& b) {
+             bus_load8(b, ADDR_FLASH_PHYSICAL);
+             return 0u;
+         },
+         2},
+        {"fetch16 device",
+         [](Bus& b) {
+             bus_fetch16(b, ADDR_TIMERS);
+             return 0u;
+         },
+         2},
+        {"load32 RAM",
+         [](Bus& b) {
+             bus_load32(b, 0);
+             return 0u;
+         },
+         1},
+        {"load32 flash control",
+         [](Bus& b) {
+             bus_load32(b, ADDR_FLASH_CTRL);
+             return 0u;
+         },
+         1},
+        {"load32 ROM",
+         [](Bus& b) {
+             bus_load32(b, ADDR_ROM);
+             return 0u;
+         },
+         2},
+        {"store16 RAM",
+         [](Bus& b) {
+             bus_store16(b, 0, 0);
+             return 0u;
+         },
+         1},
+        {"store8 LCD",
+         [](Bus& b) {
+             bus_store8(b, ADDR_LCD_VRAM, 0);
+             return 0u;
+         },
+         2},
     };
     for (const Case& c : cases) {
         bus().cycles = 0;

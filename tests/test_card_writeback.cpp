@@ -60,7 +60,8 @@ Bytes read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), FileWriteResult::Ok) << path;
+    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), FileWriteResult::Ok)
+        << path;
 }
 
 // A machine with the image loaded, reset and remembered, as at start-up.
@@ -95,9 +96,9 @@ struct RoundTrip {
     ImageFormat format;
     uint32_t compare_offset;
     uint32_t compare_length;
-    size_t change_at;        // flash offset of a byte inside the file's part
-    size_t written_size;     // length of the rewritten file
-    size_t file_offset;      // where that flash byte lands in the file
+    size_t change_at;     // flash offset of a byte inside the file's part
+    size_t written_size;  // length of the rewritten file
+    size_t file_offset;   // where that flash byte lands in the file
 };
 
 TEST(CardWriteBack, EachFormatIsRebuiltFromFlash) {
@@ -125,8 +126,8 @@ TEST(CardWriteBack, EachFormatIsRebuiltFromFlash) {
         EXPECT_FALSE(platform_file_exists(l.path + ".bak"));
 
         l.flash()[c.change_at] ^= 0xFF;
-        EXPECT_EQ(l.check(), "tolvik: wrote " + std::to_string(c.written_size) +
-                                 " bytes back to " + l.path + "\n");
+        EXPECT_EQ(l.check(), "tolvik: wrote " + std::to_string(c.written_size) + " bytes back to " +
+                                 l.path + "\n");
         EXPECT_FALSE(l.wb->dirty);
         const Bytes written = read_file(l.path);
         ASSERT_EQ(written.size(), c.written_size);
@@ -137,8 +138,7 @@ TEST(CardWriteBack, EachFormatIsRebuiltFromFlash) {
         case ImageFormat::SingleSave: {
             const size_t frame = c.format == ImageFormat::SingleSave ? 128 : 0;
             EXPECT_EQ(0, std::memcmp(written.data(), c.image.data(), frame));
-            EXPECT_EQ(0, std::memcmp(written.data() + frame, l.flash() + 0x2000,
-                                     c.compare_length));
+            EXPECT_EQ(0, std::memcmp(written.data() + frame, l.flash() + 0x2000, c.compare_length));
             break;
         }
         case ImageFormat::RawCard:
@@ -146,11 +146,9 @@ TEST(CardWriteBack, EachFormatIsRebuiltFromFlash) {
             break;
         case ImageFormat::GmeCard:
             EXPECT_EQ(0, std::memcmp(written.data(), c.image.data(), GME_HEADER_SIZE));
-            EXPECT_EQ(0, std::memcmp(written.data() + GME_HEADER_SIZE, l.flash(),
-                                     CARD_IMAGE_SIZE));
+            EXPECT_EQ(0, std::memcmp(written.data() + GME_HEADER_SIZE, l.flash(), CARD_IMAGE_SIZE));
             break;
-        case ImageFormat::None:
-            break;
+        case ImageFormat::None: break;
         }
         // The rewritten file is still the same kind of image.
         EXPECT_EQ(detect_image_format(written.data(), written.size()), c.format);
@@ -169,9 +167,9 @@ TEST(CardWriteBack, EachFormatIsRebuiltFromFlash) {
 TEST(CardWriteBack, ChangesOutsideTheAppNeverWrite) {
     TempDir dir;
     Loaded l(dir.file("app.pss"), make_app(1000));
-    l.flash()[128] ^= 1;                     // the synthesised directory
-    l.flash()[0x2000 + 1000] ^= 1;           // just past the app
-    l.flash()[CARD_IMAGE_SIZE - 1] ^= 1;     // the end of the card
+    l.flash()[128] ^= 1;                  // the synthesised directory
+    l.flash()[0x2000 + 1000] ^= 1;        // just past the app
+    l.flash()[CARD_IMAGE_SIZE - 1] ^= 1;  // the end of the card
     EXPECT_EQ(l.check(), "");
     EXPECT_FALSE(l.wb->dirty);
     EXPECT_EQ(read_file(l.path), l.image);
@@ -266,8 +264,8 @@ TEST(CardWriteBack, FailedReplaceKeepsTheImage) {
     ASSERT_EQ(mkdir(l.path.c_str(), 0755), 0);
     write_file(l.path + "/keep", {1});
     l.flash()[10] ^= 1;
-    EXPECT_EQ(l.check(), "tolvik: couldn't replace " + l.path +
-                             " with the updated file - it is unchanged.\n");
+    EXPECT_EQ(l.check(),
+              "tolvik: couldn't replace " + l.path + " with the updated file - it is unchanged.\n");
     EXPECT_TRUE(l.wb->dirty);
     EXPECT_EQ(read_file(l.path + "/keep"), Bytes{1});
     EXPECT_FALSE(filefaults::temp_file_left(l.path));
@@ -279,8 +277,8 @@ TEST(CardWriteBack, ReadOnlyDirectoryLeavesThePreviousFileIntact) {
     Loaded l(dir.file("app.pss"), make_app(400));
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
     l.flash()[0x2000 + 10] ^= 1;
-    EXPECT_EQ(l.check(), "tolvik: couldn't write the updated file to " + l.path +
-                             ".tmp.XXXXXX - " + l.path + " is unchanged.\n");
+    EXPECT_EQ(l.check(), "tolvik: couldn't write the updated file to " + l.path + ".tmp.XXXXXX - " +
+                             l.path + " is unchanged.\n");
     EXPECT_EQ(read_file(l.path), l.image);
     EXPECT_FALSE(platform_file_exists(l.path + ".bak"));
     chmod(dir.path.c_str(), 0755);

@@ -7,8 +7,7 @@
 
 namespace {
 
-void store32(ClockControl& c, uint32_t offset, uint32_t v)
-{
+void store32(ClockControl& c, uint32_t offset, uint32_t v) {
     store_register32([&](uint32_t o, uint8_t b) { clock_write(c, o, b); }, offset, v);
 }
 
@@ -18,8 +17,7 @@ protected:
     ClockControl c;
 };
 
-TEST_F(ClockTest, ResetRunsSlowestClock)
-{
+TEST_F(ClockTest, ResetRunsSlowestClock) {
     c = ClockControl{8, 1, 8, 1, 2};
     clock_reset(c);
     EXPECT_EQ(clock_read(c, 0), 0x10);
@@ -30,17 +28,16 @@ TEST_F(ClockTest, ResetRunsSlowestClock)
     EXPECT_FALSE(clock_is_asleep(c));
 }
 
-TEST_F(ClockTest, FrequencyTable)
-{
+TEST_F(ClockTest, FrequencyTable) {
     struct Row {
         uint32_t hz;
         uint64_t subticks;
     };
     const Row rows[16] = {
-        {32768, 31201500},   {63488, 16104000},   {126976, 8052000},   {253952, 4026000},
-        {507904, 2013000},   {1015808, 1006500},  {1998848, 511500},   {3997696, 255750},
-        {7995392, 127875},   {7995392, 127875},   {7995392, 127875},   {7995392, 127875},
-        {7995392, 127875},   {7995392, 127875},   {7995392, 127875},   {7995392, 127875},
+        {32768, 31201500}, {63488, 16104000},  {126976, 8052000}, {253952, 4026000},
+        {507904, 2013000}, {1015808, 1006500}, {1998848, 511500}, {3997696, 255750},
+        {7995392, 127875}, {7995392, 127875},  {7995392, 127875}, {7995392, 127875},
+        {7995392, 127875}, {7995392, 127875},  {7995392, 127875}, {7995392, 127875},
     };
     for (uint32_t mode = 0; mode < 16; mode++) {
         store32(c, CLK_REG_MODE, mode);
@@ -52,8 +49,7 @@ TEST_F(ClockTest, FrequencyTable)
     }
 }
 
-TEST_F(ClockTest, ModeCommitsOnTopByte)
-{
+TEST_F(ClockTest, ModeCommitsOnTopByte) {
     clock_write(c, 0, 8);
     EXPECT_EQ(clock_cpu_frequency(c), 32768u);
     EXPECT_EQ(clock_read(c, 0), 0x10) << "the latch is not visible";
@@ -62,8 +58,7 @@ TEST_F(ClockTest, ModeCommitsOnTopByte)
     EXPECT_EQ(clock_read(c, 0), 0x18);
 }
 
-TEST_F(ClockTest, ReadsMirrorModeOnBothWords)
-{
+TEST_F(ClockTest, ReadsMirrorModeOnBothWords) {
     store32(c, CLK_REG_MODE, 0x12345607);
     store32(c, CLK_REG_POWER, 0xAABBCC00);
     const uint8_t expect[8] = {0x17, 0x56, 0x34, 0x12, 0x17, 0x56, 0x34, 0x12};
@@ -71,8 +66,7 @@ TEST_F(ClockTest, ReadsMirrorModeOnBothWords)
         EXPECT_EQ(clock_read(c, off), expect[off]) << "offset " << off;
 }
 
-TEST_F(ClockTest, SleepAfterThreeCycles)
-{
+TEST_F(ClockTest, SleepAfterThreeCycles) {
     store32(c, CLK_REG_POWER, 1);
     EXPECT_EQ(c.CLK_POWER, 1u);
     EXPECT_EQ(c.sleep_delay, CLK_SLEEP_DELAY);
@@ -86,8 +80,7 @@ TEST_F(ClockTest, SleepAfterThreeCycles)
     EXPECT_EQ(c.sleep_delay, 0u);
 }
 
-TEST_F(ClockTest, PowerCommitsOnTopByte)
-{
+TEST_F(ClockTest, PowerCommitsOnTopByte) {
     clock_write(c, 4, 1);
     clock_write(c, 5, 0);
     clock_write(c, 6, 0);
@@ -98,8 +91,7 @@ TEST_F(ClockTest, PowerCommitsOnTopByte)
     EXPECT_EQ(c.sleep_delay, CLK_SLEEP_DELAY);
 }
 
-TEST_F(ClockTest, WakeKeepsLatch)
-{
+TEST_F(ClockTest, WakeKeepsLatch) {
     store32(c, CLK_REG_POWER, 0x101);
     clock_count_sleep_delay(c, 3);
     ASSERT_TRUE(clock_is_asleep(c));
@@ -113,8 +105,7 @@ TEST_F(ClockTest, WakeKeepsLatch)
     EXPECT_EQ(c.sleep_delay, CLK_SLEEP_DELAY);
 }
 
-TEST_F(ClockTest, CancelledRequestNeverSleeps)
-{
+TEST_F(ClockTest, CancelledRequestNeverSleeps) {
     store32(c, CLK_REG_POWER, 1);
     store32(c, CLK_REG_POWER, 0);
     EXPECT_EQ(c.sleep_delay, CLK_SLEEP_DELAY) << "the countdown is left as it was";
@@ -122,8 +113,7 @@ TEST_F(ClockTest, CancelledRequestNeverSleeps)
     EXPECT_FALSE(clock_is_asleep(c));
 }
 
-TEST_F(ClockTest, WritesPastBlockIgnored)
-{
+TEST_F(ClockTest, WritesPastBlockIgnored) {
     clock_write(c, 8, 0xFF);
     clock_write(c, 11, 0xFF);
     EXPECT_EQ(c.clk_mode_latch, 0u);

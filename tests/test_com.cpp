@@ -36,8 +36,8 @@ TEST_F(ComTest, ResetValues) {
     EXPECT_EQ(com.irq_sources, 0u);
     EXPECT_FALSE(com.rx_ready);
     EXPECT_FALSE(com.line_level);
-    for (uint32_t reg : {COM_REG_MODE, COM_REG_STAT1, COM_REG_DATA, COM_REG_NONE1, COM_REG_CTRL1, COM_REG_STAT2,
-                         COM_REG_CTRL2, COM_REG_NONE2})
+    for (uint32_t reg : {COM_REG_MODE, COM_REG_STAT1, COM_REG_DATA, COM_REG_NONE1, COM_REG_CTRL1,
+                         COM_REG_STAT2, COM_REG_CTRL2, COM_REG_NONE2})
         EXPECT_EQ(load32(reg), 0u) << reg;
 }
 
@@ -131,7 +131,8 @@ TEST_F(ComTest, AcknowledgeTakesTheCausesFromEachWrittenByte) {
 
 TEST_F(ComTest, StatusAndReservedSlotsIgnoreWrites) {
     ComPort before = com;
-    for (uint32_t reg : {COM_REG_STAT1, COM_REG_NONE1, COM_REG_STAT2, COM_REG_NONE2}) store32(reg, 0xFFFFFFFF);
+    for (uint32_t reg : {COM_REG_STAT1, COM_REG_NONE1, COM_REG_STAT2, COM_REG_NONE2})
+        store32(reg, 0xFFFFFFFF);
     EXPECT_EQ(com.COM_MODE, before.COM_MODE);
     EXPECT_EQ(com.status_bits, before.status_bits);
     EXPECT_EQ(com.COM_CTRL1, before.COM_CTRL1);

@@ -62,7 +62,8 @@ TEST(CpuBanking, SlotsOfModeNumbers) {
     EXPECT_EQ(cpu_bank_slot(0x13), CPU_SLOT_SUPERVISOR);
     EXPECT_EQ(cpu_bank_slot(0x17), CPU_SLOT_ABORT);
     EXPECT_EQ(cpu_bank_slot(0x1B), CPU_SLOT_UNDEFINED);
-    for (uint32_t m : {0x10u, 0x1Fu, 0x00u, 0x14u, 0x1Eu}) EXPECT_EQ(cpu_bank_slot(m), CPU_SLOT_USER) << m;
+    for (uint32_t m : {0x10u, 0x1Fu, 0x00u, 0x14u, 0x1Eu})
+        EXPECT_EQ(cpu_bank_slot(m), CPU_SLOT_USER) << m;
 }
 
 TEST(CpuBanking, SwitchModeSwapsR13R14AndFiqRegisters) {
@@ -262,7 +263,8 @@ TEST(CpuStep, TraceHoldsTheLast8192StepsInOrder) {
     EXPECT_EQ(cpu.pc_trace_index, steps);
     for (uint32_t k = 0; k < CPU_TRACE_SIZE; ++k) {
         uint32_t step = steps - CPU_TRACE_SIZE + k;
-        const CpuTraceEntry& e = cpu.pc_trace[(cpu.pc_trace_index - CPU_TRACE_SIZE + k) & CPU_TRACE_MASK];
+        const CpuTraceEntry& e =
+            cpu.pc_trace[(cpu.pc_trace_index - CPU_TRACE_SIZE + k) & CPU_TRACE_MASK];
         ASSERT_EQ(e.pc, step % 2 ? 0x104u : 0x100u) << k;
         ASSERT_EQ(e.cpsr, 0xD3u);
     }
@@ -289,17 +291,19 @@ TEST(CpuHelpers, ConditionCodes) {
         bool pass;
     };
     const Case cases[] = {
-        {0x0, 0x4, true},  {0x0, 0x0, false}, {0x1, 0x0, true},  {0x2, 0x2, true},  {0x3, 0x2, false},
-        {0x4, 0x8, true},  {0x5, 0x8, false}, {0x6, 0x1, true},  {0x7, 0x1, false}, {0x8, 0x2, true},
-        {0x8, 0x6, false}, {0x9, 0x6, true},  {0x9, 0x0, true},  {0x9, 0x2, false}, {0xA, 0x9, true},
-        {0xA, 0x8, false}, {0xB, 0x1, true},  {0xB, 0x9, false}, {0xC, 0x9, true},  {0xC, 0xD, false},
-        {0xD, 0x4, true},  {0xD, 0x8, true},  {0xD, 0x0, false}, {0xE, 0xF, true},  {0xF, 0x0, false},
-        {0xF, 0xF, false},
+        {0x0, 0x4, true},  {0x0, 0x0, false}, {0x1, 0x0, true},  {0x2, 0x2, true},
+        {0x3, 0x2, false}, {0x4, 0x8, true},  {0x5, 0x8, false}, {0x6, 0x1, true},
+        {0x7, 0x1, false}, {0x8, 0x2, true},  {0x8, 0x6, false}, {0x9, 0x6, true},
+        {0x9, 0x0, true},  {0x9, 0x2, false}, {0xA, 0x9, true},  {0xA, 0x8, false},
+        {0xB, 0x1, true},  {0xB, 0x9, false}, {0xC, 0x9, true},  {0xC, 0xD, false},
+        {0xD, 0x4, true},  {0xD, 0x8, true},  {0xD, 0x0, false}, {0xE, 0xF, true},
+        {0xF, 0x0, false}, {0xF, 0xF, false},
     };
     auto rig = make_rig();
     for (const Case& c : cases) {
         rig->cpu.cpsr = (c.flags << 28) | 0xD3;
-        EXPECT_EQ(condition_passed(rig->cpu, c.cond), c.pass) << "cond " << c.cond << " flags " << c.flags;
+        EXPECT_EQ(condition_passed(rig->cpu, c.cond), c.pass)
+            << "cond " << c.cond << " flags " << c.flags;
     }
 }
 
@@ -366,10 +370,12 @@ TEST(CpuHelpers, BarrelShifter) {
     };
     for (const Case& c : cases) {
         ShiftResult r = shift(c.value, c.type, c.amount, c.carry_in, c.immediate);
-        EXPECT_EQ(r.value, c.result) << std::hex << c.value << " type " << c.type << " by " << std::dec << c.amount
-                                     << (c.immediate ? " (immediate)" : " (register)");
-        EXPECT_EQ(r.carry, c.carry) << std::hex << c.value << " type " << c.type << " by " << std::dec << c.amount
-                                    << (c.immediate ? " (immediate)" : " (register)");
+        EXPECT_EQ(r.value, c.result)
+            << std::hex << c.value << " type " << c.type << " by " << std::dec << c.amount
+            << (c.immediate ? " (immediate)" : " (register)");
+        EXPECT_EQ(r.carry, c.carry)
+            << std::hex << c.value << " type " << c.type << " by " << std::dec << c.amount
+            << (c.immediate ? " (immediate)" : " (register)");
     }
 }
 
@@ -381,20 +387,30 @@ TEST(CpuDispatch, OrderedArmTestsPickTheDocumentedClasses) {
         ArmClass cls;
     };
     const Case cases[] = {
-        {0xE12FFF10, ArmClass::Bx},           {0xE12FFF30, ArmClass::Bx},  // ARMv5 BLX register
-        {0xE0000291, ArmClass::Multiply},     {0xE0810392, ArmClass::MultiplyLong},
-        {0xE1020091, ArmClass::Swap},         {0xE1D100B0, ArmClass::HalfwordTransfer},
+        {0xE12FFF10, ArmClass::Bx},
+        {0xE12FFF30, ArmClass::Bx},  // ARMv5 BLX register
+        {0xE0000291, ArmClass::Multiply},
+        {0xE0810392, ArmClass::MultiplyLong},
+        {0xE1020091, ArmClass::Swap},
+        {0xE1D100B0, ArmClass::HalfwordTransfer},
         {0xE1C100D0, ArmClass::HalfwordTransfer},  // ARMv5 LDRD space
-        {0xE10F0000, ArmClass::Mrs},          {0xE14F0000, ArmClass::Mrs},
-        {0xE128F000, ArmClass::Msr},          {0xE321F010, ArmClass::Msr},
+        {0xE10F0000, ArmClass::Mrs},
+        {0xE14F0000, ArmClass::Mrs},
+        {0xE128F000, ArmClass::Msr},
+        {0xE321F010, ArmClass::Msr},
         {0xE1A00000, ArmClass::DataProcessing},
         {0xE1200090, ArmClass::DataProcessing},  // bits 7 and 4 set, falls through 1-7
         {0xE10F0001, ArmClass::DataProcessing},  // MRS shape with a nonzero low field
-        {0xE7F000F0, ArmClass::Undefined},    {0xE5910000, ArmClass::SingleTransfer},
-        {0xE6910102, ArmClass::SingleTransfer}, {0xE8B00003, ArmClass::BlockTransfer},
-        {0xEA000000, ArmClass::Branch},       {0xEB000000, ArmClass::Branch},
-        {0xEF000000, ArmClass::Swi},          {0xEE110F10, ArmClass::Coprocessor},
-        {0xED900100, ArmClass::Coprocessor},  {0xEC400000, ArmClass::Coprocessor},
+        {0xE7F000F0, ArmClass::Undefined},
+        {0xE5910000, ArmClass::SingleTransfer},
+        {0xE6910102, ArmClass::SingleTransfer},
+        {0xE8B00003, ArmClass::BlockTransfer},
+        {0xEA000000, ArmClass::Branch},
+        {0xEB000000, ArmClass::Branch},
+        {0xEF000000, ArmClass::Swi},
+        {0xEE110F10, ArmClass::Coprocessor},
+        {0xED900100, ArmClass::Coprocessor},
+        {0xEC400000, ArmClass::Coprocessor},
     };
     for (const Case& c : cases) EXPECT_EQ(arm_classify(c.op), c.cls) << std::hex << c.op;
 }
@@ -408,7 +424,8 @@ TEST(CpuDispatch, EveryArmSlotResolvesToTheOrderedClass) {
         ArmClass slot = arm_slot_class(index);
         auto check = [&](uint32_t fill) {
             uint32_t op = base | (fill & 0x000FFF0F) | (rng() & 0xF0000000);
-            ASSERT_EQ(arm_resolve(slot, op), arm_classify(op)) << std::hex << "slot " << index << " op " << op;
+            ASSERT_EQ(arm_resolve(slot, op), arm_classify(op))
+                << std::hex << "slot " << index << " op " << op;
         };
         for (uint32_t fill : fixed_fills) check(fill);
         for (int i = 0; i < 32; ++i) check(rng());
@@ -424,19 +441,32 @@ TEST(CpuDispatch, EveryThumbOpcodeMatchesItsSlot) {
         ThumbClass cls;
     };
     const Case cases[] = {
-        {0xE7FF, ThumbClass::Branch},        {0xE800, ThumbClass::BranchFault},
-        {0xF000, ThumbClass::BranchLinkHigh}, {0xF800, ThumbClass::BranchLinkLow},
-        {0x1800, ThumbClass::AddSub},        {0x17FF, ThumbClass::ShiftImmediate},
-        {0x2000, ThumbClass::Immediate},     {0x43FF, ThumbClass::Alu},
-        {0x4400, ThumbClass::HighRegister},  {0x4800, ThumbClass::LoadPcRelative},
-        {0x5000, ThumbClass::RegisterOffset}, {0x6000, ThumbClass::ImmediateOffset},
-        {0x8000, ThumbClass::HalfwordImmediate}, {0x9000, ThumbClass::SpRelative},
-        {0xA000, ThumbClass::AddAddress},    {0xB080, ThumbClass::AdjustSp},
-        {0xB400, ThumbClass::PushPop},       {0xBD00, ThumbClass::PushPop},
-        {0xB100, ThumbClass::MiscFault},     {0xB3FF, ThumbClass::MiscFault},
-        {0xB600, ThumbClass::MiscFault},     {0xBBFF, ThumbClass::MiscFault},
-        {0xBE00, ThumbClass::MiscFault},     {0xC000, ThumbClass::BlockTransfer},
-        {0xDF00, ThumbClass::Swi},           {0xDE00, ThumbClass::Undefined},
+        {0xE7FF, ThumbClass::Branch},
+        {0xE800, ThumbClass::BranchFault},
+        {0xF000, ThumbClass::BranchLinkHigh},
+        {0xF800, ThumbClass::BranchLinkLow},
+        {0x1800, ThumbClass::AddSub},
+        {0x17FF, ThumbClass::ShiftImmediate},
+        {0x2000, ThumbClass::Immediate},
+        {0x43FF, ThumbClass::Alu},
+        {0x4400, ThumbClass::HighRegister},
+        {0x4800, ThumbClass::LoadPcRelative},
+        {0x5000, ThumbClass::RegisterOffset},
+        {0x6000, ThumbClass::ImmediateOffset},
+        {0x8000, ThumbClass::HalfwordImmediate},
+        {0x9000, ThumbClass::SpRelative},
+        {0xA000, ThumbClass::AddAddress},
+        {0xB080, ThumbClass::AdjustSp},
+        {0xB400, ThumbClass::PushPop},
+        {0xBD00, ThumbClass::PushPop},
+        {0xB100, ThumbClass::MiscFault},
+        {0xB3FF, ThumbClass::MiscFault},
+        {0xB600, ThumbClass::MiscFault},
+        {0xBBFF, ThumbClass::MiscFault},
+        {0xBE00, ThumbClass::MiscFault},
+        {0xC000, ThumbClass::BlockTransfer},
+        {0xDF00, ThumbClass::Swi},
+        {0xDE00, ThumbClass::Undefined},
         {0xDD00, ThumbClass::ConditionalBranch},
     };
     for (const Case& c : cases) EXPECT_EQ(thumb_classify(c.op), c.cls) << std::hex << c.op;

@@ -51,11 +51,14 @@ struct DacTest : ::testing::Test {
 
 TEST_F(DacTest, SampleValueComesFromBitsSixToFifteen) {
     store32(DAC_REG_CTRL, DAC_CTRL_ON);
-    struct Case { uint32_t reg; int16_t sample; };
+    struct Case {
+        uint32_t reg;
+        int16_t sample;
+    };
     const Case cases[] = {
-        {0x0000FFC0, -64}, {0x00008000, -32768}, {0x00007FC0, 32704},
-        {0xFFFF003F, 0},    // bits 0-5 and 16-31 never matter
-        {0x1234FFFF, -64}, {0x00000040, 64},
+        {0x0000FFC0, -64},   {0x00008000, -32768},
+        {0x00007FC0, 32704}, {0xFFFF003F, 0},  // bits 0-5 and 16-31 never matter
+        {0x1234FFFF, -64},   {0x00000040, 64},
     };
     for (const Case& c : cases) {
         store32(DAC_REG_SAMPLE, c.reg);
@@ -176,16 +179,20 @@ TEST_F(DacTest, ResetEmptiesTheRing) {
 // ---------------------------------------------------------------- I/O port
 
 TEST_F(DacTest, PortRegisterWrites) {
-    struct Step { uint32_t offset; uint8_t value; uint32_t reg; };
+    struct Step {
+        uint32_t offset;
+        uint8_t value;
+        uint32_t reg;
+    };
     const Step steps[] = {
         {PORT_SET, 0x21, 0x21},
         {PORT_SET + 2, 0x80, 0x800021},
-        {PORT_READ, 0xFF, 0x800021},      // ignored
+        {PORT_READ, 0xFF, 0x800021},  // ignored
         {PORT_READ + 3, 0xFF, 0x800021},
         {PORT_CLEAR, 0x01, 0x800020},
         {PORT_CLEAR + 2, 0xFF, 0x000020},
         {PORT_WRITE + 1, 0x12, 0x001220},
-        {PORT_WRITE, 0x03, 0x001203},     // a merge replaces the whole byte
+        {PORT_WRITE, 0x03, 0x001203},  // a merge replaces the whole byte
         {PORT_WRITE + 3, 0xF0, 0xF0001203},
     };
     for (const Step& s : steps) {

@@ -90,7 +90,8 @@ TEST(DialogTemplates, FixedControlsTextsAndPlaces) {
         {208, 2, DialogControlKind::Button, "Cancel", 183, 52, 50, 14},
         {207, 1031, DialogControlKind::Text, "", 7, 7, 186, 10},
         {207, 1030, DialogControlKind::Link, "", 7, 42, 186, 12},
-        {207, 1032, DialogControlKind::Link, "Released under the <a>MIT License</a>.", 7, 58, 186, 12},
+        {207, 1032, DialogControlKind::Link, "Released under the <a>MIT License</a>.", 7, 58, 186,
+         12},
         {207, 1, DialogControlKind::DefaultButton, "OK", 75, 76, 50, 14},
         {206, 1009, DialogControlKind::CenteredText, "", 8, 8, 204, 24},
         {205, 1, DialogControlKind::DefaultButton, "Close", 165, 175, 50, 14},
@@ -121,9 +122,9 @@ TEST(DialogTemplates, FixedControlsTextsAndPlaces) {
 
 TEST(DialogTemplates, RemapRowsInTwoColumns) {
     const char* labels[DLG_REMAP_ROWS] = {
-        "Up:",    "Down:",         "Left:",        "Right:",  "Fire/Action:",
-        "Debug Log:", "Reset:",    "Save State:",  "Load State:", "Pause:",
-        "Frame Advance:", "Fast Forward:", "Rewind:", "Read-Only:"};
+        "Up:",     "Down:",       "Left:",       "Right:", "Fire/Action:",   "Debug Log:",
+        "Reset:",  "Save State:", "Load State:", "Pause:", "Frame Advance:", "Fast Forward:",
+        "Rewind:", "Read-Only:"};
     for (int i = 0; i < DLG_REMAP_ROWS; i++) {
         SCOPED_TRACE(i);
         int row = i < 9 ? i : i - 9;
@@ -194,8 +195,8 @@ TEST(DialogTemplates, AdvancedColorsControls) {
 TEST(DialogUnits, ConvertToPixels) {
     const struct {
         int units, x, y;
-    } cases[] = {{0, 0, 0}, {1, 2, 2}, {2, 3, 3}, {7, 11, 11}, {8, 12, 13}, {14, 21, 23},
-                 {190, 285, 309}, {268, 402, 436}, {-2, -3, -3}};
+    } cases[] = {{0, 0, 0},    {1, 2, 2},       {2, 3, 3},       {7, 11, 11}, {8, 12, 13},
+                 {14, 21, 23}, {190, 285, 309}, {268, 402, 436}, {-2, -3, -3}};
     for (const auto& c : cases) {
         EXPECT_EQ(dialog_units_to_px_x(c.units), c.x) << c.units;
         EXPECT_EQ(dialog_units_to_px_y(c.units), c.y) << c.units;
@@ -206,8 +207,12 @@ TEST(DialogText, AccessKeyMarkersAreNotShown) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"&OK", "OK"}, {"Save && Quit", "Save & Quit"}, {"Open &App/Card...", "Open App/Card..."},
-                 {"plain", "plain"}, {"end&", "end"}, {"", ""}};
+    } cases[] = {{"&OK", "OK"},
+                 {"Save && Quit", "Save & Quit"},
+                 {"Open &App/Card...", "Open App/Card..."},
+                 {"plain", "plain"},
+                 {"end&", "end"},
+                 {"", ""}};
     for (const auto& c : cases) {
         char out[64];
         dialog_display_text(c.in, out, sizeof out);

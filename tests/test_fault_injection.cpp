@@ -108,15 +108,19 @@ struct CardWriter : Writer {
     void prepare(const std::string& p) override {
         path = p;
         put_file(path, old_image);
-        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()), ImageLoadResult::Ok);
+        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()),
+                  ImageLoadResult::Ok);
         machine_reset(*machine);
         remember_card(*wb, *machine, path, old_image.data(), old_image.size());
         machine_flash_mut(*machine)[APP_FLASH_OFFSET + 300] = 0x99;
     }
     bool write() override { return check_card(*wb, *machine); }
     std::string failure_message(bool replace_step) const override {
-        if (replace_step) return "tolvik: couldn't replace " + path + " with the updated file - it is unchanged.\n";
-        return "tolvik: couldn't write the updated file to " + tmp() + " - " + path + " is unchanged.\n";
+        if (replace_step)
+            return "tolvik: couldn't replace " + path +
+                   " with the updated file - it is unchanged.\n";
+        return "tolvik: couldn't write the updated file to " + tmp() + " - " + path +
+               " is unchanged.\n";
     }
     bool reads_back_old() const override {
         Bytes b = read_file(path);
@@ -136,7 +140,8 @@ struct MovieWriter : Writer {
     ~MovieWriter() override { movie_close(movie); }
     void prepare(const std::string& p) override {
         path = p;
-        ASSERT_TRUE(movie_begin_recording(movie, *machine, path, 7, 1, 2, 3, 4, MOVIE_PROGRAM_VERSION));
+        ASSERT_TRUE(
+            movie_begin_recording(movie, *machine, path, 7, 1, 2, 3, 4, MOVIE_PROGRAM_VERSION));
         movie_pass_input(movie, 0x01);
         ASSERT_TRUE(movie_write_file(movie));
         movie_pass_input(movie, 0x00);
@@ -162,18 +167,21 @@ struct SaveStateWriter : Writer {
     Bytes old_file;
     void prepare(const std::string& p) override {
         path = p;
-        ASSERT_EQ(savestate_write_file(path, *machine, card.data(), card.size(), nullptr), StateFileResult::Ok);
+        ASSERT_EQ(savestate_write_file(path, *machine, card.data(), card.size(), nullptr),
+                  StateFileResult::Ok);
         old_file = read_file(path);
         machine->bus.ram[100] ^= 0xFF;  // the machine has moved on since
     }
     bool write() override {
-        return savestate_write_file(path, *machine, card.data(), card.size(), nullptr) == StateFileResult::Ok;
+        return savestate_write_file(path, *machine, card.data(), card.size(), nullptr) ==
+               StateFileResult::Ok;
     }
     std::string failure_message(bool) const override { return ""; }  // shown by the caller
     bool reads_back_old() const override {
         if (read_file(path) != old_file) return false;
         MachinePtr m{machine_create()};
-        return savestate_load_file(path, *m, card.data(), card.size(), nullptr) == StateFileResult::Ok;
+        return savestate_load_file(path, *m, card.data(), card.size(), nullptr) ==
+               StateFileResult::Ok;
     }
     bool reads_back_new() const override {
         Bytes b = read_file(path);
@@ -293,7 +301,8 @@ ChildEnd write_in_child(Writer& w, long long size_limit, bool ignore_xfsz,
     bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) end.stderr_text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        end.stderr_text.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     if (!waited) return end;
     end.exited = WIFEXITED(status);
@@ -479,8 +488,11 @@ TEST_P(FaultInjection, KilledBeforeTheRename) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, FaultInjection,
-                         testing::Values(Kind::Card, Kind::MovieFile, Kind::SaveState, Kind::SettingsFile),
-                         [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
+                         testing::Values(Kind::Card, Kind::MovieFile, Kind::SaveState,
+                                         Kind::SettingsFile),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return kind_name(info.param);
+                         });
 
 // A card whose first write-back dies while the backup is being copied must
 // not keep a cut-off backup for ever: the backup is only ever the whole file.

@@ -52,8 +52,10 @@ TEST(AboutInstalled, LinksLeadToTheInstalledDocuments) {
         about_request_init(request, bin.c_str());
         std::string escaped_docs;
         for (char c : docs) escaped_docs += c == ' ' ? std::string("%20") : std::string(1, c);
-        EXPECT_EQ(std::string(request.project_target), "file://" + escaped_docs + "/README.md") << prefix;
-        EXPECT_EQ(std::string(request.licence_target), "file://" + escaped_docs + "/LICENSE") << prefix;
+        EXPECT_EQ(std::string(request.project_target), "file://" + escaped_docs + "/README.md")
+            << prefix;
+        EXPECT_EQ(std::string(request.licence_target), "file://" + escaped_docs + "/LICENSE")
+            << prefix;
     }
 }
 

@@ -78,8 +78,8 @@ TEST_F(Commands, VolumeSpeakerAndDateTimeAreSavedAndMarked) {
 TEST_F(Commands, VolumeMarkRoundsToTheNearestStep) {
     const struct {
         int volume, command;
-    } cases[] = {{0, 1128}, {4, 1128}, {5, 1129}, {14, 1129}, {95, 1138}, {100, 1138},
-                 {-7, 1128}, {250, 1138}};
+    } cases[] = {{0, 1128},  {4, 1128},   {5, 1129},  {14, 1129},
+                 {95, 1138}, {100, 1138}, {-7, 1128}, {250, 1138}};
     for (auto c : cases) {
         fe->settings.master_volume = c.volume;
         refresh_menu_state(*fe);
@@ -211,8 +211,7 @@ TEST_F(Commands, LongTitlesAreCutAt191Characters) {
     std::string t = title();
     ASSERT_EQ(t.size(), 191u);
     EXPECT_EQ(t.substr(0, 132), "IR - " + std::string(127, 'x'));
-    EXPECT_EQ(t.substr(132),
-              " - Play 4000000000/4000000000 rr4000000000 RW ..... - Pause");
+    EXPECT_EQ(t.substr(132), " - Play 4000000000/4000000000 rr4000000000 RW ..... - Pause");
     refresh_title(*fe);
     EXPECT_EQ(std::string(fe->run_control.last_title), t);
 }

@@ -85,23 +85,16 @@ TEST(ParseHex8, ExactlyEightDigits) {
         bool ok;
         uint32_t value;
     } cases[] = {
-        {"410000D3", true, 0x410000D3u},
-        {"410000d3", true, 0x410000D3u},
-        {"EEEEEEEE", true, 0xEEEEEEEEu},
-        {"00000000", true, 0},
-        {"FFFFFFFF", true, 0xFFFFFFFFu},
-        {"0123abCD", true, 0x0123ABCDu},
-        {"1234567", false, 0},     // seven digits
-        {"123456789", false, 0},   // a ninth character
-        {"1234 678", false, 0},    // a blank among them
-        {" 12345678", false, 0},
-        {"12345678 ", false, 0},
-        {"+1234567", false, 0},
-        {"-1234567", false, 0},
-        {"0x123456", false, 0},
-        {"0x12345678", false, 0},
-        {"1234567G", false, 0},
-        {"", false, 0},
+        {"410000D3", true, 0x410000D3u}, {"410000d3", true, 0x410000D3u},
+        {"EEEEEEEE", true, 0xEEEEEEEEu}, {"00000000", true, 0},
+        {"FFFFFFFF", true, 0xFFFFFFFFu}, {"0123abCD", true, 0x0123ABCDu},
+        {"1234567", false, 0},    // seven digits
+        {"123456789", false, 0},  // a ninth character
+        {"1234 678", false, 0},   // a blank among them
+        {" 12345678", false, 0},         {"12345678 ", false, 0},
+        {"+1234567", false, 0},          {"-1234567", false, 0},
+        {"0x123456", false, 0},          {"0x12345678", false, 0},
+        {"1234567G", false, 0},          {"", false, 0},
     };
     for (const auto& c : cases) {
         uint32_t value = 0xDEADBEEF;
@@ -272,13 +265,14 @@ TEST(AboutDialog, VersionLinksAndButtons) {
     EXPECT_STREQ(dlg.caption, "About Brevel");
     EXPECT_STREQ(dialog_text(dlg, DLG_ABOUT_VERSION), "Brevel v1.24");
     EXPECT_STREQ(dialog_text(dlg, DLG_ABOUT_PROJECT_LINK), "<a>file:///opt/brevel/README.md</a>");
-    EXPECT_STREQ(dialog_text(dlg, DLG_ABOUT_LICENCE_LINK), "Released under the <a>MIT License</a>.");
+    EXPECT_STREQ(dialog_text(dlg, DLG_ABOUT_LICENCE_LINK),
+                 "Released under the <a>MIT License</a>.");
 
     dialog_activate_link(dlg, DLG_ABOUT_PROJECT_LINK);
     dialog_activate_link(dlg, DLG_ABOUT_LICENCE_LINK);
     dialog_activate_link(dlg, DLG_ABOUT_VERSION);  // not a link: ignored
-    EXPECT_EQ(host.scripted.links_opened,
-              (std::vector<std::string>{"file:///opt/brevel/README.md", "file:///opt/brevel/LICENSE"}));
+    EXPECT_EQ(host.scripted.links_opened, (std::vector<std::string>{"file:///opt/brevel/README.md",
+                                                                    "file:///opt/brevel/LICENSE"}));
     EXPECT_EQ(dlg.result, 0);
     dialog_press_enter(dlg);
     EXPECT_EQ(dlg.result, DIALOG_OK);
@@ -298,8 +292,10 @@ TEST(AboutDialog, LinksOpenTheInstalledReadmeAndLicence) {
     rmdir(build_dir.c_str());
     char real_source[PATH_MAX];
     ASSERT_NE(realpath(BREVEL_SOURCE_DIR, real_source), nullptr);
-    EXPECT_EQ(std::string(request.project_target), "file://" + std::string(real_source) + "/README.md");
-    EXPECT_EQ(std::string(request.licence_target), "file://" + std::string(real_source) + "/LICENSE");
+    EXPECT_EQ(std::string(request.project_target),
+              "file://" + std::string(real_source) + "/README.md");
+    EXPECT_EQ(std::string(request.licence_target),
+              "file://" + std::string(real_source) + "/LICENSE");
 
     // Beside the program wins; characters outside a plain path are escaped.
     char tmpl[] = "/tmp/brevel about#XXXXXX";
@@ -308,7 +304,8 @@ TEST(AboutDialog, LinksOpenTheInstalledReadmeAndLicence) {
     std::ofstream(dir + "/README.md") << "readme";
     about_request_init(request, dir.c_str());
     std::string suffix = std::string(tmpl + strlen("/tmp/brevel about#"));
-    EXPECT_EQ(std::string(request.project_target), "file:///tmp/brevel%20about%23" + suffix + "/README.md");
+    EXPECT_EQ(std::string(request.project_target),
+              "file:///tmp/brevel%20about%23" + suffix + "/README.md");
     unlink((dir + "/README.md").c_str());
     rmdir(dir.c_str());
 }
@@ -327,8 +324,10 @@ TEST(AboutDialog, BuildOutsideTheSourceTreeLinksToItsDocuments) {
     rmdir(tmpl);
     char real_source[PATH_MAX];
     ASSERT_NE(realpath(BREVEL_SOURCE_DIR, real_source), nullptr);
-    EXPECT_EQ(std::string(request.project_target), "file://" + std::string(real_source) + "/README.md");
-    EXPECT_EQ(std::string(request.licence_target), "file://" + std::string(real_source) + "/LICENSE");
+    EXPECT_EQ(std::string(request.project_target),
+              "file://" + std::string(real_source) + "/README.md");
+    EXPECT_EQ(std::string(request.licence_target),
+              "file://" + std::string(real_source) + "/LICENSE");
     for (const char* target : {request.project_target, request.licence_target}) {
         struct stat st;
         EXPECT_EQ(stat(target + strlen("file://"), &st), 0) << target;
@@ -385,7 +384,8 @@ protected:
         DialogState dlg;
         if (!dialog_open(dlg, template_id, &self->host.services(), request)) return 2;
         std::vector<std::string> shown;
-        for (int i = 0; i < DLG_REMAP_ROWS; i++) shown.push_back(dialog_text(dlg, DLG_REMAP_KEY_TEXT + i));
+        for (int i = 0; i < DLG_REMAP_ROWS; i++)
+            shown.push_back(dialog_text(dlg, DLG_REMAP_KEY_TEXT + i));
         self->shown.push_back(shown);
         int click = self->clicks.front();
         self->clicks.erase(self->clicks.begin());
@@ -415,8 +415,8 @@ TEST_F(RemapControls, DialogShowsKeyNamesAndChangeEndsWithItsRow) {
     DialogState dlg;
     ASSERT_TRUE(dialog_open(dlg, DIALOG_REMAP_CONTROLS, &host.services(), &request));
     EXPECT_STREQ(dlg.caption, "Remap Controls");
-    const char* names[] = {"Up", "Down", "Left", "Right", "Z", "F12", "F8",
-                           "F5", "F9", "P", "F", "Tab", "(unbound)", "Q"};
+    const char* names[] = {"Up", "Down", "Left", "Right", "Z",   "F12",       "F8",
+                           "F5", "F9",   "P",    "F",     "Tab", "(unbound)", "Q"};
     for (int i = 0; i < DLG_REMAP_ROWS; i++) {
         EXPECT_STREQ(dialog_text(dlg, DLG_REMAP_KEY_TEXT + i), names[i]) << i;
     }
@@ -433,7 +433,8 @@ TEST_F(RemapControls, DialogShowsKeyNamesAndChangeEndsWithItsRow) {
 TEST_F(RemapControls, CapturePromptNamesTheAction) {
     char prompt[256];
     key_capture_prompt("Movie Read-Only", prompt, sizeof prompt);
-    EXPECT_STREQ(prompt, "Press the key you want to use for Movie Read-Only.\n\nPress Esc to cancel.");
+    EXPECT_STREQ(prompt,
+                 "Press the key you want to use for Movie Read-Only.\n\nPress Esc to cancel.");
 }
 
 TEST_F(RemapControls, KeyOfAnotherActionMovesAndEveryKeyIsSaved) {
@@ -499,7 +500,8 @@ TEST_F(RemapControls, SeveralAssignmentsInOneRun) {
     ASSERT_TRUE(settings_load(reread, fe->settings_path));
     KeyBinding rebuilt[BINDING_COUNT];
     build_bindings(rebuilt, reread, lookup);
-    for (int i = 0; i < BINDING_COUNT; i++) EXPECT_EQ(rebuilt[i].scancode, fe->bindings[i].scancode) << i;
+    for (int i = 0; i < BINDING_COUNT; i++)
+        EXPECT_EQ(rebuilt[i].scancode, fe->bindings[i].scancode) << i;
 }
 
 TEST_F(RemapControls, NoDialogEndsTheLoop) {
@@ -562,8 +564,8 @@ TEST(KeyCapture, BoxCentredOverTheMainWindow) {
 
 class AdvancedColors : public ::testing::Test {
 protected:
-    void open(const char* pixel = "111A15", const char* screen = "BCC7B9", const char* shadow = "909A8E",
-              bool shadows = true) {
+    void open(const char* pixel = "111A15", const char* screen = "BCC7B9",
+              const char* shadow = "909A8E", bool shadows = true) {
         request = AdvancedColorsRequest{};
         snprintf(request.pixel, sizeof request.pixel, "%s", pixel);
         snprintf(request.screen, sizeof request.screen, "%s", screen);
@@ -596,7 +598,8 @@ TEST_F(AdvancedColors, OpensCollapsedWithTheCurrentColours) {
     EXPECT_EQ(text(1033), "Custom Colors >>");
     // Collapsed: 7 units below the bottom of the Custom Colors button.
     const DialogControl& expand = dlg.tmpl->controls[dialog_template_find(*dlg.tmpl, 1033)];
-    EXPECT_EQ(dlg.client_height, dialog_units_to_px_y(expand.y + expand.height) + dialog_units_to_px_y(7));
+    EXPECT_EQ(dlg.client_height,
+              dialog_units_to_px_y(expand.y + expand.height) + dialog_units_to_px_y(7));
     EXPECT_EQ(dlg.client_width, dialog_units_to_px_x(190));
 }
 
@@ -654,7 +657,7 @@ TEST_F(AdvancedColors, ChooseButtonsFillTheirEdit) {
     open("111A15", "zzzzzz", "909A8E");
     dialog_click(dlg, 1033);
     host.scripted.colors = {0x00332211u, 0x00665544u};  // 0x00BBGGRR
-    dialog_click(dlg, 1003);  // pixel
+    dialog_click(dlg, 1003);                            // pixel
     EXPECT_EQ(text(1002), "112233");
     dialog_click(dlg, 1005);  // screen, not a valid colour: the chooser starts at black
     EXPECT_EQ(text(1004), "445566");
@@ -846,7 +849,7 @@ TEST(ColorChooser, CustomSlotsFillInTurn) {
     EXPECT_EQ(s.selected, 0);
     color_chooser_pick_custom(s, 15);
     color_chooser_add_custom(s);
-    EXPECT_EQ(s.selected, 0);  // wraps round
+    EXPECT_EQ(s.selected, 0);          // wraps round
     color_chooser_pick_custom(s, 16);  // out of range: ignored
     EXPECT_EQ(s.selected, 0);
 }
@@ -948,8 +951,9 @@ TEST_F(DialogWindows, KeyCaptureTakesAKeyOrCancels) {
     e.type = SDL_KEYDOWN;
     e.key.keysym.scancode = SDL_SCANCODE_K;
     SDL_PushEvent(&e);
-    EXPECT_EQ(key_capture_run(owner, "Press the key you want to use for Up.\n\nPress Esc to cancel."),
-              SDL_SCANCODE_K);
+    EXPECT_EQ(
+        key_capture_run(owner, "Press the key you want to use for Up.\n\nPress Esc to cancel."),
+        SDL_SCANCODE_K);
 
     e = SDL_Event{};
     e.type = SDL_QUIT;
@@ -1064,7 +1068,8 @@ TEST_F(DialogWindows, OkNeedsAPressAndReleaseInsideTheDialog) {
 // closed, and so on with every box: it is dropped now.
 int g_boxes_shown = 0;
 uint32_t g_dialog_window = 0;
-MessageButton box_that_lets_return_through(SDL_Window*, const char* text, const char*, MessageStyle) {
+MessageButton box_that_lets_return_through(SDL_Window*, const char* text, const char*,
+                                           MessageStyle) {
     g_boxes_shown++;
     EXPECT_STREQ(text, "Enter an address.");
     SDL_Event e = key_event(g_dialog_window, SDLK_RETURN);
@@ -1136,7 +1141,8 @@ TEST(Screenshot, OpenDialog) {
     KeyBinding bindings[BINDING_COUNT];
     Settings settings;
     settings_load(settings, "/nonexistent/settings.cfg");
-    build_bindings(bindings, settings, [](const char* n) { return static_cast<int>(SDL_GetScancodeFromName(n)); });
+    build_bindings(bindings, settings,
+                   [](const char* n) { return static_cast<int>(SDL_GetScancodeFromName(n)); });
     bindings[BIND_UP].scancode = 0;
     RemapRequest remap{bindings};
     AboutRequest about;
@@ -1160,7 +1166,8 @@ TEST(Screenshot, OpenDialog) {
     }
     if (w == "206") {
         // Ends with the first key, Esc or quit.
-        key_capture_run(main_window, "Press the key you want to use for Fire/Action.\n\nPress Esc to cancel.");
+        key_capture_run(main_window,
+                        "Press the key you want to use for Fire/Action.\n\nPress Esc to cancel.");
     }
     dialog_set_auto_close(0, 0);
     SDL_DestroyRenderer(r);

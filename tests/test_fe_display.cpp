@@ -38,9 +38,9 @@ TEST(PictureFit, LargestWholeScaleSquareAndCentred) {
         {300, 700, {6, 206, 288, 9}},    // tall: bands above and below
         {1024, 749, {144, 6, 736, 23}},  // 1024 × 768 fullscreen below a 19-pixel bar
         {1920, 1061, {432, 2, 1056, 33}},
-        {287, 287, {15, 15, 256, 8}},    // one pixel short of 9 stays at 8, centred
+        {287, 287, {15, 15, 256, 8}},  // one pixel short of 9 stays at 8, centred
         {63, 63, {15, 15, 32, 1}},
-        {10, 5, {-11, -13, 32, 1}},      // smaller than the LCD: at least one pixel each
+        {10, 5, {-11, -13, 32, 1}},  // smaller than the LCD: at least one pixel each
         {0, 0, {-16, -16, 32, 1}},
     };
     for (const auto& c : cases) {
@@ -58,15 +58,14 @@ TEST(InitialWindowScale, LargestThatTakesTwoThirdsOfTheUsableHeight) {
     const struct {
         int w, h, bar, want;
     } cases[] = {
-        {1024, 768, 19, 1},    // 531 would be 69 % of 768
-        {1280, 800, 19, 2},    // 531 ≤ 533
-        {1920, 1050, 19, 2},   // 1080p less a panel: 787 is 75 %
-        {1920, 1200, 19, 3},   // 787 ≤ 800
-        {2560, 1400, 19, 3},
-        {3840, 2120, 19, 5},   // 4K: 1299 ≤ 1413
-        {7680, 4320, 19, 8},   // never more than 8
-        {600, 2000, 19, 2},    // the width counts too
-        {0, 0, 19, 1},         // not measured: the Part's 1x
+        {1024, 768, 19, 1},                        // 531 would be 69 % of 768
+        {1280, 800, 19, 2},                        // 531 ≤ 533
+        {1920, 1050, 19, 2},                       // 1080p less a panel: 787 is 75 %
+        {1920, 1200, 19, 3},                       // 787 ≤ 800
+        {2560, 1400, 19, 3}, {3840, 2120, 19, 5},  // 4K: 1299 ≤ 1413
+        {7680, 4320, 19, 8},                       // never more than 8
+        {600, 2000, 19, 2},                        // the width counts too
+        {0, 0, 19, 1},                             // not measured: the Part's 1x
         {-1, 1080, 19, 1},
     };
     for (const auto& c : cases)
@@ -77,8 +76,8 @@ TEST(UiScale, QuarterStepsFromTheDesktopDpi) {
     const struct {
         float dpi, want;
     } cases[] = {
-        {96, 1.0f},  {116, 1.0f}, {120, 1.25f}, {144, 1.5f}, {192, 2.0f},
-        {143, 1.5f}, {288, 3.0f}, {1000, 4.0f}, {72, 1.0f},  {0, 1.0f},   {-5, 1.0f},
+        {96, 1.0f},  {116, 1.0f},  {120, 1.25f}, {144, 1.5f}, {192, 2.0f}, {143, 1.5f},
+        {288, 3.0f}, {1000, 4.0f}, {72, 1.0f},   {0, 1.0f},   {-5, 1.0f},
     };
     for (const auto& c : cases) EXPECT_EQ(ui_scale_for_dpi(c.dpi), c.want) << c.dpi;
 }
@@ -93,10 +92,10 @@ TEST(ScreenshotName, CardStemAndTimeAndNumber) {
         {"/home/u/cards/game.mcd", 1, "game_20260307_090502.png"},
         {"/home/u/cards/game.mcd", 2, "game_20260307_090502_2.png"},
         {"/home/u/cards/game.mcd", 13, "game_20260307_090502_13.png"},
-        {"my.card.gme", 1, "my.card_20260307_090502.png"},   // the last extension only
-        {"/x/.hidden", 1, ".hidden_20260307_090502.png"},    // a leading dot is the name
+        {"my.card.gme", 1, "my.card_20260307_090502.png"},  // the last extension only
+        {"/x/.hidden", 1, ".hidden_20260307_090502.png"},   // a leading dot is the name
         {"/x/noext", 1, "noext_20260307_090502.png"},
-        {"", 1, "brevel_20260307_090502.png"},              // no card loaded
+        {"", 1, "brevel_20260307_090502.png"},  // no card loaded
         {nullptr, 1, "brevel_20260307_090502.png"},
     };
     for (const auto& c : cases) {

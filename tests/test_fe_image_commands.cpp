@@ -50,7 +50,8 @@ protected:
     std::string file(const char* name, size_t size, uint8_t fill) {
         std::string path = dir + "/" + name;
         std::vector<char> bytes(size, static_cast<char>(fill));
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        std::ofstream(path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(size));
         return path;
     }
     std::string last_message() { return host.messages.empty() ? "" : host.messages.back().text; }
@@ -148,7 +149,8 @@ TEST_F(ImageCommands, NewImagesStartAfresh) {
     ASSERT_TRUE(machine_state_save(*fe->machine, state.data(), state.size()));
     auto card_byte = [&](size_t offset) {
         std::ifstream in(first_card, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         return bytes.size() > offset ? static_cast<int>(static_cast<uint8_t>(bytes[offset])) : -1;
     };
 
@@ -170,7 +172,8 @@ TEST_F(ImageCommands, NewImagesStartAfresh) {
         }
         std::string movie_path = dir + "/take.bvm";
         if (c.movie) {
-            ASSERT_TRUE(movie_begin_recording(movie, *fe->machine, movie_path, 1, 0, 0, 0, 0, "v1.24"));
+            ASSERT_TRUE(
+                movie_begin_recording(movie, *fe->machine, movie_path, 1, 0, 0, 0, 0, "v1.24"));
         }
         rewind_push(fe->rewind, state.data(), 0);
         ASSERT_EQ(rewind_available(fe->rewind), 1u);

@@ -43,11 +43,11 @@ TEST(Bindings, UnboundEmptyUnknownAndDuplicateKeys) {
     Settings s = defaults();
     strcpy(s.key_fire, "(unbound)");
     strcpy(s.key_up, "Keypad 8");
-    s.key_down[0] = '\0';                 // empty: default
-    strcpy(s.key_left, "No Such Key");    // unknown: default
-    strcpy(s.key_pause, "Keypad 8");      // taken by Up earlier in the table
+    s.key_down[0] = '\0';               // empty: default
+    strcpy(s.key_left, "No Such Key");  // unknown: default
+    strcpy(s.key_pause, "Keypad 8");    // taken by Up earlier in the table
     strcpy(s.key_reset, "X");
-    strcpy(s.key_movie_read_only, "X");   // taken by Reset
+    strcpy(s.key_movie_read_only, "X");  // taken by Reset
     KeyBinding b[BINDING_COUNT];
     build_bindings(b, s, fake_lookup);
     EXPECT_EQ(b[BIND_FIRE].scancode, 0);
@@ -82,7 +82,8 @@ TEST(InputByte, ShortTapReachesTwoFrames) {
 
     // Held for three frames: reported for exactly those three.
     k.set(29, true);
-    for (int i = 0; i < 3; i++) EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), INPUT_FIRE);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), INPUT_FIRE);
     k.set(29, false);
     EXPECT_EQ(build_input_byte(b, k.state, 512, press, false), 0);
 }
@@ -232,13 +233,14 @@ TEST(CommandLine, UsageText) {
     ASSERT_NE(out, nullptr);
     print_usage(out, "/opt/brevel/brevel");
     fclose(out);
-    EXPECT_EQ(std::string(text, size),
-              "usage: /opt/brevel/brevel [--console|--no-console] <bios.bin> <app.pss | app.mcs | "
-              "memory-card.mcd>\n"
-              "  a 131072-byte file is loaded as a raw memory card image (with its own directory) -\n"
-              "  navigate and launch apps from the real BIOS menu with the keyboard, same as real\n"
-              "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
-              "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n");
+    EXPECT_EQ(
+        std::string(text, size),
+        "usage: /opt/brevel/brevel [--console|--no-console] <bios.bin> <app.pss | app.mcs | "
+        "memory-card.mcd>\n"
+        "  a 131072-byte file is loaded as a raw memory card image (with its own directory) -\n"
+        "  navigate and launch apps from the real BIOS menu with the keyboard, same as real\n"
+        "  hardware. Anything else is loaded as a single Title Sector app (MCX0/MCX1), tried\n"
+        "  either bare (.pss) or wrapped in a single-save directory frame (.mcs).\n");
     free(text);
 }
 

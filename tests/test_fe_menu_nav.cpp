@@ -131,7 +131,8 @@ TEST_F(MenuNavTest, ArrowsSkipSeparatorsWrapAndCrossMenus) {
     int n = menu_children(menu, entry_of("&File"), file, MENU_MAX_ENTRIES);
     std::vector<std::string> expected, seen;
     for (int i = 0; i < n; i++)
-        if (MENU_MAIN[file[i]].kind != MenuKind::Separator) expected.push_back(MENU_MAIN[file[i]].text);
+        if (MENU_MAIN[file[i]].kind != MenuKind::Separator)
+            expected.push_back(MENU_MAIN[file[i]].text);
     ASSERT_GT(expected.size(), 5u);
     ASSERT_LT(expected.size(), static_cast<size_t>(n));  // there are separators to skip
     EXPECT_EQ(hot(), expected[0]);
@@ -253,8 +254,8 @@ TEST_F(MenuNavTest, SubmenusNeverCoverTheirParent) {
                 }
                 // Where the window has room beside or below the menu, none of
                 // the menu is hidden.
-                bool room = p.x + p.w - 4 + r.w <= width || p.x - r.w + 4 >= 0 ||
-                            p.y + p.h + r.h <= height;
+                bool room =
+                    p.x + p.w - 4 + r.w <= width || p.x - r.w + 4 >= 0 || p.y + p.h + r.h <= height;
                 if (room) {
                     EXPECT_FALSE(overlaps(r, p))
                         << MENU_MAIN[popup].text << " covers its parent at width " << width;
@@ -381,7 +382,7 @@ TEST_F(MainWindowMenus, ItemsShowTheirKeysAndFollowARemap) {
     const struct {
         int command;
         const char* key;
-    } cases[] = {{1116, "F8"}, {1143, "F5"}, {1146, "F9"}, {1151, "P"},
+    } cases[] = {{1116, "F8"}, {1143, "F5"}, {1146, "F9"},    {1151, "P"},
                  {1152, "F"},  {1163, "Q"},  {1144, nullptr}, {1153, nullptr}};
     for (const auto& c : cases) {
         const char* shown = shortcut[menu_find_item(fe->ui.menu, c.command)];

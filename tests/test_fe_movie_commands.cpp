@@ -49,7 +49,8 @@ const char* const FROM_POWER_ON =
 const char* const OTHER_CARD =
     "This movie was recorded with a different app or card. Open that app or card first.";
 const char* const OTHER_BIOS =
-    "This movie was recorded with a different BIOS dump, and it will probably desync.\n\nPlay it anyway?";
+    "This movie was recorded with a different BIOS dump, and it will probably desync.\n\nPlay it "
+    "anyway?";
 const char* const BAD_START =
     "Couldn't load the start state of this movie. A different version of Brevel with a different "
     "save-state format probably recorded it.";
@@ -90,7 +91,8 @@ bool spy_dialog(void* self, FileDialogRequest& r) {
     g_spy.suggestion = r.path;
     g_spy.extension = r.default_extension ? r.default_extension : "";
     g_spy.filters.clear();
-    for (int i = 0; i < r.filter_count; i++) g_spy.filters.emplace_back(r.filters[i].description, r.filters[i].patterns);
+    for (int i = 0; i < r.filter_count; i++)
+        g_spy.filters.emplace_back(r.filters[i].description, r.filters[i].patterns);
     return g_spy.scripted(self, r);
 }
 
@@ -249,7 +251,8 @@ TEST_F(MovieCommandsTest, RecordFromPowerOnResetsDropsTheLinkAndWritesTheStartSt
     EXPECT_EQ(g_spy.suggestion, "counter.bvm");
     EXPECT_EQ(g_spy.extension, "bvm");
     using F = std::pair<std::string, std::string>;
-    EXPECT_EQ(g_spy.filters, (std::vector<F>{{"Brevel movie (*.bvm)", "*.bvm"}, {"All files (*.*)", "*.*"}}));
+    EXPECT_EQ(g_spy.filters,
+              (std::vector<F>{{"Brevel movie (*.bvm)", "*.bvm"}, {"All files (*.*)", "*.*"}}));
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text, FROM_POWER_ON);
     EXPECT_EQ(host.messages[0].caption, "Record Movie");
@@ -281,10 +284,10 @@ TEST_F(MovieCommandsTest, RecordFromPowerOnResetsDropsTheLinkAndWritesTheStartSt
     ASSERT_EQ(file.size(), 80 + blob.size());
     EXPECT_EQ(std::memcmp(file.data(), "BVMV", 4), 0);
     EXPECT_EQ(le32(file, 4), 1u);
-    EXPECT_EQ(le32(file, 8), 1u);                                  // from power-on
-    EXPECT_EQ(le32(file, 12), 0u);                                 // rerecords
+    EXPECT_EQ(le32(file, 8), 1u);   // from power-on
+    EXPECT_EQ(le32(file, 12), 0u);  // rerecords
     EXPECT_EQ(le32(file, 16) | uint64_t(le32(file, 20)) << 32, movie.movie_id);
-    EXPECT_EQ(le32(file, 24), 0u);                                 // no inputs yet
+    EXPECT_EQ(le32(file, 24), 0u);  // no inputs yet
     EXPECT_EQ(le32(file, 28), crc32_bytes(bios.data(), bios.size()));
     EXPECT_EQ(le32(file, 32), card.size());
     EXPECT_EQ(le32(file, 36), image_fingerprint(card.data(), card.size()));
@@ -343,7 +346,7 @@ TEST_F(MovieCommandsTest, CancellingRecordLeavesTheOpenMovieAlone) {
     frames(4);
     const Bytes before = blob_of(m());
     struct Case {
-        std::string path;          // "" cancels the file dialog
+        std::string path;  // "" cancels the file dialog
         MessageButton answer;
         size_t questions;
     };
@@ -461,7 +464,8 @@ TEST_F(MovieCommandsTest, PlayRefusalsLeaveTheOpenMovieUntouched) {
     };
     const Case cases[] = {
         {dir / "absent.bvm", "Couldn't open that file."},
-        {variant("garbage.bvm", [](Bytes& b) { b.assign(100, 0x5A); }), "That file isn't a Brevel movie."},
+        {variant("garbage.bvm", [](Bytes& b) { b.assign(100, 0x5A); }),
+         "That file isn't a Brevel movie."},
         {variant("format.bvm", [](Bytes& b) { put_le32(b, 4, 2); }),
          "That movie is from a different version of Brevel (movie format 2)."},
         {variant("long.bvm", [](Bytes& b) { b.push_back(0); }),
@@ -587,7 +591,8 @@ TEST_F(MovieCommandsTest, StopReportsAFailedWriteAndClosesAnyway) {
     frames(3);
     fs::remove_all(dir / "sub");
     EXPECT_FALSE(stop_movie(*fe));
-    expect_messages({{"Couldn't write the movie file " + path.string() + ".", MessageStyle::Error}});
+    expect_messages(
+        {{"Couldn't write the movie file " + path.string() + ".", MessageStyle::Error}});
     EXPECT_FALSE(open());
 }
 
@@ -671,10 +676,11 @@ TEST_F(MovieCommandsTest, GuardRefusesWhatAMovieCannotRecord) {
     for (const char* feature : {"IR Link", "A change of the hardware ID"}) {
         host.messages.clear();
         EXPECT_TRUE(movie_blocks(*fe, feature));
-        expect_messages({{std::string(feature) +
-                              " isn't available while a movie is active, because a movie can't record "
-                              "it.\n\nStop the movie first (File > Movie > Stop Movie).",
-                          MessageStyle::Warning}});
+        expect_messages(
+            {{std::string(feature) +
+                  " isn't available while a movie is active, because a movie can't record "
+                  "it.\n\nStop the movie first (File > Movie > Stop Movie).",
+              MessageStyle::Warning}});
     }
     EXPECT_EQ(movie.state, MovieState::Recording);
 }

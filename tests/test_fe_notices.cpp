@@ -31,9 +31,9 @@ TEST(Notices, ConsoleMessagesBecomeNoticesNewestFirst) {
     console_print("tolvik: \n");  // nothing to show
     console_set_sink(nullptr, nullptr);
     console_print("tolvik: not shown: the sink is gone\n");
-    EXPECT_EQ(visible(n, 1000), (std::vector<std::string>{
-                                    "hold-save: no flash change after 300 frames",
-                                    "wrote diagnostic report to brevel_report_1.log"}));
+    EXPECT_EQ(visible(n, 1000),
+              (std::vector<std::string>{"hold-save: no flash change after 300 frames",
+                                        "wrote diagnostic report to brevel_report_1.log"}));
 }
 
 TEST(Notices, TimeOnScreenStartsWhenFirstDrawnAndTheLastPartFades) {

@@ -228,8 +228,9 @@ SoundRun run_sound(double card_rate, uint64_t jitter_ns, int frames) {
         }
         AudioQueuePlan plan = audio_rate_plan(c, static_cast<uint32_t>(queued));
         queued += plan.silence;
-        if (!plan.drop) queued += audio_resample(c.resampler, in.data(), in.size(), plan.step,
-                                                 out.data(), out.size());
+        if (!plan.drop)
+            queued += audio_resample(c.resampler, in.data(), in.size(), plan.step, out.data(),
+                                     out.size());
         if (queued > r.queued_max) r.queued_max = queued;
         if (f >= frames / 2) {
             int64_t fill = c.fill_avg / 256;
@@ -255,7 +256,8 @@ TEST(AudioRate, QueueIsHeldBetweenTheMarks) {
         EXPECT_EQ(r.shortfalls, 0) << k.card_rate << " Hz, jitter " << k.jitter_ns;
         EXPECT_GE(r.fill_min, static_cast<int64_t>(AUDIO_QUEUE_LOW)) << k.card_rate;
         EXPECT_LE(r.fill_max, static_cast<int64_t>(AUDIO_QUEUE_HIGH)) << k.card_rate;
-        EXPECT_LT(r.queued_max, uint64_t{AUDIO_QUEUE_HIGH} + 2 * AUDIO_BUFFER_SAMPLES) << k.card_rate;
+        EXPECT_LT(r.queued_max, uint64_t{AUDIO_QUEUE_HIGH} + 2 * AUDIO_BUFFER_SAMPLES)
+            << k.card_rate;
     }
 }
 

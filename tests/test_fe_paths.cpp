@@ -1,6 +1,9 @@
 // Where the program keeps its files: the XDG places of a user, the portable
 // places beside the program, the fallbacks when the environment is unusable,
 // and making the folders with a message naming the path and the reason.
+// The tables here keep one entry a line, aligned by hand: clang-format leaves
+// this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -241,3 +244,4 @@ TEST(PathsMakeDir, ReadOnlyFolderGivesPermissionDenied) {
 }
 
 }  // namespace
+// clang-format on

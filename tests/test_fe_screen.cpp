@@ -30,8 +30,8 @@ struct Lcd {
 
 TEST(RenderLcd, BitOrderIsLeastSignificantBitLeftmost) {
     Lcd lcd;
-    lcd.display[0] = 0x01;         // (0, 0)
-    lcd.display[1] = 0x80;         // (15, 0)
+    lcd.display[0] = 0x01;           // (0, 0)
+    lcd.display[1] = 0x80;           // (15, 0)
     lcd.display[4 * 31 + 3] = 0x80;  // (31, 31)
     lcd.display[4 * 7 + 2] = 0x04;   // (18, 7)
     lcd.render(false);
@@ -80,7 +80,8 @@ TEST(Colors, ShadowMix) {
     EXPECT_EQ(shadow_mix(0x123456FFu, 0x123456FFu), 0x123456FFu);
     // The screen's alpha byte plays no part; the result is always opaque.
     EXPECT_EQ(shadow_mix(0xFFFFFF00u, 0x00000000u), 0xBDBDBDFFu);
-    for (const ColorPreset& p : COLOR_PRESETS) EXPECT_EQ(shadow_mix(p.background, p.pixel), p.shadow);
+    for (const ColorPreset& p : COLOR_PRESETS)
+        EXPECT_EQ(shadow_mix(p.background, p.pixel), p.shadow);
 }
 
 TEST(Colors, RelativeLuminance) {

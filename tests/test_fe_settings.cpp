@@ -214,8 +214,8 @@ TEST_F(SettingsFile, CarriageReturnLineFeedReadsLikeLineFeed) {
 
 TEST_F(SettingsFile, LongValuesAreCutToTheirMember) {
     Settings s = load("hardware_id=0123456789\npixel_color=ABCDEF12\nir_link_listen_port=" +
-                      std::string(40, '9') + "\nkey_up=" + std::string(50, 'k') + "\nbios=" +
-                      std::string(1100, 'b') + "\n");
+                      std::string(40, '9') + "\nkey_up=" + std::string(50, 'k') +
+                      "\nbios=" + std::string(1100, 'b') + "\n");
     EXPECT_STREQ(s.hardware_id, "01234567");
     EXPECT_STREQ(s.pixel_color, "ABCDEF");
     EXPECT_EQ(std::string(s.ir_link_listen_port), std::string(15, '9'));
@@ -304,10 +304,11 @@ TEST_F(SettingsFile, UnwritableLocationIsReportedAndLeavesTheOldFile) {
 }
 
 TEST(SettingsKeys, TableMatchesTheBindings) {
-    const char* names[] = {"key_up", "key_down", "key_left", "key_right", "key_fire",
-                           "key_debug_log", "key_reset", "key_quick_save", "key_quick_load",
-                           "key_pause", "key_frame_advance", "key_fast_forward", "key_rewind",
-                           "key_movie_read_only"};
+    const char* names[] = {"key_up",     "key_down",           "key_left",
+                           "key_right",  "key_fire",           "key_debug_log",
+                           "key_reset",  "key_quick_save",     "key_quick_load",
+                           "key_pause",  "key_frame_advance",  "key_fast_forward",
+                           "key_rewind", "key_movie_read_only"};
     Settings s{};
     for (int i = 0; i < SETTINGS_KEY_COUNT; i++) {
         EXPECT_STREQ(SETTINGS_KEYS[i].name, names[i]);

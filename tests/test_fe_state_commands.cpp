@@ -38,7 +38,7 @@ std::vector<uint8_t> make_card() {
     std::vector<uint8_t> card(CARD_IMAGE_SIZE, 0);
     for (size_t i = 0; i < card.size(); i++) card[i] = uint8_t(i * 7);
     for (size_t f = 1; f < 16; f++) card[128 * f] = 0xA0;  // free frames
-    card[128 * 1] = 0x51;                                   // one used frame
+    card[128 * 1] = 0x51;                                  // one used frame
     std::memcpy(&card[128 * 1 + 10], "BESLES-12345TESTNAME", 21);
     return card;
 }
@@ -101,8 +101,8 @@ struct SaveStateTest : ::testing::Test {
         rewind_push(fe->rewind, b.data(), 0);
     }
     void begin_movie() {
-        ASSERT_TRUE(movie_begin_recording(movie, *fe->machine, (dir / "run.bvm").string(), 0xABCDEFull, 0,
-                                          1, uint32_t(card.size()),
+        ASSERT_TRUE(movie_begin_recording(movie, *fe->machine, (dir / "run.bvm").string(),
+                                          0xABCDEFull, 0, 1, uint32_t(card.size()),
                                           image_fingerprint(card.data(), card.size()), "v1.24"));
     }
     void expect_one_message(const std::string& text, MessageStyle style) {
@@ -169,7 +169,8 @@ TEST_F(SaveStateTest, LoadRefusalsChangeNothing) {
     fe->fault_reported = true;
     const std::vector<uint8_t> before = snapfix::blob_of(*fe->machine);
 
-    const std::string wrong_build = "Couldn't load the save state in slot 1 (wrong build/version?).";
+    const std::string wrong_build =
+        "Couldn't load the save state in slot 1 (wrong build/version?).";
     const std::string damaged = "The save state in slot 1 is damaged or from a different build.";
     struct Case {
         const char* name;
@@ -179,22 +180,35 @@ TEST_F(SaveStateTest, LoadRefusalsChangeNothing) {
     };
     auto truncate_to = [](size_t n) { return [n](std::vector<uint8_t>& b) { b.resize(n); }; };
     const Case cases[] = {
-        {"no file", nullptr, "No save state in slot 1 for the currently loaded app/card.", MessageStyle::Warning},
-        {"empty", truncate_to(0), "The file for slot 1 isn't a valid save state.", MessageStyle::Error},
-        {"15 bytes", truncate_to(15), "The file for slot 1 isn't a valid save state.", MessageStyle::Error},
-        {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "The file for slot 1 isn't a valid save state.", MessageStyle::Error},
-        {"version 6", [](std::vector<uint8_t>& b) { put_le32(b, 4, 6); }, "The file for slot 1 isn't a valid save state.", MessageStyle::Error},
+        {"no file", nullptr, "No save state in slot 1 for the currently loaded app/card.",
+         MessageStyle::Warning},
+        {"empty", truncate_to(0), "The file for slot 1 isn't a valid save state.",
+         MessageStyle::Error},
+        {"15 bytes", truncate_to(15), "The file for slot 1 isn't a valid save state.",
+         MessageStyle::Error},
+        {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; },
+         "The file for slot 1 isn't a valid save state.", MessageStyle::Error},
+        {"version 6", [](std::vector<uint8_t>& b) { put_le32(b, 4, 6); },
+         "The file for slot 1 isn't a valid save state.", MessageStyle::Error},
         {"image size", [](std::vector<uint8_t>& b) { put_le32(b, 8, 131073); },
-         "The save state in slot 1 doesn't match the currently loaded app/card.", MessageStyle::Error},
+         "The save state in slot 1 doesn't match the currently loaded app/card.",
+         MessageStyle::Error},
         {"fingerprint", [](std::vector<uint8_t>& b) { b[12] ^= 1; },
-         "The save state in slot 1 doesn't match the currently loaded app/card.", MessageStyle::Error},
+         "The save state in slot 1 doesn't match the currently loaded app/card.",
+         MessageStyle::Error},
         {"header only", truncate_to(16), wrong_build, MessageStyle::Error},
-        {"blob one byte short", [](std::vector<uint8_t>& b) { b.pop_back(); }, wrong_build, MessageStyle::Error},
-        {"7 extra bytes", [](std::vector<uint8_t>& b) { b.resize(b.size() + 7); }, damaged, MessageStyle::Error},
-        {"garbage tail", [](std::vector<uint8_t>& b) { b.insert(b.end(), 40, 0x5A); }, damaged, MessageStyle::Error},
-        {"blob version 4", [](std::vector<uint8_t>& b) { put_le32(b, 16 + 4, 4); }, wrong_build, MessageStyle::Error},
-        {"blob magic", [](std::vector<uint8_t>& b) { b[16] = 'Z'; }, wrong_build, MessageStyle::Error},
-        {"blob queue count", [](std::vector<uint8_t>& b) { put_le32(b, 16 + 133771, 4097); }, wrong_build, MessageStyle::Error},
+        {"blob one byte short", [](std::vector<uint8_t>& b) { b.pop_back(); }, wrong_build,
+         MessageStyle::Error},
+        {"7 extra bytes", [](std::vector<uint8_t>& b) { b.resize(b.size() + 7); }, damaged,
+         MessageStyle::Error},
+        {"garbage tail", [](std::vector<uint8_t>& b) { b.insert(b.end(), 40, 0x5A); }, damaged,
+         MessageStyle::Error},
+        {"blob version 4", [](std::vector<uint8_t>& b) { put_le32(b, 16 + 4, 4); }, wrong_build,
+         MessageStyle::Error},
+        {"blob magic", [](std::vector<uint8_t>& b) { b[16] = 'Z'; }, wrong_build,
+         MessageStyle::Error},
+        {"blob queue count", [](std::vector<uint8_t>& b) { put_le32(b, 16 + 133771, 4097); },
+         wrong_build, MessageStyle::Error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +235,8 @@ TEST_F(SaveStateTest, LoadRefusalsChangeNothing) {
     fs::create_directory(slot_path(1));
     host.messages.clear();
     EXPECT_FALSE(load_state_from_slot(*fe, 1));
-    expect_one_message("The save state file for slot 1 can't be read: Is a directory.", MessageStyle::Error);
+    expect_one_message("The save state file for slot 1 can't be read: Is a directory.",
+                       MessageStyle::Error);
 }
 
 TEST_F(SaveStateTest, AnotherCardWithTheSameNameIsRefusedUnlessItsNamesMatch) {
@@ -253,7 +268,8 @@ TEST_F(SaveStateTest, TwoCardsOfOneNameKeepTheirOwnSlotsInTheStatesFolder) {
     const fs::path card_a = dir / "a" / "card.mcd", card_b = dir / "b" / "card.mcd";
     std::vector<uint8_t> other = card;
     other[8192 * 5] ^= 0xFF;  // other progress, the same saves
-    ASSERT_EQ(image_fingerprint(other.data(), other.size()), image_fingerprint(card.data(), card.size()));
+    ASSERT_EQ(image_fingerprint(other.data(), other.size()),
+              image_fingerprint(card.data(), card.size()));
 
     std::snprintf(fe->card_path, sizeof fe->card_path, "%s", card_a.c_str());
     frames(3);
@@ -351,10 +367,12 @@ TEST_F(SaveStateTest, StatesFolderThatCannotBeMadeIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_state_to_slot(*fe, SLOT_QUICK));
     const std::string console = testing::internal::GetCapturedStderr();
-    EXPECT_NE(console.find("tolvik: cannot create or write directory " + states.string() + ": Not a directory\n"),
+    EXPECT_NE(console.find("tolvik: cannot create or write directory " + states.string() +
+                           ": Not a directory\n"),
               std::string::npos)
         << console;
-    expect_one_message("Couldn't write the save state file for the quick slot.", MessageStyle::Error);
+    expect_one_message("Couldn't write the save state file for the quick slot.",
+                       MessageStyle::Error);
 }
 
 TEST_F(SaveStateTest, StateFromAMovieLoadsWithoutOne) {
@@ -409,7 +427,8 @@ TEST_F(SaveStateTest, MovieVerdictsBecomeMessages) {
          "In read-only mode, a state must agree with the inputs of the movie. "
          "Turn off read-only to load it and record from it."},
         {"past end", false, [&](std::vector<uint8_t>& b) { put_le32(b, snap + 12, 9); },
-         "The save state in slot 1 is after the end of the movie, where the movie holds no input.\n\n"
+         "The save state in slot 1 is after the end of the movie, where the movie holds no "
+         "input.\n\n"
          "Turn on read-only to load it."},
         {"malformed", false, [&](std::vector<uint8_t>& b) { put_le32(b, snap + 12, 3); },
          "The save state in slot 1 is damaged or from a different build."},
@@ -492,8 +511,8 @@ TEST_F(SaveStateTest, MovieWithoutMemoryToAdoptIsStoppedButTheStateLoads) {
     const std::vector<uint8_t> at6 = snapfix::blob_of(*fe->machine);
     frames(2, 6);
     fs::remove(dir / "run.bvm");
-    movie.capacity = 1;              // adopting must grow the inputs again
-    snapshot_alloc_fail_after(1);    // the file's body fits, the inputs do not
+    movie.capacity = 1;            // adopting must grow the inputs again
+    snapshot_alloc_fail_after(1);  // the file's body fits, the inputs do not
     ASSERT_TRUE(load_state_from_slot(*fe, 1));
     snapshot_alloc_fail_reset();
     expect_one_message("Out of memory. The movie stopped.", MessageStyle::Error);
@@ -554,7 +573,10 @@ TEST_F(SaveStateTest, ResetProcedure) {
 
 TEST_F(SaveStateTest, GarbageFilesAreRefusedCleanly) {
     uint32_t seed = 99;
-    auto next = [&] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
     const std::vector<uint8_t> before = snapfix::blob_of(*fe->machine);
     for (int round = 0; round < 30; round++) {
         size_t size = next() % 300000;

@@ -53,7 +53,9 @@ struct TempDir {
         char tmpl[] = "/tmp/brevel_safety_XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~TempDir() { std::system(("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::system(("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'").c_str());
+    }
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
@@ -120,7 +122,8 @@ struct CardWriter : Writer {
     void prepare(const std::string& p) override {
         path = p;
         if (!platform_file_exists(path)) put_file(path, old_image);
-        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()), ImageLoadResult::Ok);
+        ASSERT_EQ(load_card_image(*machine, old_image.data(), old_image.size()),
+                  ImageLoadResult::Ok);
         machine_reset(*machine);
         remember_card(*wb, *machine, path, old_image.data(), old_image.size());
         machine_flash_mut(*machine)[APP_FLASH_OFFSET + 300] = 0x99;
@@ -143,7 +146,8 @@ struct MovieWriter : Writer {
     ~MovieWriter() override { movie_close(movie); }
     void prepare(const std::string& p) override {
         path = p;
-        ASSERT_TRUE(movie_begin_recording(movie, *machine, path, 7, 1, 2, 3, 4, MOVIE_PROGRAM_VERSION));
+        ASSERT_TRUE(
+            movie_begin_recording(movie, *machine, path, 7, 1, 2, 3, 4, MOVIE_PROGRAM_VERSION));
         movie_pass_input(movie, 0x01);
         if (!platform_file_exists(path)) {
             ASSERT_TRUE(movie_write_file(movie));
@@ -167,16 +171,19 @@ struct SaveStateWriter : Writer {
     void prepare(const std::string& p) override {
         path = p;
         if (!platform_file_exists(path)) {
-            ASSERT_EQ(savestate_write_file(path, *machine, card.data(), card.size(), nullptr), StateFileResult::Ok);
+            ASSERT_EQ(savestate_write_file(path, *machine, card.data(), card.size(), nullptr),
+                      StateFileResult::Ok);
         }
         machine->bus.ram[100] = 0x5A;
     }
     bool write() override {
-        return savestate_write_file(path, *machine, card.data(), card.size(), nullptr) == StateFileResult::Ok;
+        return savestate_write_file(path, *machine, card.data(), card.size(), nullptr) ==
+               StateFileResult::Ok;
     }
     bool written_new() const override {
         MachinePtr m{machine_create()};
-        return savestate_load_file(path, *m, card.data(), card.size(), nullptr) == StateFileResult::Ok &&
+        return savestate_load_file(path, *m, card.data(), card.size(), nullptr) ==
+                   StateFileResult::Ok &&
                m->bus.ram[100] == 0x5A;
     }
 };
@@ -242,8 +249,10 @@ TEST_P(Writers, LinksPlantedAtTheirNamesAreNeverWrittenThrough) {
     const Bytes victim_bytes = text_bytes("keep me\n");
     put_file(victim, victim_bytes);
     writer->prepare(target);
-    const std::vector<std::string> planted = {target + ".tmp", target + ".bak", target + ".bak.tmp"};
-    for (const std::string& name : planted) ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0) << name;
+    const std::vector<std::string> planted = {target + ".tmp", target + ".bak",
+                                              target + ".bak.tmp"};
+    for (const std::string& name : planted)
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0) << name;
     // A dangling link where the temporary file would go must not create its
     // target either.
     const std::string nowhere = dir.file("created_through_link");
@@ -379,9 +388,9 @@ TEST_P(Writers, ANonRegularTargetIsNotReplaced) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Writers,
-                         testing::Values(Kind::Card, Kind::MovieFile, Kind::SaveState, Kind::SettingsFile),
-                         [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    All, Writers, testing::Values(Kind::Card, Kind::MovieFile, Kind::SaveState, Kind::SettingsFile),
+    [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
 
 // A card with two hard links: written through one name, that name gets the
 // new file whole (the atomic replacement), and the other keeps the contents
@@ -497,7 +506,8 @@ std::vector<Reader> readers() {
     static const Bytes app = bare_app(128, 0x33);
     auto write_state = [](const std::string& path) {
         MachinePtr m{machine_create()};
-        ASSERT_EQ(savestate_write_file(path, *m, app.data(), app.size(), nullptr), StateFileResult::Ok);
+        ASSERT_EQ(savestate_write_file(path, *m, app.data(), app.size(), nullptr),
+                  StateFileResult::Ok);
     };
     auto write_movie = [](const std::string& path) {
         MachinePtr m{machine_create()};
@@ -533,7 +543,8 @@ std::vector<Reader> readers() {
          [](const std::string& p) {
              Bytes image;
              const ImageReadResult read = read_image_file(p, image);
-             if (read == ImageReadResult::Unreadable) std::fprintf(stderr, "Couldn't read that file.\n");
+             if (read == ImageReadResult::Unreadable)
+                 std::fprintf(stderr, "Couldn't read that file.\n");
              return read == ImageReadResult::Ok && image == app;
          },
          [](const std::string&) { return std::string("Couldn't read that file.\n"); }},
@@ -552,15 +563,18 @@ std::vector<Reader> readers() {
          [](const std::string& p) {
              MachinePtr m{machine_create()};
              std::string reason;
-             StateFileResult r = savestate_load_file(p, *m, app.data(), app.size(), nullptr, &reason);
+             StateFileResult r =
+                 savestate_load_file(p, *m, app.data(), app.size(), nullptr, &reason);
              if (r != StateFileResult::Ok)
                  std::fprintf(stderr, "%s\n", savestate_load_message(r, "slot 1", reason).c_str());
              return r == StateFileResult::Ok;
          },
          [](const std::string&) {
-             return std::string("The save state file for slot 1 can't be read: not a regular file.\n");
+             return std::string(
+                 "The save state file for slot 1 can't be read: not a regular file.\n");
          }},
-        {"settings.cfg", [](const std::string& p) { put_file(p, text_bytes("master_volume=33\n")); },
+        {"settings.cfg",
+         [](const std::string& p) { put_file(p, text_bytes("master_volume=33\n")); },
          [](const std::string& p) {
              Settings s{};
              return settings_load(s, p.c_str()) && s.master_volume == 33;
@@ -676,7 +690,8 @@ TEST(StateFiles, UnreadableFileSaysWhyMissingFileSaysNoState) {
     const Bytes app = bare_app(128, 0x44);
     MachinePtr m{machine_create()};
     const std::string state = dir.file("good.sav");
-    ASSERT_EQ(savestate_write_file(state, *m, app.data(), app.size(), nullptr), StateFileResult::Ok);
+    ASSERT_EQ(savestate_write_file(state, *m, app.data(), app.size(), nullptr),
+              StateFileResult::Ok);
     ASSERT_EQ(mkdir(dir.file("a_directory").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("a_fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink("loop_b", dir.file("loop_a").c_str()), 0);
@@ -689,8 +704,10 @@ TEST(StateFiles, UnreadableFileSaysWhyMissingFileSaysNoState) {
         StateFileResult result;
         const char* message;
     } cases[] = {
-        {"missing", StateFileResult::NoFile, "No save state in slot 2 for the currently loaded app/card."},
-        {"a_directory", StateFileResult::Unreadable, "The save state file for slot 2 can't be read: Is a directory."},
+        {"missing", StateFileResult::NoFile,
+         "No save state in slot 2 for the currently loaded app/card."},
+        {"a_directory", StateFileResult::Unreadable,
+         "The save state file for slot 2 can't be read: Is a directory."},
         {"a_fifo", StateFileResult::Unreadable,
          "The save state file for slot 2 can't be read: not a regular file."},
         {"loop_a", StateFileResult::Unreadable,
@@ -729,10 +746,14 @@ TEST(Readers, HeadlessRunnerRefusesAFifoForEachInput) {
         std::string message;
     } cases[] = {
         {"BIOS", {"--bios", fifo}, "couldn't read a BIOS dump at " + fifo},
-        {"card", {"--bios", bios, "--card", fifo}, "couldn't read an app or memory-card image at " + fifo},
-        {"input script", {"--bios", bios, "--input-file", fifo},
+        {"card",
+         {"--bios", bios, "--card", fifo},
+         "couldn't read an app or memory-card image at " + fifo},
+        {"input script",
+         {"--bios", bios, "--input-file", fifo},
          "couldn't read the input script " + fifo + ": not a regular file"},
-        {"input bytes", {"--bios", bios, "--input-bytes", fifo},
+        {"input bytes",
+         {"--bios", bios, "--input-bytes", fifo},
          "couldn't read the input bytes " + fifo + ": not a regular file"},
         {"movie", {"--bios", bios, "--play-movie", fifo}, "Couldn't open that file."},
         {"state", {"--bios", bios, "--load-state", fifo}, "can't be read: not a regular file."},
@@ -742,28 +763,32 @@ TEST(Readers, HeadlessRunnerRefusesAFifoForEachInput) {
         std::string cmd = "'" + std::string(BREVEL_HEADLESS_PATH) + "'";
         for (const auto& a : c.args) cmd += " '" + a + "'";
         cmd += " --frames 1 >/dev/null 2>'" + dir.file("stderr") + "' </dev/null";
-        Guarded g = run_guarded([&] {
-            alarm(0);
-            // The runner itself gets the time limit (an alarm survives exec).
-            pid_t pid = fork();
-            if (pid == 0) {
-                alarm(10);
-                execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            if (waitpid(pid, &status, 0) != pid) return false;
-            if (!WIFEXITED(status)) {
-                std::fprintf(stderr, "killed by signal %d\n", WTERMSIG(status));
-                return false;
-            }
-            std::fprintf(stderr, "exit %d\n", WEXITSTATUS(status));
-            return WEXITSTATUS(status) == 2;
-        }, 30);
+        Guarded g = run_guarded(
+            [&] {
+                alarm(0);
+                // The runner itself gets the time limit (an alarm survives exec).
+                pid_t pid = fork();
+                if (pid == 0) {
+                    alarm(10);
+                    execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(),
+                          static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                int status = 0;
+                if (waitpid(pid, &status, 0) != pid) return false;
+                if (!WIFEXITED(status)) {
+                    std::fprintf(stderr, "killed by signal %d\n", WTERMSIG(status));
+                    return false;
+                }
+                std::fprintf(stderr, "exit %d\n", WEXITSTATUS(status));
+                return WEXITSTATUS(status) == 2;
+            },
+            30);
         ASSERT_TRUE(g.finished);
         EXPECT_EQ(g.exit_code, 0) << g.output;
-        const std::string err = std::string(reinterpret_cast<const char*>(read_file(dir.file("stderr")).data()),
-                                            read_file(dir.file("stderr")).size());
+        const std::string err =
+            std::string(reinterpret_cast<const char*>(read_file(dir.file("stderr")).data()),
+                        read_file(dir.file("stderr")).size());
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 }

@@ -18,7 +18,8 @@ struct FlashTest : ::testing::Test {
     void SetUp() override {
         flash_init(f);
         // A recognisable pattern: every byte knows its bank and position.
-        for (uint32_t i = 0; i < FLASH_ARRAY_SIZE; i++) f.data[i] = uint8_t((i >> 13) * 16 + (i & 0xF));
+        for (uint32_t i = 0; i < FLASH_ARRAY_SIZE; i++)
+            f.data[i] = uint8_t((i >> 13) * 16 + (i & 0xF));
     }
 
     // The bus stores a word as bytes +0, +1, +2, +3 and loads it +3 down to +0.
@@ -87,19 +88,23 @@ TEST_F(FlashTest, ControlReadTable) {
     ctrl_store32(FLASH_CTRL_GENERAL, 0xA1B2C3D4);
     ctrl_store32(FLASH_CTRL_BANK_FLG, 0x0000F00F);
     ctrl_store32(FLASH_CTRL_PROG_CTRL, 0x12345678);
-    for (uint32_t i = 0; i < FLASH_BANK_COUNT; i++) ctrl_store32(FLASH_CTRL_BANK_VAL + 4 * i, 0x100 + i);
+    for (uint32_t i = 0; i < FLASH_BANK_COUNT; i++)
+        ctrl_store32(FLASH_CTRL_BANK_VAL + 4 * i, 0x100 + i);
     flash_set_hardware_id(f, 0xCAFEBABE);
     f.F_ID_AUX = 0x9876;
 
-    struct Case { uint32_t offset; uint32_t word; };
+    struct Case {
+        uint32_t offset;
+        uint32_t word;
+    };
     const Case cases[] = {
         {0x000, 0xA1B2C3D5},  // bit 0 always reads 1
         {0x004, 0xA1B2C3D4}, {0x008, 0x0000F00F}, {0x00C, 0xA1B2C3D4},
         {0x010, 0x00000004},  // a constant, whatever F_PROG_CTRL holds
-        {0x014, 0xA1B2C3D4}, {0x0FC, 0xA1B2C3D4},
-        {0x100, 0x100}, {0x13C, 0x10F},
-        {0x140, 0}, {0x2FC, 0},
-        {0x300, 0xCAFEBABE}, {0x304, 0}, {0x308, 0x9876}, {0x30C, 0}, {0x3FC, 0},
+        {0x014, 0xA1B2C3D4}, {0x0FC, 0xA1B2C3D4}, {0x100, 0x100},
+        {0x13C, 0x10F},      {0x140, 0},          {0x2FC, 0},
+        {0x300, 0xCAFEBABE}, {0x304, 0},          {0x308, 0x9876},
+        {0x30C, 0},          {0x3FC, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ctrl_load32(c.offset), c.word) << std::hex << c.offset;
     EXPECT_EQ(f.F_PROG_CTRL, 0x12345678u);
@@ -130,8 +135,8 @@ TEST_F(FlashTest, ControlWritesMergeSingleBytes) {
 
 TEST_F(FlashTest, ReadOnlyAndUnassignedControlOffsetsIgnoreWrites) {
     Flash before = f;
-    for (uint32_t off : {0x004u, 0x007u, 0x00Cu, 0x014u, 0x0FFu, 0x140u, 0x2FFu, 0x304u, 0x307u, 0x30Au,
-                         0x3FFu})
+    for (uint32_t off :
+         {0x004u, 0x007u, 0x00Cu, 0x014u, 0x0FFu, 0x140u, 0x2FFu, 0x304u, 0x307u, 0x30Au, 0x3FFu})
         flash_ctrl_write(f, off, 0xFF);
     EXPECT_EQ(0, std::memcmp(&before, &f, sizeof f));
 }
@@ -159,12 +164,27 @@ TEST_F(FlashTest, MappingTable) {
     const Case cases[] = {
         {"bank 1 shows virtual 0", 0x0006, {{1, 0}, {2, 1}}, 0x0123, 0x2123, true},
         {"bank 2 shows virtual 1", 0x0006, {{1, 0}, {2, 1}}, 0x3FFF, 0x5FFF, true},
-        {"virtual 2 falls through to disabled bank 3", 0x0006, {{1, 0}, {2, 1}}, 0x4010, 0x6010, false},
-        {"fall-through onto an enabled bank counts as mapped", 0x000A, {{1, 0}, {3, 7}}, 0x4000, 0x6000, true},
+        {"virtual 2 falls through to disabled bank 3",
+         0x0006,
+         {{1, 0}, {2, 1}},
+         0x4010,
+         0x6010,
+         false},
+        {"fall-through onto an enabled bank counts as mapped",
+         0x000A,
+         {{1, 0}, {3, 7}},
+         0x4000,
+         0x6000,
+         true},
         {"lowest claiming bank wins", 0x0030, {{4, 5}, {5, 5}}, 0xA000 + 0x42, 0x8042, true},
         {"only the low four bits of F_BANK_VAL count", 0x0004, {{2, 0xFFF3}}, 0x6001, 0x4001, true},
         {"fall-through wraps at 16", 0x8000, {{15, 0}}, 0x2005, 0x0005, false},
-        {"fall-through distance is the lowest enabled bank", 0x000C, {{2, 0}, {3, 0}}, 0x2345, 0x6345, true},
+        {"fall-through distance is the lowest enabled bank",
+         0x000C,
+         {{2, 0}, {3, 0}},
+         0x2345,
+         0x6345,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,24 +269,28 @@ TEST_F(FlashTest, UnlockAddressesNeverStoreOutsideAPageProgram) {
 }
 
 TEST_F(FlashTest, UnlockSequenceSteps) {
-    struct Case { std::vector<uint32_t> writes; uint8_t state; };
+    struct Case {
+        std::vector<uint32_t> writes;
+        uint8_t state;
+    };
     const Case cases[] = {
         {{0x55AA}, 1},
         {{0x55AA, 0x2A54}, 2},
         {{0x55AA, 0x2A54, 0x55AA}, 3},
-        {{0x2A54}, 0},                             // out of order
-        {{0x55AA, 0x55AA}, 0},                     // repeated first step
+        {{0x2A54}, 0},          // out of order
+        {{0x55AA, 0x55AA}, 0},  // repeated first step
         {{0x55AA, 0x2A54, 0x2A54}, 0},
-        {{0x55AA, 0x2A54, 0x55AA, 0x55AA}, 0},     // any unlock address in state 3
+        {{0x55AA, 0x2A54, 0x55AA, 0x55AA}, 0},  // any unlock address in state 3
         {{0x55AA, 0x2A54, 0x55AA, 0x2A54}, 0},
-        {{0x55AA, 0x0100}, 0},                     // an ordinary write breaks it
-        {{0x55AA, 0x55AB}, 1},                     // the ignored neighbours do not
+        {{0x55AA, 0x0100}, 0},  // an ordinary write breaks it
+        {{0x55AA, 0x55AB}, 1},  // the ignored neighbours do not
         {{0x55AA, 0x2A54, 0x2A55, 0x55AA}, 3},
     };
     for (const Case& c : cases) {
         flash_reset(f);
         for (uint32_t w : c.writes) flash_physical_write(f, w, 0xFF);
-        EXPECT_EQ(f.unlock_state, c.state) << c.writes.size() << " writes ending at " << std::hex << c.writes.back();
+        EXPECT_EQ(f.unlock_state, c.state)
+            << c.writes.size() << " writes ending at " << std::hex << c.writes.back();
     }
 }
 
@@ -313,7 +337,8 @@ TEST_F(FlashTest, PageProgramAcceptsAWholePageIncludingUnlockAddresses) {
             EXPECT_EQ(f.page_count, 127);
         }
     }
-    for (uint32_t i = 0; i < FLASH_PAGE_SIZE; i++) ASSERT_EQ(f.data[0x2A00 + i], uint8_t(0x80 + i)) << i;
+    for (uint32_t i = 0; i < FLASH_PAGE_SIZE; i++)
+        ASSERT_EQ(f.data[0x2A00 + i], uint8_t(0x80 + i)) << i;
     EXPECT_EQ(f.page_count, 0);
     // The 129th write is an ordinary one again: 0x2A54 steps the sequence.
     const uint8_t old = f.data[0x2A54];

@@ -28,7 +28,8 @@ using namespace headless_test;
 
 // Digest lines that do not depend on the host's speed.
 std::string stable_digest(const std::string& out) {
-    return digest_without(out, {"wall seconds", "real time", "emulated instructions per", "idle skip"});
+    return digest_without(out,
+                          {"wall seconds", "real time", "emulated instructions per", "idle skip"});
 }
 
 std::vector<int16_t> wav_samples(const Bytes& wav) {
@@ -52,9 +53,9 @@ TEST(Headless, HelpDocumentsOptionsAndExitCodes) {
     TempDir dir;
     Result r = run_tool(dir, {"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    for (const char* text : {"usage:", "--frames N", "--png FILE", "--wav FILE", "--report FILE",
-                             "--hold-save", "--no-idle-skip", "--digest", "INPUT SCRIPTS",
-                             "EXIT CODES", "  4  the emulated CPU"}) {
+    for (const char* text :
+         {"usage:", "--frames N", "--png FILE", "--wav FILE", "--report FILE", "--hold-save",
+          "--no-idle-skip", "--digest", "INPUT SCRIPTS", "EXIT CODES", "  4  the emulated CPU"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }
@@ -92,7 +93,8 @@ TEST(Headless, MissingAndInvalidImagesUseTheProgramsMessages) {
     const std::string short_bios = dir.file("short.bin");
     const std::string garbage = dir.file("garbage.pss");
     Bytes bytes(16383, 0);
-    ASSERT_EQ(platform_write_file_atomic(short_bios, bytes.data(), bytes.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(short_bios, bytes.data(), bytes.size()),
+              FileWriteResult::Ok);
     bytes.assign(5000, 0x42);
     ASSERT_EQ(platform_write_file_atomic(garbage, bytes.data(), bytes.size()), FileWriteResult::Ok);
     struct Case {
@@ -143,13 +145,15 @@ TEST(Headless, PngIsTheWindowsPictureOfTheFinalLcd) {
     ASSERT_GE(r.out.size(), 32u * 33);
     for (int y = 0; y < 32; y++)
         for (int x = 0; x < 32; x++)
-            if (r.out[size_t(y) * 33 + size_t(x)] == '#') display[4 * y + x / 8] |= uint8_t(1 << (x % 8));
+            if (r.out[size_t(y) * 33 + size_t(x)] == '#')
+                display[4 * y + x / 8] |= uint8_t(1 << (x % 8));
     uint32_t frame[LCD_PICTURE_WIDTH * LCD_PICTURE_HEIGHT];
     render_lcd(display, 0x102030FFu, 0xF0E0D0FFu, true, 0x807060FFu, frame);
 
     Bytes file = read_file(png);
     int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
+    unsigned char* pixels =
+        stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
     ASSERT_NE(pixels, nullptr);
     ASSERT_EQ(w, 96);
     ASSERT_EQ(h, 96);
@@ -157,7 +161,8 @@ TEST(Headless, PngIsTheWindowsPictureOfTheFinalLcd) {
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
             const unsigned char* p = pixels + (y * w + x) * 4;
-            const uint32_t got = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            const uint32_t got =
+                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
             const uint32_t want = frame[(y / 3) * 32 + x / 3];
             mismatches += got != want;
             shadows += want == 0x807060FFu;
@@ -197,8 +202,8 @@ TEST(Headless, DemoFirmwareMakesPictureSoundAndDigest) {
     Bytes file = read_file(png);
     ASSERT_GT(file.size(), 8u);
     EXPECT_EQ(0, std::memcmp(file.data(), "\x89PNG", 4));
-    unsigned char* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h,
-                                                  &channels, 3);
+    unsigned char* pixels =
+        stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 3);
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(w, 128);
     EXPECT_EQ(h, 128);
@@ -206,10 +211,10 @@ TEST(Headless, DemoFirmwareMakesPictureSoundAndDigest) {
         const unsigned char* p = pixels + (y * w + x) * 3;
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     };
-    EXPECT_EQ(rgb(0, 0), 0xBCC7B9u);            // screen
-    EXPECT_EQ(rgb(2 * 4, 2 * 4), 0x111A15u);    // top-left of the "B"
+    EXPECT_EQ(rgb(0, 0), 0xBCC7B9u);          // screen
+    EXPECT_EQ(rgb(2 * 4, 2 * 4), 0x111A15u);  // top-left of the "B"
     EXPECT_EQ(rgb(2 * 4 + 3, 2 * 4 + 3), 0x111A15u);
-    EXPECT_EQ(rgb(5 * 4, 2 * 4), 0xBCC7B9u);    // gap after the "B"
+    EXPECT_EQ(rgb(5 * 4, 2 * 4), 0xBCC7B9u);  // gap after the "B"
     stbi_image_free(pixels);
 
     // The WAV: 8000 Hz mono 16-bit, 250 samples a frame, a 440 Hz square
@@ -243,8 +248,8 @@ TEST(Headless, DemoFirmwareMakesPictureSoundAndDigest) {
 TEST(Headless, IdleSkipChangesNothingButSpeed) {
     TempDir dir;
     Result fast = run_tool(dir, {DEMO, "--frames", "40", "--digest", "--input", "10-20:fire"});
-    Result slow = run_tool(dir, {DEMO, "--frames", "40", "--digest", "--input", "10-20:fire",
-                                 "--no-idle-skip"});
+    Result slow = run_tool(
+        dir, {DEMO, "--frames", "40", "--digest", "--input", "10-20:fire", "--no-idle-skip"});
     ASSERT_EQ(fast.exit_code, 0);
     ASSERT_EQ(slow.exit_code, 0);
     EXPECT_EQ(digest_value(fast.out, "idle skip"), "on");
@@ -268,8 +273,8 @@ TEST(Headless, ButtonsReachTheDemo) {
     const std::string bytes_path = dir.file("input.bin");
     const Bytes raw(32, 0x18);
     ASSERT_EQ(platform_write_file_atomic(bytes_path, raw.data(), raw.size()), FileWriteResult::Ok);
-    Result from_bytes = run_tool(dir, {DEMO, "--frames", "32", "--lcd-text", "--input-bytes",
-                                       bytes_path});
+    Result from_bytes =
+        run_tool(dir, {DEMO, "--frames", "32", "--lcd-text", "--input-bytes", bytes_path});
     EXPECT_EQ(from_bytes.out, r.out);
 }
 
@@ -290,7 +295,8 @@ TEST(Headless, HoldSaveWritesTheAppBack) {
     const std::string app = dir.file("counter.pss");
     const Bytes original = read_file(TEST_APP);
     ASSERT_EQ(original.size(), 512u);
-    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()),
+              FileWriteResult::Ok);
 
     // Without --hold-save or --write-back the file is never touched.
     Result plain = run_tool(dir, {DEMO, app, "--frames", "20", "--input", "5:fire"});
@@ -300,9 +306,11 @@ TEST(Headless, HoldSaveWritesTheAppBack) {
 
     Result r = run_tool(dir, {DEMO, app, "--frames", "10", "--hold-save", "--digest"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "hold-save: frame 1: 1 byte(s) changed (running total 1)\n"
-                     "hold-save: 1 byte(s) across 1 frame(s)\n"
-                     "tolvik: wrote 512 bytes back to " + app + "\n");
+    EXPECT_EQ(r.err,
+              "hold-save: frame 1: 1 byte(s) changed (running total 1)\n"
+              "hold-save: 1 byte(s) across 1 frame(s)\n"
+              "tolvik: wrote 512 bytes back to " +
+                  app + "\n");
     Bytes saved = read_file(app);
     ASSERT_EQ(saved.size(), 512u);
     EXPECT_EQ(saved[0x108], 1);  // one Fire/Action press counted
@@ -318,7 +326,8 @@ TEST(Headless, WriteBackAfterEveryFrame) {
     TempDir dir;
     const std::string app = dir.file("counter.pss");
     const Bytes original = read_file(TEST_APP);
-    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(app, original.data(), original.size()),
+              FileWriteResult::Ok);
     Result r = run_tool(dir, {DEMO, app, "--frames", "30", "--write-back", "--digest", "--input",
                               "5:fire, 10-12:fire, 20:fire"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -366,9 +375,10 @@ TEST(Headless, CpuFaultIsReportedWithItsOwnExitCode) {
     Result r = run_tool(dir, {bios_path, "--frames", "4", "--report", report, "--digest"});
     EXPECT_EQ(r.exit_code, 4);
     // Not a BIOS the machine knows: the dump, not the emulator, is suspected.
-    EXPECT_EQ(r.err.find("tolvik: CPU hit an unrecognized opcode and has stopped - the BIOS image " +
-                         bios_path + " may be damaged or not a real PocketStation BIOS dump."),
-              0u)
+    EXPECT_EQ(
+        r.err.find("tolvik: CPU hit an unrecognized opcode and has stopped - the BIOS image " +
+                   bios_path + " may be damaged or not a real PocketStation BIOS dump."),
+        0u)
         << r.err;
     EXPECT_EQ(digest_value(r.out, "cpu faulted"), "yes");
     const std::string text = read_text(report);

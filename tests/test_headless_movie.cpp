@@ -23,7 +23,8 @@ const std::string SCRIPT = "5:fire, 12-14:fire, 20:reset, 26:fire, 33-40:left+up
 constexpr uint32_t SCRIPT_FRAMES = 60;
 
 void write_file(const std::string& path, const Bytes& bytes) {
-    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), FileWriteResult::Ok) << path;
+    ASSERT_EQ(platform_write_file_atomic(path, bytes.data(), bytes.size()), FileWriteResult::Ok)
+        << path;
 }
 
 void put_le32(Bytes& b, size_t at, uint32_t v) {
@@ -34,8 +35,9 @@ void put_le32(Bytes& b, size_t at, uint32_t v) {
 // movie, and not what this one run counted (frames, ticks, sound), so that a
 // run split in two compares with one run.
 std::string machine_digest(const std::string& out) {
-    return digest_without(out, {"wall seconds", "real time", "emulated instructions per", "emulated seconds",
-                                "movie", "frames:", "ticks:", "audio", "bios:"});
+    return digest_without(
+        out, {"wall seconds", "real time", "emulated instructions per", "emulated seconds", "movie",
+              "frames:", "ticks:", "audio", "bios:"});
 }
 
 // A run's whole digest but the host's speed and the movie lines.
@@ -114,11 +116,11 @@ TEST_F(MovieFixture, RecordingFromPowerOnReplaysToTheSameState) {
     const Bytes file = read_file(movie);
     ASSERT_GE(file.size(), 80u);
     EXPECT_EQ(0, std::memcmp(file.data(), "BVMV", 4));
-    EXPECT_EQ(le32(file, 4), 1u);                  // format
-    EXPECT_EQ(le32(file, 8), 1u);                  // from power-on
-    EXPECT_EQ(le32(file, 12), 0u);                 // rerecords
-    EXPECT_EQ(le32(file, 24), SCRIPT_FRAMES);      // length
-    EXPECT_EQ(le32(file, 32), 512u);               // the app's size
+    EXPECT_EQ(le32(file, 4), 1u);              // format
+    EXPECT_EQ(le32(file, 8), 1u);              // from power-on
+    EXPECT_EQ(le32(file, 12), 0u);             // rerecords
+    EXPECT_EQ(le32(file, 24), SCRIPT_FRAMES);  // length
+    EXPECT_EQ(le32(file, 32), 512u);           // the app's size
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[44])), "v1.24");
     const uint32_t start_size = le32(file, 40);
     ASSERT_EQ(file.size(), 80u + start_size + SCRIPT_FRAMES);
@@ -171,8 +173,8 @@ TEST_F(MovieFixture, RecordingFromALoadedStateReplaysToTheSameState) {
 
     // Its start state is the loaded one, not the machine at power-on: the
     // first frames of the movie differ from the power-on movie's.
-    Result short_play = run_tool(dir, {DEMO, app, "--play-movie", from_state, "--frames", "1",
-                                       "--digest"});
+    Result short_play =
+        run_tool(dir, {DEMO, app, "--play-movie", from_state, "--frames", "1", "--digest"});
     Result short_power_on = play({"--frames", "1"});
     EXPECT_NE(digest_value(short_play.out, "instructions"),
               digest_value(short_power_on.out, "instructions"));
@@ -191,8 +193,8 @@ TEST_F(MovieFixture, PlayingForSomeFramesAndPastTheEnd) {
     // bytes keep overriding the live ones before it.
     Result longer = play({"--frames", "80", "--input", "0-59:left, 65-67:fire"});
     ASSERT_EQ(longer.exit_code, 0) << longer.err;
-    Result whole = run_tool(dir, {DEMO, app, "--frames", "80", "--input", SCRIPT + ", 65-67:fire",
-                                  "--digest"});
+    Result whole = run_tool(
+        dir, {DEMO, app, "--frames", "80", "--input", SCRIPT + ", 65-67:fire", "--digest"});
     EXPECT_EQ(run_digest(longer.out), run_digest(whole.out));
     EXPECT_EQ(digest_value(longer.out, "movie"), movie + " (finished, read-only)");
     EXPECT_EQ(digest_value(longer.out, "movie frame"), "80");
@@ -206,8 +208,9 @@ TEST_F(MovieFixture, MovieInfoPrintsTheFileCounts) {
     write_file(movie, file);
     Result r = run_tool(dir, {DEMO, app, "--play-movie", movie, "--frames", "10", "--movie-info"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "movie: " + movie + " (playing, read-only)\n"
-                     "movie frame: 10\nmovie length: 60\nmovie rerecords: 7\n");
+    EXPECT_EQ(r.out, "movie: " + movie +
+                         " (playing, read-only)\n"
+                         "movie frame: 10\nmovie length: 60\nmovie rerecords: 7\n");
 }
 
 TEST_F(MovieFixture, NoCardWriteBackWhileAMovieIsOpen) {
@@ -283,8 +286,9 @@ TEST_F(MovieFixture, InvalidOrForeignMoviesAreRefusedWithTheirMessages) {
         {no_start, app, "That movie file is damaged (its size doesn't match its header)."},
         {movie, other_card,
          "This movie was recorded with a different app or card. Open that app or card first."},
-        {movie, "", "This movie was recorded with a different app or card. Open that app or card "
-                    "first."},
+        {movie, "",
+         "This movie was recorded with a different app or card. Open that app or card "
+         "first."},
         {bad_start, app,
          "Couldn't load the start state of this movie. A different version of Brevel with a "
          "different save-state format probably recorded it."},
@@ -392,13 +396,11 @@ TEST_F(MovieFixture, InvalidOrForeignStatesAreRefusedWithTheirMessages) {
     const std::string other_version =
         variant("version.sav", good, [](Bytes& b) { put_le32(b, 4, 6); });
     // One played input changed: the same movie, another branch.
-    const std::string branch = variant("branch.sav", with_movie, [&](Bytes& b) {
-        b[16 + blob_size + 20 + 5] ^= 0x10;
-    });
+    const std::string branch =
+        variant("branch.sav", with_movie, [&](Bytes& b) { b[16 + blob_size + 20 + 5] ^= 0x10; });
     // Another recording has another movie identifier.
     const std::string other_movie = dir.file("other.bvm");
-    ASSERT_EQ(run_tool(dir, {DEMO, app, "--frames", "20", "--record-movie", other_movie})
-                  .exit_code,
+    ASSERT_EQ(run_tool(dir, {DEMO, app, "--frames", "20", "--record-movie", other_movie}).exit_code,
               0);
     const std::string other_card = dir.file("blank.mcd");
     write_file(other_card, Bytes(131072, 0));
@@ -415,7 +417,8 @@ TEST_F(MovieFixture, InvalidOrForeignStatesAreRefusedWithTheirMessages) {
     };
     const std::string missing = dir.file("missing.sav");
     const Case cases[] = {
-        {missing, app, false, in("No save state in %s for the currently loaded app/card.", missing)},
+        {missing, app, false,
+         in("No save state in %s for the currently loaded app/card.", missing)},
         {garbage, app, false, in("The file for %s isn't a valid save state.", garbage)},
         {other_version, app, false, in("The file for %s isn't a valid save state.", other_version)},
         {plain_state, other_card, false,
@@ -444,8 +447,7 @@ TEST_F(MovieFixture, InvalidOrForeignStatesAreRefusedWithTheirMessages) {
                              "\nbrevel-headless: nothing was run (exit code 2)\n");
     }
     // A state of this movie is refused by another one.
-    Result r = run_tool(dir, {DEMO, app, "--play-movie", other_movie, "--load-state",
-                              movie_state});
+    Result r = run_tool(dir, {DEMO, app, "--play-movie", other_movie, "--load-state", movie_state});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("doesn't belong to the active movie"), std::string::npos) << r.err;
 }

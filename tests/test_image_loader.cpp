@@ -260,14 +260,15 @@ TEST(LoadCardImage, RefusedImagesLeaveTheFlashAlone) {
     std::memcpy(machine_flash_mut(*m), before.data(), FLASH_SIZE);
     const Bytes refused[] = {
         {},
-        Bytes(CARD_IMAGE_SIZE - 1, 0),     // truncated card
-        Bytes(GME_MAX_SIZE + 8192, 0),     // oversized
-        pattern(7000, 5),                  // garbage
-        make_app(127),                     // too short to be an app
+        Bytes(CARD_IMAGE_SIZE - 1, 0),  // truncated card
+        Bytes(GME_MAX_SIZE + 8192, 0),  // oversized
+        pattern(7000, 5),               // garbage
+        make_app(127),                  // too short to be an app
         make_single_save(make_app(8192), 1),
     };
     for (const auto& file : refused) {
-        EXPECT_NE(load_card_image(*m, file.data(), file.size()), ImageLoadResult::Ok) << file.size();
+        EXPECT_NE(load_card_image(*m, file.data(), file.size()), ImageLoadResult::Ok)
+            << file.size();
         ASSERT_EQ(0, std::memcmp(machine_flash(*m), before.data(), FLASH_SIZE)) << file.size();
     }
 }
@@ -318,8 +319,10 @@ TEST(StartupLoading, InvalidImagesAreRefusedWithTheirMessages) {
     const std::string huge_path = dir.file("huge.mcd");
     Bytes short_bios = pattern(BIOS_IMAGE_SIZE - 1, 1);
     Bytes garbage = pattern(3000, 2);
-    ASSERT_EQ(platform_write_file_atomic(bios_path, short_bios.data(), short_bios.size()), FileWriteResult::Ok);
-    ASSERT_EQ(platform_write_file_atomic(card_path, garbage.data(), garbage.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(bios_path, short_bios.data(), short_bios.size()),
+              FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(card_path, garbage.data(), garbage.size()),
+              FileWriteResult::Ok);
     // Larger than any image; made sparse so that the test stays cheap.
     FILE* f = std::fopen(huge_path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -339,10 +342,12 @@ TEST(StartupLoading, InvalidImagesAreRefusedWithTheirMessages) {
     EXPECT_EQ(err, "tolvik: " + bios_path +
                        " isn't a valid BIOS image (expected 16384 bytes) - ignoring; use File > "
                        "Load BIOS...\n"
-                       "tolvik: " + card_path +
+                       "tolvik: " +
+                       card_path +
                        " isn't a valid app or memory-card image - ignoring; use File > Open "
                        "App/Card...\n"
-                       "tolvik: " + huge_path +
+                       "tolvik: " +
+                       huge_path +
                        " isn't a valid app or memory-card image - ignoring; use File > Open "
                        "App/Card...\n");
     EXPECT_TRUE(bios.empty());
@@ -358,7 +363,8 @@ TEST(StartupLoading, ValidImagesLoadQuietly) {
     const std::string card_path = dir.file("app.pss");
     Bytes bios_bytes = pattern(BIOS_IMAGE_SIZE, 3);
     Bytes app = make_app(300);
-    ASSERT_EQ(platform_write_file_atomic(bios_path, bios_bytes.data(), bios_bytes.size()), FileWriteResult::Ok);
+    ASSERT_EQ(platform_write_file_atomic(bios_path, bios_bytes.data(), bios_bytes.size()),
+              FileWriteResult::Ok);
     ASSERT_EQ(platform_write_file_atomic(card_path, app.data(), app.size()), FileWriteResult::Ok);
     Bytes bios, card;
     testing::internal::CaptureStderr();

@@ -8,13 +8,11 @@
 namespace {
 
 // The bus splits a word store into bytes +0..+3, a halfword into +0, +1.
-void store32(IntController& c, uint32_t offset, uint32_t v)
-{
+void store32(IntController& c, uint32_t offset, uint32_t v) {
     store_register32([&](uint32_t o, uint8_t b) { intc_write(c, o, b); }, offset, v);
 }
 
-uint32_t load32(const IntController& c, uint32_t offset)
-{
+uint32_t load32(const IntController& c, uint32_t offset) {
     return load_register32([&](uint32_t o) { return intc_read(c, o); }, offset);
 }
 
@@ -24,8 +22,7 @@ protected:
     IntController c;
 };
 
-TEST_F(IntcTest, ResetClearsEveryField)
-{
+TEST_F(IntcTest, ResetClearsEveryField) {
     c = IntController{1, 2, 3, 4, 5, 6, 7, 8};
     intc_reset(c);
     EXPECT_EQ(c.hold, 0u);
@@ -38,15 +35,13 @@ TEST_F(IntcTest, ResetClearsEveryField)
     EXPECT_EQ(c.change_count, 0u);
 }
 
-TEST_F(IntcTest, WordWriteToEnableActsAtOnce)
-{
+TEST_F(IntcTest, WordWriteToEnableActsAtOnce) {
     store32(c, INT_REG_ENABLE, 0x00001080);
     EXPECT_EQ(c.enable, 0x1080u);
     EXPECT_EQ(load32(c, INT_REG_ENABLE), 0x1080u);
 }
 
-TEST_F(IntcTest, EnableCommitsOnlyOnTopByteWithWholeLatch)
-{
+TEST_F(IntcTest, EnableCommitsOnlyOnTopByteWithWholeLatch) {
     intc_write(c, INT_REG_ENABLE + 0, 0x80);
     EXPECT_EQ(c.enable, 0u);
     intc_write(c, INT_REG_ENABLE + 1, 0x10);
@@ -55,15 +50,13 @@ TEST_F(IntcTest, EnableCommitsOnlyOnTopByteWithWholeLatch)
     EXPECT_EQ(c.enable, 0x1080u);
 }
 
-TEST_F(IntcTest, EnableOrsIntoExistingBits)
-{
+TEST_F(IntcTest, EnableOrsIntoExistingBits) {
     store32(c, INT_REG_ENABLE, 0x0001);
     store32(c, INT_REG_ENABLE, 0x0200);
     EXPECT_EQ(c.enable, 0x0201u);
 }
 
-TEST_F(IntcTest, MaskClearsEnableBitsAndRemembersWord)
-{
+TEST_F(IntcTest, MaskClearsEnableBitsAndRemembersWord) {
     store32(c, INT_REG_ENABLE, 0x3FFF);
     // A halfword store does not reach the top byte: only the latch moves.
     intc_write(c, INT_REG_MASK + 0, 0x80);
@@ -75,16 +68,14 @@ TEST_F(IntcTest, MaskClearsEnableBitsAndRemembersWord)
     EXPECT_EQ(c.last_mask, 0x2001u);
 }
 
-TEST_F(IntcTest, LatchLeftoversJoinTheCommittingWrite)
-{
+TEST_F(IntcTest, LatchLeftoversJoinTheCommittingWrite) {
     store32(c, INT_REG_ENABLE, 0x3FFF);
     intc_write(c, INT_REG_MASK + 1, 0x20);  // bit 13 sits in the latch
     intc_write(c, INT_REG_MASK + 3, 0x00);  // commit: latch is 0x00002000
     EXPECT_EQ(c.enable, 0x1FFFu);
 }
 
-TEST_F(IntcTest, AckClearsLatchedHold)
-{
+TEST_F(IntcTest, AckClearsLatchedHold) {
     store32(c, INT_REG_ENABLE, 0x3FFF);
     intc_set_line(c, INT_TIMER0 | INT_TIMER1, true);
     EXPECT_EQ(c.hold, 0x0180u);
@@ -94,8 +85,7 @@ TEST_F(IntcTest, AckClearsLatchedHold)
     EXPECT_EQ(c.hold, 0x0100u);
 }
 
-TEST_F(IntcTest, AckDropsOnlyNonLevelBitsFromStatus)
-{
+TEST_F(IntcTest, AckDropsOnlyNonLevelBitsFromStatus) {
     c.status = 0x0280;  // bit 7 cannot come from a line, bit 9 can
     c.hold = 0x0280;
     store32(c, INT_REG_ACK, 0x0280);
@@ -103,8 +93,7 @@ TEST_F(IntcTest, AckDropsOnlyNonLevelBitsFromStatus)
     EXPECT_EQ(c.hold, 0u);
 }
 
-TEST_F(IntcTest, WriteOnlyRegistersReadZero)
-{
+TEST_F(IntcTest, WriteOnlyRegistersReadZero) {
     store32(c, INT_REG_MASK, 0xFFFFFFFF);
     store32(c, INT_REG_ACK, 0xFFFFFFFF);
     intc_write(c, INT_REG_MASK + 1, 0x55);
@@ -113,8 +102,7 @@ TEST_F(IntcTest, WriteOnlyRegistersReadZero)
         EXPECT_EQ(intc_read(c, off), 0) << "offset " << off;
 }
 
-TEST_F(IntcTest, HoldAndStatusIgnoreWrites)
-{
+TEST_F(IntcTest, HoldAndStatusIgnoreWrites) {
     intc_set_line(c, INT_RTC, true);
     store32(c, INT_REG_HOLD, 0);
     store32(c, INT_REG_STATUS, 0xFFFFFFFF);
@@ -122,8 +110,7 @@ TEST_F(IntcTest, HoldAndStatusIgnoreWrites)
     EXPECT_EQ(c.status, INT_RTC);
 }
 
-TEST_F(IntcTest, RegistersReadBackBytewise)
-{
+TEST_F(IntcTest, RegistersReadBackBytewise) {
     c.hold = 0x11223344;
     c.status = 0x55667788;
     c.enable = 0x99AABBCC;
@@ -134,8 +121,7 @@ TEST_F(IntcTest, RegistersReadBackBytewise)
     EXPECT_EQ(intc_read(c, 0x14), 0) << "past the block";
 }
 
-TEST_F(IntcTest, ButtonIsPureLevelRequest)
-{
+TEST_F(IntcTest, ButtonIsPureLevelRequest) {
     store32(c, INT_REG_ENABLE, INT_UP);
     intc_set_line(c, INT_UP, true);
     EXPECT_EQ(c.hold & INT_UP, INT_UP);
@@ -154,8 +140,7 @@ TEST_F(IntcTest, ButtonIsPureLevelRequest)
     EXPECT_EQ(c.status & INT_UP, 0u);
 }
 
-TEST_F(IntcTest, DisabledButtonShowsInStatusOnly)
-{
+TEST_F(IntcTest, DisabledButtonShowsInStatusOnly) {
     intc_set_line(c, INT_FIRE, true);
     EXPECT_EQ(c.status, INT_FIRE);
     EXPECT_EQ(c.hold, 0u);
@@ -165,8 +150,7 @@ TEST_F(IntcTest, DisabledButtonShowsInStatusOnly)
     EXPECT_EQ(c.hold, INT_FIRE) << "enabling a pressed button makes it appear immediately";
 }
 
-TEST_F(IntcTest, TimerPulsesNeverReachStatus)
-{
+TEST_F(IntcTest, TimerPulsesNeverReachStatus) {
     for (uint32_t bit : {INT_TIMER0, INT_TIMER1, INT_TIMER2}) {
         intc_set_line(c, bit, true);
         EXPECT_EQ(c.status, 0u);
@@ -174,8 +158,7 @@ TEST_F(IntcTest, TimerPulsesNeverReachStatus)
     }
 }
 
-TEST_F(IntcTest, RtcLatchSurvivesFallingLine)
-{
+TEST_F(IntcTest, RtcLatchSurvivesFallingLine) {
     intc_set_line(c, INT_RTC, true);
     intc_set_line(c, INT_RTC, false);
     EXPECT_EQ(c.status & INT_RTC, 0u);
@@ -184,8 +167,7 @@ TEST_F(IntcTest, RtcLatchSurvivesFallingLine)
     EXPECT_EQ(c.hold & INT_RTC, 0u);
 }
 
-TEST_F(IntcTest, ComLineFollowsCondition)
-{
+TEST_F(IntcTest, ComLineFollowsCondition) {
     intc_set_line(c, INT_COM, true);
     EXPECT_EQ(c.status, INT_COM);
     EXPECT_EQ(c.hold, INT_COM);
@@ -194,8 +176,7 @@ TEST_F(IntcTest, ComLineFollowsCondition)
     EXPECT_EQ(c.hold, 0u);
 }
 
-TEST_F(IntcTest, IrdaLatchesOnEitherEdge)
-{
+TEST_F(IntcTest, IrdaLatchesOnEitherEdge) {
     intc_set_line_any_edge(c, INT_IRDA, true);
     EXPECT_EQ(c.status, INT_IRDA);
     intc_set_line_any_edge(c, INT_IRDA, false);
@@ -208,8 +189,7 @@ TEST_F(IntcTest, IrdaLatchesOnEitherEdge)
     EXPECT_EQ(c.hold, INT_IRDA) << "a falling edge alone latches too";
 }
 
-TEST_F(IntcTest, ClearStatusLeavesLatchedHold)
-{
+TEST_F(IntcTest, ClearStatusLeavesLatchedHold) {
     store32(c, INT_REG_ENABLE, INT_IRDA | INT_LEFT);
     intc_set_line_any_edge(c, INT_IRDA, true);
     intc_set_line(c, INT_LEFT, true);
@@ -218,20 +198,19 @@ TEST_F(IntcTest, ClearStatusLeavesLatchedHold)
     EXPECT_EQ(c.hold, INT_IRDA) << "button hold follows status, the IrDA latch stays";
 }
 
-TEST_F(IntcTest, PendingGroups)
-{
+TEST_F(IntcTest, PendingGroups) {
     struct Case {
         uint32_t bit;
         bool irq, fiq, wake;
     };
     const Case cases[] = {
-        {INT_FIRE, true, false, true},     {INT_RIGHT, true, false, false},
-        {INT_LEFT, true, false, false},    {INT_DOWN, true, false, false},
-        {INT_UP, true, false, false},      {0x0020, true, false, false},
-        {INT_COM, false, true, false},     {INT_TIMER0, true, false, false},
-        {INT_TIMER1, true, false, false},  {INT_RTC, true, false, true},
-        {0x0400, true, false, false},      {0x0800, true, false, false},
-        {INT_IRDA, true, false, false},    {INT_TIMER2, false, true, false},
+        {INT_FIRE, true, false, true},    {INT_RIGHT, true, false, false},
+        {INT_LEFT, true, false, false},   {INT_DOWN, true, false, false},
+        {INT_UP, true, false, false},     {0x0020, true, false, false},
+        {INT_COM, false, true, false},    {INT_TIMER0, true, false, false},
+        {INT_TIMER1, true, false, false}, {INT_RTC, true, false, true},
+        {0x0400, true, false, false},     {0x0800, true, false, false},
+        {INT_IRDA, true, false, false},   {INT_TIMER2, false, true, false},
     };
     for (const Case& k : cases) {
         intc_reset(c);
@@ -245,8 +224,7 @@ TEST_F(IntcTest, PendingGroups)
     }
 }
 
-TEST_F(IntcTest, ChangeCountTracksVisibleChangesOnly)
-{
+TEST_F(IntcTest, ChangeCountTracksVisibleChangesOnly) {
     uint32_t n = c.change_count;
     intc_write(c, INT_REG_ENABLE, 0x01);  // latch only
     EXPECT_EQ(c.change_count, n);

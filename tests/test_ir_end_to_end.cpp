@@ -41,15 +41,13 @@ constexpr uint32_t V_RX_COUNT = 0x108;  // messages received
 constexpr uint32_t ROW_MESSAGE = 17;    // first LCD row of the message line
 constexpr uint8_t FIRE = 0x10;          // Fire/Action in the input byte
 constexpr uint32_t PULSES_PER_MESSAGE = 26;
-constexpr uint64_t FRAME_US = 31'250;   // one frame of 33,000 ticks
+constexpr uint64_t FRAME_US = 31'250;  // one frame of 33,000 ticks
 
-const std::vector<uint8_t>& firmware()
-{
+const std::vector<uint8_t>& firmware() {
     static std::vector<uint8_t> bytes = [] {
         std::vector<uint8_t> b;
         FILE* f = std::fopen(BREVEL_FIRMWARE_DIR "/ir_demo.bin", "rb");
-        if (!f)
-            return b;
+        if (!f) return b;
         uint8_t buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
@@ -60,32 +58,27 @@ const std::vector<uint8_t>& firmware()
     return bytes;
 }
 
-uint32_t ram_word(const Machine& m, uint32_t address)
-{
+uint32_t ram_word(const Machine& m, uint32_t address) {
     const uint8_t* p = m.bus.ram + address;
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::string ram_bytes(const Machine& m, uint32_t address, size_t n)
-{
+std::string ram_bytes(const Machine& m, uint32_t address, size_t n) {
     return std::string(reinterpret_cast<const char*>(m.bus.ram + address), n);
 }
 
 // The LCD as text, for failure messages.
-std::string screen(const Machine& m)
-{
+std::string screen(const Machine& m) {
     const uint8_t* image = machine_display_image(m);
     std::string s;
     for (int row = 0; row < 32; row++) {
-        for (int x = 0; x < 32; x++)
-            s += (image[row * 4 + x / 8] >> (x % 8)) & 1 ? '#' : '.';
+        for (int x = 0; x < 32; x++) s += (image[row * 4 + x / 8] >> (x % 8)) & 1 ? '#' : '.';
         s += '\n';
     }
     return s;
 }
 
-std::string message_rows(const Machine& m)
-{
+std::string message_rows(const Machine& m) {
     const uint8_t* image = machine_display_image(m);
     return std::string(reinterpret_cast<const char*>(image + ROW_MESSAGE * 4), 5 * 4);
 }
@@ -103,8 +96,7 @@ struct HostClock {
     int64_t offset_us;
 };
 
-uint64_t host_clock_now(void* context)
-{
+uint64_t host_clock_now(void* context) {
     const HostClock& c = *static_cast<const HostClock*>(context);
     return c.base->now + static_cast<uint64_t>(c.offset_us);
 }
@@ -120,8 +112,8 @@ struct Station {
     FakeIrPort memory;  // one end of an in-memory pipe to the other station
     uint8_t buttons = 0;
 
-    Station(const TestClock& base, int kind, int64_t clock_offset_us) : clock{&base, clock_offset_us}
-    {
+    Station(const TestClock& base, int kind, int64_t clock_offset_us)
+        : clock{&base, clock_offset_us} {
         machine.reset(machine_create());
         if (machine) {
             const std::vector<uint8_t>& bios = firmware();
@@ -131,26 +123,22 @@ struct Station {
         ir_link_init(*link, kind);
         ir_link_set_clock(*link, host_clock_now, &clock);
     }
-    ~Station()
-    {
+    ~Station() {
         ir_link_disconnect(*link);
         fake_ir_port_detach(link->transport.header);
     }
 
-    void use_memory_transport(Station& other)
-    {
+    void use_memory_transport(Station& other) {
         fake_ir_port_attach(link->transport.header, memory);
         link->transport.header.state = TransportState::Closed;
         memory.peer = &other.memory;
     }
 
     // What the front end does each frame, without the link when `alone`.
-    void frame(bool alone = false)
-    {
+    void frame(bool alone = false) {
         machine_set_buttons(*machine, buttons);
         machine_run(*machine, TICKS_PER_FRAME);
-        if (!alone)
-            ir_link_poll(*link, *machine);
+        if (!alone) ir_link_poll(*link, *machine);
     }
 
     uint32_t received() const { return ram_word(*machine, V_RX_COUNT); }
@@ -166,41 +154,37 @@ public:
     Station a, b;
     useconds_t pause_us = 0;  // real transports: give the sockets a moment per frame
 
-    Pair(int kind, int64_t b_clock_offset_us = 0) : a(clock, kind, 0), b(clock, kind, b_clock_offset_us) {}
+    Pair(int kind, int64_t b_clock_offset_us = 0)
+        : a(clock, kind, 0), b(clock, kind, b_clock_offset_us) {}
 
     // Both machines run one frame and poll their links; the host clock moves
     // on by one frame.
-    void frame()
-    {
+    void frame() {
         a.frame();
         b.frame();
         clock.now += FRAME_US;
-        if (pause_us)
-            usleep(pause_us);
+        if (pause_us) usleep(pause_us);
     }
 
     // Frames until `done`, at most `limit`; returns whether it came.
     template <typename Done>
-    bool frames_until(Done done, int limit)
-    {
+    bool frames_until(Done done, int limit) {
         for (int i = 0; i < limit; i++) {
             frame();
-            if (done())
-                return true;
+            if (done()) return true;
         }
         return false;
     }
 
-    bool connect(int limit)
-    {
-        return frames_until([&] { return a.state() == LinkState::Connected && b.state() == LinkState::Connected; },
-                            limit);
+    bool connect(int limit) {
+        return frames_until(
+            [&] { return a.state() == LinkState::Connected && b.state() == LinkState::Connected; },
+            limit);
     }
 
     // `from` presses Fire/Action for two frames; frames run until `to` has
     // received one more message. Returns whether it did within the limit.
-    bool send(Station& from, Station& to, int limit = 48)
-    {
+    bool send(Station& from, Station& to, int limit = 48) {
         uint32_t before = to.received();
         from.buttons = FIRE;
         frame();
@@ -209,16 +193,15 @@ public:
         return frames_until([&] { return to.received() > before; }, limit);
     }
 
-    std::string describe() const
-    {
+    std::string describe() const {
         return "A: " + a.status() + " sent " + std::to_string(a.sent()) + " received " +
-               std::to_string(a.received()) + "\n" + screen(*a.machine) + "B: " + b.status() + " sent " +
-               std::to_string(b.sent()) + " received " + std::to_string(b.received()) + "\n" + screen(*b.machine);
+               std::to_string(a.received()) + "\n" + screen(*a.machine) + "B: " + b.status() +
+               " sent " + std::to_string(b.sent()) + " received " + std::to_string(b.received()) +
+               "\n" + screen(*b.machine);
     }
 };
 
-void check_setup(const Pair& p)
-{
+void check_setup(const Pair& p) {
     ASSERT_EQ(firmware().size(), BIOS_IMAGE_SIZE) << BREVEL_FIRMWARE_DIR "/ir_demo.bin";
     ASSERT_NE(p.a.machine, nullptr);
     ASSERT_NE(p.b.machine, nullptr);
@@ -228,8 +211,7 @@ void check_setup(const Pair& p)
 
 // A connected pair: A sends, B receives "HI" and message number 1, shows it,
 // and the edges kept their timing on the way.
-void check_one_message(Pair& p)
-{
+void check_one_message(Pair& p) {
     ASSERT_EQ(p.b.received(), 0u) << p.describe();
     std::string shown_before = message_rows(*p.b.machine);
     ASSERT_TRUE(p.send(p.a, p.b)) << p.describe();
@@ -255,15 +237,13 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class EndToEndMemory : public ::testing::TestWithParam<MemoryCase> {};
 
-TEST_P(EndToEndMemory, ReceiverDecodesTheSendersMessage)
-{
+TEST_P(EndToEndMemory, ReceiverDecodesTheSendersMessage) {
     const MemoryCase& c = GetParam();
     Pair p(IR_TRANSPORT_PIPE, c.b_clock_offset_us);
     ASSERT_NO_FATAL_FAILURE(check_setup(p));
     p.a.use_memory_transport(p.b);
     p.b.use_memory_transport(p.a);
-    for (int i = 0; i < c.b_head_start_frames; i++)
-        p.b.frame(true);
+    for (int i = 0; i < c.b_head_start_frames; i++) p.b.frame(true);
     ASSERT_TRUE(ir_link_host(*p.a.link, "memory"));
     ir_link_connect(*p.b.link, "memory");
     ASSERT_TRUE(p.connect(16)) << p.describe();
@@ -280,8 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 // The same firmware plays both roles: messages go either way and are counted.
-TEST(EndToEnd, MessagesGoBothWaysAndAreNumbered)
-{
+TEST(EndToEnd, MessagesGoBothWaysAndAreNumbered) {
     Pair p(IR_TRANSPORT_PIPE, 1'000'000);
     ASSERT_NO_FATAL_FAILURE(check_setup(p));
     p.a.use_memory_transport(p.b);
@@ -294,8 +273,7 @@ TEST(EndToEnd, MessagesGoBothWaysAndAreNumbered)
     ASSERT_TRUE(p.send(p.b, p.a)) << p.describe();
     EXPECT_EQ(p.a.message(), std::string("HI\x01", 3));
     // Well over 250 ms of quiet: the link re-anchors before the next burst.
-    for (int i = 0; i < 40; i++)
-        p.frame();
+    for (int i = 0; i < 40; i++) p.frame();
     ASSERT_TRUE(p.send(p.a, p.b)) << p.describe();
     EXPECT_EQ(p.b.message(), std::string("HI\x02", 3));
     EXPECT_EQ(p.b.received(), 2u);
@@ -306,8 +284,7 @@ TEST(EndToEnd, MessagesGoBothWaysAndAreNumbered)
 }
 
 // Without a link nothing reaches the other machine, though the sender sends.
-TEST(EndToEnd, NothingArrivesWithoutTheLink)
-{
+TEST(EndToEnd, NothingArrivesWithoutTheLink) {
     Pair p(IR_TRANSPORT_PIPE);
     ASSERT_NO_FATAL_FAILURE(check_setup(p));
     EXPECT_FALSE(p.send(p.a, p.b, 24));
@@ -324,24 +301,22 @@ protected:
     RuntimeDir runtime;
     std::string name;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(runtime.ready);
         name = "\\\\.\\pipe\\brevel_ire2e_" + std::to_string(getpid());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::string file = runtime.dir.file("brevel_ire2e_" + std::to_string(getpid()));
         unlink(file.c_str());
         unlink((file + ".lock").c_str());
         std::error_code ec;
-        EXPECT_TRUE(std::filesystem::is_empty(runtime.path(), ec)) << "something was left in " << runtime.path();
+        EXPECT_TRUE(std::filesystem::is_empty(runtime.path(), ec))
+            << "something was left in " << runtime.path();
     }
 };
 
-TEST_F(EndToEndPipe, MessageCrossesTheLocalSocket)
-{
+TEST_F(EndToEndPipe, MessageCrossesTheLocalSocket) {
     {
         Pair p(IR_TRANSPORT_PIPE);
         ASSERT_NO_FATAL_FAILURE(check_setup(p));
@@ -353,8 +328,7 @@ TEST_F(EndToEndPipe, MessageCrossesTheLocalSocket)
     }  // both links disconnect here, before the directory goes
 }
 
-TEST(EndToEndTcp, MessageCrossesLoopbackTcp)
-{
+TEST(EndToEndTcp, MessageCrossesLoopbackTcp) {
     Pair p(IR_TRANSPORT_TCP);
     ASSERT_NO_FATAL_FAILURE(check_setup(p));
     p.pause_us = 200;

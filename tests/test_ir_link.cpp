@@ -24,10 +24,7 @@ struct TestClock {
     uint64_t now = 13'000'000'000'000'000ull;  // about 2012 on the 1601 scale
 };
 
-uint64_t test_clock_now(void* context)
-{
-    return static_cast<TestClock*>(context)->now;
-}
+uint64_t test_clock_now(void* context) { return static_cast<TestClock*>(context)->now; }
 
 struct Edge {
     uint64_t time_us;
@@ -40,15 +37,13 @@ struct FakePort {
     std::deque<Edge> tx;   // edges the emulated program sent
     std::vector<Edge> rx;  // edges the link delivered
 
-    IrLinkMachine adapter()
-    {
+    IrLinkMachine adapter() {
         IrLinkMachine m{};
         m.context = this;
         m.time_us = [](void* c) { return static_cast<FakePort*>(c)->time_us; };
         m.take_edge = [](void* c, uint64_t* t, uint8_t* level) {
             FakePort& p = *static_cast<FakePort*>(c);
-            if (p.tx.empty())
-                return false;
+            if (p.tx.empty()) return false;
             *t = p.tx.front().time_us;
             *level = p.tx.front().level;
             p.tx.pop_front();
@@ -61,13 +56,11 @@ struct FakePort {
     }
 };
 
-void append(std::deque<uint8_t>& to, const LinkMessage& m)
-{
+void append(std::deque<uint8_t>& to, const LinkMessage& m) {
     to.insert(to.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE);
 }
 
-std::vector<LinkMessage> decode(const std::vector<uint8_t>& bytes)
-{
+std::vector<LinkMessage> decode(const std::vector<uint8_t>& bytes) {
     std::vector<LinkMessage> out;
     for (size_t i = 0; i + LINK_MESSAGE_SIZE <= bytes.size(); i += LINK_MESSAGE_SIZE) {
         LinkMessage m;
@@ -91,15 +84,13 @@ protected:
     FakePort port;
     IrLinkMachine machine = port.adapter();
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ir_link_init(link, IR_TRANSPORT_PIPE);
         install();
     }
     void TearDown() override { fake_ir_port_detach(link.transport.header); }
 
-    void install()
-    {
+    void install() {
         fake_ir_port_attach(link.transport.header, fake);
         link.transport.header.state = TransportState::Closed;
         ir_link_set_clock(link, test_clock_now, &clock);
@@ -107,8 +98,7 @@ protected:
 
     void poll() { ir_link_poll(link, machine); }
 
-    std::vector<LinkMessage> take_sent()
-    {
+    std::vector<LinkMessage> take_sent() {
         std::vector<LinkMessage> out = decode(fake.outgoing);
         fake.outgoing.clear();
         fake.write_calls.clear();
@@ -116,8 +106,7 @@ protected:
     }
 
     // Connects and answers the first PING: offset and round trip as given.
-    void connect_and_sync(int64_t offset = 0, int64_t rtt = 100)
-    {
+    void connect_and_sync(int64_t offset = 0, int64_t rtt = 100) {
         ir_link_connect(link, "peer");
         poll();
         answer_last_ping(offset, rtt);
@@ -127,13 +116,11 @@ protected:
 
     // Answers the most recent PING on the wire so that the sample comes out
     // with exactly this offset and round trip (rtt even).
-    void answer_last_ping(int64_t offset, int64_t rtt)
-    {
+    void answer_last_ping(int64_t offset, int64_t rtt) {
         std::vector<LinkMessage> sent = take_sent();
         int64_t t0 = -1;
         for (const LinkMessage& m : sent)
-            if (type_of(m) == T_PING)
-                t0 = link_message_t1(m);
+            if (type_of(m) == T_PING) t0 = link_message_t1(m);
         ASSERT_NE(t0, -1) << "no PING was sent";
         int64_t t1 = t0 + offset + rtt / 2;
         append(fake.incoming, link_message_make(LinkMessageType::PONG, 0, t1, t1));
@@ -144,10 +131,9 @@ protected:
 
 // ------------------------------------------------------------ messages
 
-TEST(LinkMessage, WireLayoutIsLittleEndianWithMagicAndVersion)
-{
+TEST(LinkMessage, WireLayoutIsLittleEndianWithMagicAndVersion) {
     LinkMessage m = link_message_make(LinkMessageType::PONG, 1, 0x0102030405060708ll, -2);
-    const uint8_t expected[24] = {'B', 'V', 'I', 'R', 2, 0, 1, 3,
+    const uint8_t expected[24] = {'B',  'V',  'I',  'R',  2,    0,    1,    3,
                                   0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
                                   0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(m.bytes, expected, 24), 0);
@@ -156,8 +142,7 @@ TEST(LinkMessage, WireLayoutIsLittleEndianWithMagicAndVersion)
     EXPECT_EQ(sizeof(LinkMessage), 24u);
 }
 
-TEST(LinkClock, SystemClockCountsFrom1601InMicroseconds)
-{
+TEST(LinkClock, SystemClockCountsFrom1601InMicroseconds) {
     // 1970-01-01 is 11,644,473,600 s after 1601-01-01.
     uint64_t now = ir_link_system_clock_us();
     EXPECT_GT(now, 11644473600ull * 1000000ull + 1600000000ull * 1000000ull);  // after 2020
@@ -166,8 +151,7 @@ TEST(LinkClock, SystemClockCountsFrom1601InMicroseconds)
 
 // ------------------------------------------------------------ states
 
-TEST_F(LinkTest, NewLinkIsIdleAndPollingDoesNothing)
-{
+TEST_F(LinkTest, NewLinkIsIdleAndPollingDoesNothing) {
     EXPECT_EQ(link.state, LinkState::Idle);
     EXPECT_STREQ(ir_link_status(link), "Idle");
     EXPECT_FALSE(ir_link_is_active(link));
@@ -175,8 +159,7 @@ TEST_F(LinkTest, NewLinkIsIdleAndPollingDoesNothing)
     EXPECT_EQ(fake.poll_calls, 0);
 }
 
-TEST_F(LinkTest, HostWaitsThenSynchronizesWhenTransportOpens)
-{
+TEST_F(LinkTest, HostWaitsThenSynchronizesWhenTransportOpens) {
     fake.state_after_start = TransportState::Listening;
     EXPECT_TRUE(ir_link_host(link, "x"));
     EXPECT_EQ(link.state, LinkState::Waiting);
@@ -194,8 +177,7 @@ TEST_F(LinkTest, HostWaitsThenSynchronizesWhenTransportOpens)
     EXPECT_STREQ(ir_link_status(link), "Synchronizing...");
 }
 
-TEST_F(LinkTest, TransportReportsFollowTheStateTable)
-{
+TEST_F(LinkTest, TransportReportsFollowTheStateTable) {
     fake.state_after_start = TransportState::Connecting;
     ir_link_connect(link, "x");
     EXPECT_EQ(link.state, LinkState::Connecting);
@@ -215,8 +197,7 @@ struct FailureCase {
 
 class LinkStartFailure : public LinkTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(LinkStartFailure, HostAndConnectFailWithTransportTextOrLinkFailed)
-{
+TEST_P(LinkStartFailure, HostAndConnectFailWithTransportTextOrLinkFailed) {
     fake.start_ok = false;
     fake.start_error = GetParam().error;
     EXPECT_FALSE(ir_link_host(link, "x"));
@@ -236,11 +217,11 @@ TEST_P(LinkStartFailure, HostAndConnectFailWithTransportTextOrLinkFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LinkStartFailure,
-                         ::testing::Values(FailureCase{"Couldn't listen (error 98)", "Couldn't listen (error 98)"},
+                         ::testing::Values(FailureCase{"Couldn't listen (error 98)",
+                                                       "Couldn't listen (error 98)"},
                                            FailureCase{"", "Link failed"}));
 
-TEST_F(LinkTest, TransportBreakingDuringReadFailsWithItsText)
-{
+TEST_F(LinkTest, TransportBreakingDuringReadFailsWithItsText) {
     connect_and_sync();
     fake.break_pending = true;
     fake.break_error = "Peer disconnected (error 0)";
@@ -252,8 +233,7 @@ TEST_F(LinkTest, TransportBreakingDuringReadFailsWithItsText)
 
 // ------------------------------------------------------------ synchronisation
 
-TEST_F(LinkTest, EachConnectionOpensWithHelloThenPingStampedWhenSent)
-{
+TEST_F(LinkTest, EachConnectionOpensWithHelloThenPingStampedWhenSent) {
     clock.now = 1'000'000;
     ir_link_connect(link, "x");
     EXPECT_EQ(link.send_count, 2u);
@@ -279,8 +259,7 @@ struct PongCase {
 
 class LinkPong : public LinkTest, public ::testing::WithParamInterface<PongCase> {};
 
-TEST_P(LinkPong, RoundTripAndOffsetFromFourStamps)
-{
+TEST_P(LinkPong, RoundTripAndOffsetFromFourStamps) {
     const PongCase& c = GetParam();
     clock.now = static_cast<uint64_t>(c.t0);
     ir_link_connect(link, "x");
@@ -302,20 +281,18 @@ TEST_P(LinkPong, RoundTripAndOffsetFromFourStamps)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, LinkPong,
-    ::testing::Values(
-        // peer 4000 µs ahead, 10 µs spent answering
-        PongCase{1000, 5000, 5010, 1100, true, 90, 3955},
-        // odd negative sum: -2003 / 2 truncates toward zero
-        PongCase{1000, 0, 1, 1004, true, 3, -1001},
-        // the peer claims more time answering than the round trip took
-        PongCase{1000, 0, 200, 1100, false, 0, 0},
-        // zero round trip is a valid sample
-        PongCase{1000, 1000, 1000, 1000, true, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Samples, LinkPong,
+                         ::testing::Values(
+                             // peer 4000 µs ahead, 10 µs spent answering
+                             PongCase{1000, 5000, 5010, 1100, true, 90, 3955},
+                             // odd negative sum: -2003 / 2 truncates toward zero
+                             PongCase{1000, 0, 1, 1004, true, 3, -1001},
+                             // the peer claims more time answering than the round trip took
+                             PongCase{1000, 0, 200, 1100, false, 0, 0},
+                             // zero round trip is a valid sample
+                             PongCase{1000, 1000, 1000, 1000, true, 0, 0}));
 
-TEST_F(LinkTest, PongWithoutOutstandingPingIsIgnored)
-{
+TEST_F(LinkTest, PongWithoutOutstandingPingIsIgnored) {
     connect_and_sync(0, 100);
     ASSERT_EQ(link.sample_count, 1u);
     append(fake.incoming, link_message_make(LinkMessageType::PONG, 0, 5, 5));
@@ -323,8 +300,7 @@ TEST_F(LinkTest, PongWithoutOutstandingPingIsIgnored)
     EXPECT_EQ(link.sample_count, 1u);
 }
 
-TEST_F(LinkTest, PingIsAnsweredWithPongStampedOnHandlingAndSending)
-{
+TEST_F(LinkTest, PingIsAnsweredWithPongStampedOnHandlingAndSending) {
     connect_and_sync();
     uint64_t before = clock.now;
     append(fake.incoming, link_message_make(LinkMessageType::PING, 0, 42, 0));
@@ -336,8 +312,7 @@ TEST_F(LinkTest, PingIsAnsweredWithPongStampedOnHandlingAndSending)
     EXPECT_EQ(link_message_t2(sent[0]), static_cast<int64_t>(before));
 }
 
-TEST_F(LinkTest, PingSchedulerWaitsHalfASecondAndGivesUpAfterFive)
-{
+TEST_F(LinkTest, PingSchedulerWaitsHalfASecondAndGivesUpAfterFive) {
     connect_and_sync();
     uint64_t last = link.last_ping_us;
     clock.now = last + 499'999;
@@ -362,8 +337,7 @@ TEST_F(LinkTest, PingSchedulerWaitsHalfASecondAndGivesUpAfterFive)
     EXPECT_EQ(link.ping_sent_us, sent_at + 5'000'000);
 }
 
-TEST_F(LinkTest, BeforeTheFirstSampleAnAnsweredPingIsFollowedAtOnce)
-{
+TEST_F(LinkTest, BeforeTheFirstSampleAnAnsweredPingIsFollowedAtOnce) {
     clock.now = 1000;
     ir_link_connect(link, "x");
     poll();
@@ -377,8 +351,7 @@ TEST_F(LinkTest, BeforeTheFirstSampleAnAnsweredPingIsFollowedAtOnce)
     EXPECT_EQ(link.state, LinkState::Synchronizing);
 }
 
-TEST_F(LinkTest, SampleRingKeepsEightAndBestOffsetHasSmallestRoundTrip)
-{
+TEST_F(LinkTest, SampleRingKeepsEightAndBestOffsetHasSmallestRoundTrip) {
     connect_and_sync(1000, 80);  // sample 0
     const int64_t rtts[8] = {60, 40, 40, 90, 70, 50, 100, 120};
     for (int i = 0; i < 8; i++) {
@@ -400,8 +373,7 @@ TEST_F(LinkTest, SampleRingKeepsEightAndBestOffsetHasSmallestRoundTrip)
 
 // ------------------------------------------------------------ received edges
 
-TEST_F(LinkTest, ReceivedEdgesAreDelayedAndKeepTheirSpacingWhileTheAnchorIsFrozen)
-{
+TEST_F(LinkTest, ReceivedEdgesAreDelayedAndKeepTheirSpacingWhileTheAnchorIsFrozen) {
     connect_and_sync(3'000'000, 100);  // the peer's clock runs 3 s ahead
     uint64_t c = clock.now;
     port.time_us = 10'000;
@@ -433,8 +405,7 @@ TEST_F(LinkTest, ReceivedEdgesAreDelayedAndKeepTheirSpacingWhileTheAnchorIsFroze
     EXPECT_EQ(link.late_edges, 0u);
 }
 
-TEST_F(LinkTest, ClockSteppingBackExpiresTheAnchor)
-{
+TEST_F(LinkTest, ClockSteppingBackExpiresTheAnchor) {
     connect_and_sync();
     uint64_t c = clock.now;
     port.time_us = 10'000;
@@ -459,8 +430,7 @@ struct ReceiveCase {
 
 class LinkReceive : public LinkTest, public ::testing::WithParamInterface<ReceiveCase> {};
 
-TEST_P(LinkReceive, DueTimeAndLateCount)
-{
+TEST_P(LinkReceive, DueTimeAndLateCount) {
     const ReceiveCase& c = GetParam();
     connect_and_sync();
     port.time_us = c.machine_us;
@@ -479,27 +449,25 @@ TEST_P(LinkReceive, DueTimeAndLateCount)
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, LinkReceive,
-    ::testing::Values(
-        ReceiveCase{"on time", 0, 0, 1'000'000, 1'250'000, false},
-        // stamped 300 ms in the past: due 50 ms before now
-        ReceiveCase{"late", 0, -300'000, 1'000'000, 950'000, true},
-        // due exactly now counts as late
-        ReceiveCase{"due now", 0, -250'000, 1'000'000, 1'000'000, true},
-        // earlier than the machine's time zero: due at 250 ms
-        ReceiveCase{"negative local", 0, -5'000'000, 1'000'000, 250'000, true},
-        ReceiveCase{"negative local, young machine", 0, -5'000'000, 100, 250'000, false},
-        // a newer build's type is taken as an edge
-        ReceiveCase{"type 7", 7, 0, 1'000'000, 1'250'000, false}),
+    ::testing::Values(ReceiveCase{"on time", 0, 0, 1'000'000, 1'250'000, false},
+                      // stamped 300 ms in the past: due 50 ms before now
+                      ReceiveCase{"late", 0, -300'000, 1'000'000, 950'000, true},
+                      // due exactly now counts as late
+                      ReceiveCase{"due now", 0, -250'000, 1'000'000, 1'000'000, true},
+                      // earlier than the machine's time zero: due at 250 ms
+                      ReceiveCase{"negative local", 0, -5'000'000, 1'000'000, 250'000, true},
+                      ReceiveCase{"negative local, young machine", 0, -5'000'000, 100, 250'000,
+                                  false},
+                      // a newer build's type is taken as an edge
+                      ReceiveCase{"type 7", 7, 0, 1'000'000, 1'250'000, false}),
     [](const ::testing::TestParamInfo<ReceiveCase>& info) {
         std::string s = info.param.name;
         for (char& ch : s)
-            if (ch == ' ' || ch == ',')
-                ch = '_';
+            if (ch == ' ' || ch == ',') ch = '_';
         return s;
     });
 
-TEST_F(LinkTest, GarbageTimeStampsDoNotBreakTheArithmetic)
-{
+TEST_F(LinkTest, GarbageTimeStampsDoNotBreakTheArithmetic) {
     connect_and_sync(0, 100);
     append(fake.incoming, link_message_make(LinkMessageType::EDGE, 1, INT64_MIN, 0));
     append(fake.incoming, link_message_make(LinkMessageType::EDGE, 0, INT64_MAX, 0));
@@ -512,8 +480,7 @@ TEST_F(LinkTest, GarbageTimeStampsDoNotBreakTheArithmetic)
     EXPECT_EQ(link.state, LinkState::Connected);
 }
 
-TEST_F(LinkTest, StampFarInThePeersPastIsDueAtOnceNotInTheFarFuture)
-{
+TEST_F(LinkTest, StampFarInThePeersPastIsDueAtOnceNotInTheFarFuture) {
     // t1 minus the anchor lies below the 64-bit range: it is negative, so the
     // edge is due at 250 ms and late, and cannot hold up the edges behind it.
     connect_and_sync(0, 100);
@@ -525,8 +492,7 @@ TEST_F(LinkTest, StampFarInThePeersPastIsDueAtOnceNotInTheFarFuture)
     EXPECT_EQ(link.late_edges, 1u);
 }
 
-TEST_F(LinkTest, PongWithStampsWhoseDifferenceOverflowsGivesNoSample)
-{
+TEST_F(LinkTest, PongWithStampsWhoseDifferenceOverflowsGivesNoSample) {
     // t2 - t1 is 2^64 - 1, so the round trip is hugely negative: no sample,
     // and the clock offset in use stays what the real samples say.
     connect_and_sync(1000, 100);
@@ -554,8 +520,7 @@ struct BadHeader {
 
 class LinkBadPeer : public LinkTest, public ::testing::WithParamInterface<BadHeader> {};
 
-TEST_P(LinkBadPeer, WrongMagicOrVersionFailsAndStopsHandling)
-{
+TEST_P(LinkBadPeer, WrongMagicOrVersionFailsAndStopsHandling) {
     connect_and_sync();
     LinkMessage bad = link_message_make(LinkMessageType::HELLO, 0, 0, 0);
     std::memcpy(bad.bytes, GetParam().magic, 4);
@@ -573,13 +538,15 @@ TEST_P(LinkBadPeer, WrongMagicOrVersionFailsAndStopsHandling)
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, LinkBadPeer,
-                         ::testing::Values(BadHeader{"magic", "BVIX", 2}, BadHeader{"v1", "BVIR", 1},
-                                           BadHeader{"v3", "BVIR", 3}, BadHeader{"v258", "BVIR", 0x102},
+                         ::testing::Values(BadHeader{"magic", "BVIX", 2},
+                                           BadHeader{"v1", "BVIR", 1}, BadHeader{"v3", "BVIR", 3},
+                                           BadHeader{"v258", "BVIR", 0x102},
                                            BadHeader{"zeros", {0, 0, 0, 0, 0}, 0}),
-                         [](const ::testing::TestParamInfo<BadHeader>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadHeader>& info) {
+                             return info.param.name;
+                         });
 
-TEST_F(LinkTest, MessagesSplitAcrossPollsAtEveryByteAreAssembled)
-{
+TEST_F(LinkTest, MessagesSplitAcrossPollsAtEveryByteAreAssembled) {
     connect_and_sync();
     port.time_us = 0;
     int64_t base = static_cast<int64_t>(clock.now);
@@ -603,30 +570,28 @@ TEST_F(LinkTest, MessagesSplitAcrossPollsAtEveryByteAreAssembled)
     EXPECT_EQ(link.state, LinkState::Connected);
 }
 
-TEST_F(LinkTest, ReadsOfAnySizeDeliverTheSameStream)
-{
+TEST_F(LinkTest, ReadsOfAnySizeDeliverTheSameStream) {
     for (uint32_t limit = 1; limit <= 25; limit++) {
         connect_and_sync();
         fake.read_limit = limit;
         port.rx.clear();
         int64_t base = static_cast<int64_t>(clock.now);
         for (int i = 0; i < 5; i++)
-            append(fake.incoming, link_message_make(LinkMessageType::EDGE, i & 1, base + i * 1000, 0));
+            append(fake.incoming,
+                   link_message_make(LinkMessageType::EDGE, i & 1, base + i * 1000, 0));
         // Short reads, messages split between them: one poll reads on
         // until the transport has nothing more.
         poll();
         EXPECT_TRUE(fake.incoming.empty()) << "limit " << limit;
         ASSERT_EQ(port.rx.size(), 5u) << "limit " << limit;
-        for (int i = 1; i < 5; i++)
-            EXPECT_EQ(port.rx[i].time_us - port.rx[i - 1].time_us, 1000u);
+        for (int i = 1; i < 5; i++) EXPECT_EQ(port.rx[i].time_us - port.rx[i - 1].time_us, 1000u);
         fake.read_limit = 0xFFFFFFFF;
     }
 }
 
 // ------------------------------------------------------------ sent edges
 
-TEST_F(LinkTest, EdgesWaitWhileSynchronizingAndGoInOneBatchOnceConnected)
-{
+TEST_F(LinkTest, EdgesWaitWhileSynchronizingAndGoInOneBatchOnceConnected) {
     clock.now = 2'000'000;
     port.time_us = 700;
     ir_link_connect(link, "x");
@@ -651,8 +616,7 @@ TEST_F(LinkTest, EdgesWaitWhileSynchronizingAndGoInOneBatchOnceConnected)
     EXPECT_EQ(link.tx_edges, 3u);
 }
 
-TEST_F(LinkTest, EdgeRunsAreOneWriteAndPingsGoAlone)
-{
+TEST_F(LinkTest, EdgeRunsAreOneWriteAndPingsGoAlone) {
     connect_and_sync();
     for (int i = 0; i < 5; i++)
         port.tx.push_back({static_cast<uint64_t>(i) * 10, static_cast<uint8_t>(i & 1)});
@@ -667,12 +631,10 @@ TEST_F(LinkTest, EdgeRunsAreOneWriteAndPingsGoAlone)
     EXPECT_EQ(type_of(sent[6]), T_PING);
 }
 
-TEST_F(LinkTest, FullSendQueueDropsEdgesAndCountsThem)
-{
+TEST_F(LinkTest, FullSendQueueDropsEdgesAndCountsThem) {
     connect_and_sync();
     fake.write_limit = 0;
-    for (int i = 0; i < 5000; i++)
-        port.tx.push_back({static_cast<uint64_t>(i), 1});
+    for (int i = 0; i < 5000; i++) port.tx.push_back({static_cast<uint64_t>(i), 1});
     poll();
     EXPECT_EQ(link.send_count, LINK_SEND_QUEUE_SIZE);
     EXPECT_EQ(link.tx_edges, LINK_SEND_QUEUE_SIZE);
@@ -685,8 +647,7 @@ TEST_F(LinkTest, FullSendQueueDropsEdgesAndCountsThem)
     EXPECT_EQ(link.send_count, LINK_SEND_QUEUE_SIZE);
 }
 
-TEST_F(LinkTest, PartialWritesContinueMidMessageWithoutRestamping)
-{
+TEST_F(LinkTest, PartialWritesContinueMidMessageWithoutRestamping) {
     for (uint32_t limit = 1; limit <= 49; limit++) {
         fake.write_limit = limit;
         fake.outgoing.clear();
@@ -704,13 +665,13 @@ TEST_F(LinkTest, PartialWritesContinueMidMessageWithoutRestamping)
         EXPECT_EQ(type_of(sent[0]), T_HELLO);
         EXPECT_EQ(type_of(sent[1]), T_PING);
         // Stamped once, when its first byte went.
-        EXPECT_EQ(link_message_t1(sent[1]), static_cast<int64_t>(link.ping_sent_us)) << "limit " << limit;
+        EXPECT_EQ(link_message_t1(sent[1]), static_cast<int64_t>(link.ping_sent_us))
+            << "limit " << limit;
         EXPECT_EQ(fake.outgoing.size(), 48u);
     }
 }
 
-TEST_F(LinkTest, PartialWriteLeavesSendPartialBetweenPolls)
-{
+TEST_F(LinkTest, PartialWriteLeavesSendPartialBetweenPolls) {
     connect_and_sync();
     fake.write_limit = 10;
     port.tx = {{1, 1}, {2, 0}};
@@ -726,8 +687,7 @@ TEST_F(LinkTest, PartialWriteLeavesSendPartialBetweenPolls)
     EXPECT_EQ(link_message_t1(sent[1]) - link_message_t1(sent[0]), 1);
 }
 
-TEST_F(LinkTest, TransportBreakingDuringWriteFails)
-{
+TEST_F(LinkTest, TransportBreakingDuringWriteFails) {
     connect_and_sync();
     port.tx = {{1, 1}};
     fake.break_error = "Peer disconnected (error 32)";
@@ -746,8 +706,7 @@ TEST_F(LinkTest, TransportBreakingDuringWriteFails)
 
 // ------------------------------------------------------------ statistics
 
-TEST_F(LinkTest, DiagnosticsLineCarriesCountersOverConnections)
-{
+TEST_F(LinkTest, DiagnosticsLineCarriesCountersOverConnections) {
     link.diagnostics = true;
     connect_and_sync(-7, 100);
     EXPECT_STREQ(ir_link_status(link), "Connected  tx=0 rx=0 drop=0 late=0 rtt=100us off=-7us");
@@ -764,16 +723,14 @@ TEST_F(LinkTest, DiagnosticsLineCarriesCountersOverConnections)
     EXPECT_STREQ(ir_link_status(link), "Connected  tx=2 rx=1 drop=0 late=1 rtt=20us off=4us");
 }
 
-TEST_F(LinkTest, WithoutDiagnosticsConnectedIsPlain)
-{
+TEST_F(LinkTest, WithoutDiagnosticsConnectedIsPlain) {
     connect_and_sync();
     port.tx = {{1, 1}};
     poll();
     EXPECT_STREQ(ir_link_status(link), "Connected");
 }
 
-TEST_F(LinkTest, SelectingATransportClosesAndGoesIdle)
-{
+TEST_F(LinkTest, SelectingATransportClosesAndGoesIdle) {
     connect_and_sync();
     int closes = fake.close_calls;
     fake_ir_port_detach(link.transport.header);
@@ -791,8 +748,7 @@ TEST_F(LinkTest, SelectingATransportClosesAndGoesIdle)
 // ------------------------------------------------------------ two links
 
 // Two links whose transports are crossed in memory, with clocks that differ.
-TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
-{
+TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing) {
     auto a = std::make_unique<IrLink>();
     auto b = std::make_unique<IrLink>();
     FakeIrPort fa, fb;
@@ -800,7 +756,8 @@ TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
     cb.now = ca.now + 2'500'000;  // b's host clock is 2.5 s ahead
     FakePort pa, pb;
     IrLinkMachine ma = pa.adapter(), mb = pb.adapter();
-    for (auto [link, fake, clock] : {std::tuple{a.get(), &fa, &ca}, std::tuple{b.get(), &fb, &cb}}) {
+    for (auto [link, fake, clock] :
+         {std::tuple{a.get(), &fa, &ca}, std::tuple{b.get(), &fb, &cb}}) {
         ir_link_init(*link, IR_TRANSPORT_PIPE);
         fake_ir_port_attach(link->transport.header, *fake);
         ir_link_set_clock(*link, test_clock_now, clock);
@@ -846,8 +803,7 @@ TEST(LinkPair, BothConnectEstimateTheClockDifferenceAndKeepEdgeSpacing)
 
 // The same pair joined to two real machines: the LED edges one port sends
 // reach the other port's receive queue with their spacing.
-TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
-{
+TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts) {
     MachinePtr ma = make_machine();
     MachinePtr mb = make_machine();
     ASSERT_NE(ma, nullptr);
@@ -871,8 +827,7 @@ TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
     };
     ir_link_host(*a, "x");
     ir_link_connect(*b, "x");
-    for (int i = 0; i < 4; i++)
-        round();
+    for (int i = 0; i < 4; i++) round();
     ASSERT_EQ(a->state, LinkState::Connected);
     ASSERT_EQ(b->state, LinkState::Connected);
 
@@ -885,8 +840,7 @@ TEST(LinkPair, MachinesExchangeEdgesThroughTheirIrdaPorts)
     irda_advance(ma->irda, 300, ma->intc);
     irda_write(ma->irda, IRDA_REG_DATA, 0);
     irda_advance(mb->irda, 1'056'000, mb->intc);  // B is one second in
-    for (int i = 0; i < 2; i++)
-        round();
+    for (int i = 0; i < 2; i++) round();
     EXPECT_EQ(a->tx_edges, 2u);
     EXPECT_EQ(b->rx_edges, 2u);
     const IrEdgeQueue& rx = mb->irda.rx_queue;

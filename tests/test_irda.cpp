@@ -37,11 +37,14 @@ struct IrdaTest : ::testing::Test {
         q.count++;
     }
     void ack_irda() {
-        for (uint32_t i = 0; i < 4; i++) intc_write(intc, INT_REG_ACK + i, uint8_t(INT_IRDA >> (8 * i)));
+        for (uint32_t i = 0; i < 4; i++)
+            intc_write(intc, INT_REG_ACK + i, uint8_t(INT_IRDA >> (8 * i)));
     }
     bool held() const { return (intc.hold & INT_IRDA) != 0; }
     bool status() const { return (intc.status & INT_IRDA) != 0; }
-    IrEdge tx(uint32_t k) const { return ir.tx_queue.entries[(ir.tx_queue.head + k) % IRDA_QUEUE_SIZE]; }
+    IrEdge tx(uint32_t k) const {
+        return ir.tx_queue.entries[(ir.tx_queue.head + k) % IRDA_QUEUE_SIZE];
+    }
 };
 
 // ---------------------------------------------------------------- registers
@@ -74,7 +77,10 @@ TEST_F(IrdaTest, ModeMergesAndMiscIsInert) {
 // ---------------------------------------------------------------- transmit
 
 TEST_F(IrdaTest, SwitchOffIsStampedAsLateAgainAsTheLedWasOn) {
-    struct Case { uint64_t on_ticks; uint64_t off_stamp; };
+    struct Case {
+        uint64_t on_ticks;
+        uint64_t off_stamp;
+    };
     const Case cases[] = {{100, 200}, {300, 500}, {200, 400}, {0, 0}, {1, 2}};
     for (const Case& c : cases) {
         irda_reset(ir);
@@ -121,8 +127,8 @@ TEST_F(IrdaTest, OnlyLevelChangesAtOffsetFourWhileTransmittingQueueEdges) {
     irda_write(ir, IRDA_REG_DATA + 1, 1);  // bit 8: not the LED
     irda_write(ir, IRDA_REG_DATA, 0);      // same level as the LED
     EXPECT_EQ(ir.tx_queue.count, 0u);
-    store32(IRDA_REG_DATA, 1);             // a word store: only the byte at +0 acts
-    store32(IRDA_REG_DATA, 3);             // bit 0 unchanged
+    store32(IRDA_REG_DATA, 1);  // a word store: only the byte at +0 acts
+    store32(IRDA_REG_DATA, 3);  // bit 0 unchanged
     EXPECT_EQ(ir.tx_queue.count, 1u);
     EXPECT_EQ(ir.tx_level, 1);
 }
@@ -413,12 +419,12 @@ TEST_F(IrdaTest, EntryAtTheLinksReachWaitsInArrivalOrder) {
 
 struct DropCase {
     const char* name;
-    uint8_t rx_level;        // line as delivered at the drop
-    bool pending;            // a change held by the filter...
-    uint8_t pending_level;   // ...to this level
-    uint8_t queued_level;    // an edge still waiting 1000 ticks ahead (2: none)
-    uint8_t final_level;     // line once everything has passed
-    bool interrupt;          // the line changed after the drop
+    uint8_t rx_level;       // line as delivered at the drop
+    bool pending;           // a change held by the filter...
+    uint8_t pending_level;  // ...to this level
+    uint8_t queued_level;   // an edge still waiting 1000 ticks ahead (2: none)
+    uint8_t final_level;    // line once everything has passed
+    bool interrupt;         // the line changed after the drop
 };
 
 class IrdaDrop : public IrdaTest, public ::testing::WithParamInterface<DropCase> {};
@@ -433,7 +439,8 @@ TEST_P(IrdaDrop, WaitingEdgesGoAndTheLineEndsDark) {
     if (c.queued_level < 2) receive(11000, c.queued_level);
     irda_drop_rx_edges(ir);
     for (uint32_t k = 0; k < ir.rx_queue.count; k++)  // at most the switch-off, due now
-        EXPECT_EQ(ir.rx_queue.entries[(ir.rx_queue.head + k) % IRDA_QUEUE_SIZE].time, 10000u) << c.name;
+        EXPECT_EQ(ir.rx_queue.entries[(ir.rx_queue.head + k) % IRDA_QUEUE_SIZE].time, 10000u)
+            << c.name;
     advance(20000);
     EXPECT_EQ(ir.rx_level, c.final_level) << c.name;
     EXPECT_EQ(held(), c.interrupt) << c.name;

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool pixel(const uint8_t* image, uint32_t x, uint32_t y) { return (image[4 * y + x / 8] >> (x % 8)) & 1; }
+bool pixel(const uint8_t* image, uint32_t x, uint32_t y) {
+    return (image[4 * y + x / 8] >> (x % 8)) & 1;
+}
 
 struct LcdTest : ::testing::Test {
     Lcd lcd;
@@ -70,7 +72,8 @@ TEST_F(LcdTest, RotationMapsEveryPixel) {
     store32(LCD_REG_CTRL, LCD_CTRL_ON | LCD_CTRL_ROTATE);
     for (uint32_t y = 0; y < 32; y++)
         for (uint32_t x = 0; x < 32; x++)
-            ASSERT_EQ(pixel(lcd.display_image, x, y), pixel(lcd.video_ram, 31 - x, 31 - y)) << x << "," << y;
+            ASSERT_EQ(pixel(lcd.display_image, x, y), pixel(lcd.video_ram, 31 - x, 31 - y))
+                << x << "," << y;
     // Rotation off again gives the plain picture back.
     store32(LCD_REG_CTRL, LCD_CTRL_ON);
     EXPECT_EQ(0, std::memcmp(lcd.display_image, lcd.video_ram, LCD_VRAM_SIZE));

@@ -93,7 +93,8 @@ protected:
     // receive buffer so that a peer that stops reading is felt quickly.
     void connect(int peer_receive_buffer = 0) {
         if (peer_receive_buffer) {
-            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &peer_receive_buffer, sizeof peer_receive_buffer);
+            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &peer_receive_buffer,
+                       sizeof peer_receive_buffer);
         }
         ir_link_connect(link, ("127.0.0.1:" + std::to_string(port())).c_str());
         ASSERT_EQ(link.state, LinkState::Connecting);
@@ -133,7 +134,9 @@ protected:
         return out;
     }
 
-    void peer_send(const LinkMessage& m) { ASSERT_TRUE(send_all(peer, m.bytes, LINK_MESSAGE_SIZE)); }
+    void peer_send(const LinkMessage& m) {
+        ASSERT_TRUE(send_all(peer, m.bytes, LINK_MESSAGE_SIZE));
+    }
 
     // Answers the link's first PING, after which it is Connected.
     void synchronise() {
@@ -180,7 +183,8 @@ TEST_F(LinkAbuse, FloodOfEdgesIsTakenInBoundedSlicesWithNoGrowth) {
     int polls = 0;
     for (; polls < MAX_POLLS && link.rx_edges - rx_before < static_cast<uint32_t>(EDGES); polls++) {
         if (offset < flood.size()) {
-            ssize_t n = send(peer, flood.data() + offset, flood.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+            ssize_t n = send(peer, flood.data() + offset, flood.size() - offset,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) offset += static_cast<size_t>(n);
         }
         const uint32_t before = link.rx_edges;
@@ -210,8 +214,7 @@ TEST_F(LinkAbuse, PeerThatStopsReadingFillsTheSendRingAndEdgesAreDropped) {
         uint64_t pending = 0;
         uint8_t level = 0;
     } port;
-    IrLinkMachine m{&port,
-                    [](void* c) { return static_cast<Port*>(c)->time_us; },
+    IrLinkMachine m{&port, [](void* c) { return static_cast<Port*>(c)->time_us; },
                     [](void* c, uint64_t* t, uint8_t* level) {
                         Port& p = *static_cast<Port*>(c);
                         if (p.pending == 0) return false;
@@ -220,8 +223,7 @@ TEST_F(LinkAbuse, PeerThatStopsReadingFillsTheSendRingAndEdgesAreDropped) {
                         *level = p.level ^= 1;
                         return true;
                     },
-                    [](void*, uint64_t, uint8_t) {},
-                    nullptr};
+                    [](void*, uint64_t, uint8_t) {}, nullptr};
     const size_t heap_before = heap_in_use();
     int polls = 0;
     for (; polls < 2000 && link.dropped_edges == 0; polls++) {
@@ -274,7 +276,8 @@ TEST_F(LinkAbuse, MessagesSentOneByteAtATimeAreAssembled) {
             EXPECT_EQ(link.recv_filled, b + 1 < LINK_MESSAGE_SIZE ? b + 1 : 0u);
         }
     }
-    for (int i = 0; i < 100 && link.rx_edges - rx_before < static_cast<uint32_t>(EDGES); i++) poll_link();
+    for (int i = 0; i < 100 && link.rx_edges - rx_before < static_cast<uint32_t>(EDGES); i++)
+        poll_link();
     EXPECT_EQ(link.rx_edges - rx_before, static_cast<uint32_t>(EDGES));
     EXPECT_EQ(link.state, LinkState::Connected);
     EXPECT_EQ(machine->irda.rx_queue.count, static_cast<uint32_t>(EDGES));

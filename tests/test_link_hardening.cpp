@@ -43,15 +43,13 @@ uint64_t g_clock_us = NOW;                           // stands still unless a te
 uint64_t test_clock(void*) { return g_clock_us; }
 
 template <typename Bytes>
-void put(Bytes& to, const LinkMessage& m)
-{
+void put(Bytes& to, const LinkMessage& m) {
     to.insert(to.end(), m.bytes, m.bytes + LINK_MESSAGE_SIZE);
 }
 
 // An edge stamped `ahead_us` after the link clock. With the clocks agreeing
 // and the machine at time zero it is due at ahead_us + 250 ms.
-LinkMessage edge_at(int64_t ahead_us, uint8_t level)
-{
+LinkMessage edge_at(int64_t ahead_us, uint8_t level) {
     return link_message_make(LinkMessageType::EDGE, level, static_cast<int64_t>(NOW) + ahead_us, 0);
 }
 
@@ -67,8 +65,7 @@ protected:
     MachinePtr machine{machine_create()};
     FakeIrPort peer;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(machine);
         peer.read_block = BLOCK;
         g_clock_us = NOW;
@@ -76,8 +73,7 @@ protected:
         fake_ir_port_attach(link.transport.header, peer);
         ir_link_set_clock(link, test_clock, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ir_link_disconnect(link);
         fake_ir_port_detach(link.transport.header);
     }
@@ -85,8 +81,7 @@ protected:
     void poll() { ir_link_poll(link, *machine); }
 
     // HELLO and PING go out; the peer's PONG with the same clock connects.
-    void connect()
-    {
+    void connect() {
         ir_link_connect(link, "peer");
         poll();
         ASSERT_EQ(link.state, LinkState::Synchronizing);
@@ -96,15 +91,13 @@ protected:
         ASSERT_EQ(link.state, LinkState::Connected);
     }
 
-    void advance_port_to(uint64_t ticks)
-    {
+    void advance_port_to(uint64_t ticks) {
         ASSERT_GE(ticks, machine->irda.ir_clock);
         irda_advance(machine->irda, ticks - machine->irda.ir_clock, machine->intc);
     }
     uint8_t line() const { return machine->irda.rx_level; }
     bool irda_interrupt() const { return (machine->intc.hold & INT_IRDA) != 0; }
-    void acknowledge_irda()
-    {
+    void acknowledge_irda() {
         for (uint32_t i = 0; i < 4; i++)
             intc_write(machine->intc, INT_REG_ACK + i, static_cast<uint8_t>(INT_IRDA >> (8 * i)));
     }
@@ -114,23 +107,21 @@ protected:
 
 struct StampCase {
     const char* name;
-    int64_t ahead_us;      // the first edge's stamp after the link clock
-    bool extreme;          // stamp the first edge INT64_MAX or INT64_MIN (by sign)
-    bool dropped;          // refused as too far ahead
-    bool late;             // delivered, but already due (the machine stands at zero here)
-    uint64_t lit_at_ticks; // the second edge lights the line here
+    int64_t ahead_us;       // the first edge's stamp after the link clock
+    bool extreme;           // stamp the first edge INT64_MAX or INT64_MIN (by sign)
+    bool dropped;           // refused as too far ahead
+    bool late;              // delivered, but already due (the machine stands at zero here)
+    uint64_t lit_at_ticks;  // the second edge lights the line here
 };
 
 class LinkStamp : public LinkHardening, public ::testing::WithParamInterface<StampCase> {};
 
-TEST_P(LinkStamp, FarAheadIsDroppedAndCountedAndLaterEdgesArriveOnTime)
-{
+TEST_P(LinkStamp, FarAheadIsDroppedAndCountedAndLaterEdgesArriveOnTime) {
     const StampCase& c = GetParam();
     link.diagnostics = true;
     connect();
     LinkMessage first = edge_at(c.ahead_us, 0);
-    if (c.extreme)
-        link_message_set_t1(first, c.ahead_us > 0 ? INT64_MAX : INT64_MIN);
+    if (c.extreme) link_message_set_t1(first, c.ahead_us > 0 ? INT64_MAX : INT64_MIN);
     put(peer.incoming, first);
     put(peer.incoming, edge_at(0, 1));
     poll();
@@ -141,10 +132,9 @@ TEST_P(LinkStamp, FarAheadIsDroppedAndCountedAndLaterEdgesArriveOnTime)
     EXPECT_EQ(machine->irda.rx_queue.count, c.dropped ? 1u : 2u);
     EXPECT_EQ(link.state, LinkState::Connected);
     // The count shows in the statistics line, after the fields it always has.
-    std::string status = "Connected  tx=0 rx=" + std::to_string(link.rx_edges) + " drop=0 late=" +
-                         std::to_string(link.late_edges) + " rtt=0us off=0us";
-    if (c.dropped)
-        status += " future=1";
+    std::string status = "Connected  tx=0 rx=" + std::to_string(link.rx_edges) +
+                         " drop=0 late=" + std::to_string(link.late_edges) + " rtt=0us off=0us";
+    if (c.dropped) status += " future=1";
     EXPECT_EQ(ir_link_status(link), status);
 
     advance_port_to(c.lit_at_ticks - 1);
@@ -164,15 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"just_beyond_the_bound", 1'000'001, false, true, false, ON_TIME_TICKS},
         // Due 1.25 s ahead, as far as drift and jitter may honestly carry
         // an edge: kept, and the edge behind it waits for it.
-        StampCase{"at_the_bound", 1'000'000, false, false, false, ticks_of_us(LINK_EDGE_MAX_AHEAD_US)},
+        StampCase{"at_the_bound", 1'000'000, false, false, false,
+                  ticks_of_us(LINK_EDGE_MAX_AHEAD_US)},
         // From the peer's far past: due at 250 ms of machine time, the
         // earliest any edge can be, holding up nothing.
         StampCase{"a_million_seconds_back", -1'000'000'000'000, false, false, false, ON_TIME_TICKS},
         StampCase{"int64_min", -1, true, false, false, ON_TIME_TICKS}),
     [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LinkHardening, FarAheadEdgeIsMeasuredFromTheMachinesClockNotFromZero)
-{
+TEST_F(LinkHardening, FarAheadEdgeIsMeasuredFromTheMachinesClockNotFromZero) {
     // The bound moves with the machine: half an hour into the run, an edge
     // a second past the delay is still fine, a few seconds past it is not.
     connect();
@@ -185,8 +175,7 @@ TEST_F(LinkHardening, FarAheadEdgeIsMeasuredFromTheMachinesClockNotFromZero)
     EXPECT_EQ(link.future_edges, 1u);
 }
 
-TEST_F(LinkHardening, LongBurstToAMachineFallingBehindIsKeptByAFreshAnchor)
-{
+TEST_F(LinkHardening, LongBurstToAMachineFallingBehindIsKeptByAFreshAnchor) {
     // The peer's edges come every 20 ms for 3 s while this machine keeps no
     // pace with the wall clock (a low speed, a slow host; here it stands
     // still). The anchor frozen by the flowing edges would carry them past
@@ -206,8 +195,7 @@ TEST_F(LinkHardening, LongBurstToAMachineFallingBehindIsKeptByAFreshAnchor)
         EXPECT_LE(q.entries[(q.head + k) % IRDA_QUEUE_SIZE].time, IRDA_RX_MAX_AHEAD_TICKS) << k;
 }
 
-TEST(IrdaSavedState, FarAheadEntryInAnOlderSavedStateNoLongerJamsTheQueue)
-{
+TEST(IrdaSavedState, FarAheadEntryInAnOlderSavedStateNoLongerJamsTheQueue) {
     // A state saved by a build that queued such an edge: loading it must not
     // freeze the infrared receiver until the next reset.
     MachinePtr saved{machine_create()};
@@ -236,8 +224,7 @@ struct EndingCase {
 
 class LinkEnding : public LinkHardening, public ::testing::WithParamInterface<EndingCase> {};
 
-TEST_P(LinkEnding, EdgesLeftByAPeerThatIsGoneAreNotApplied)
-{
+TEST_P(LinkEnding, EdgesLeftByAPeerThatIsGoneAreNotApplied) {
     const EndingCase& c = GetParam();
     connect();
     // Light on now, off 100 ms later, on again 200 ms later.
@@ -267,7 +254,8 @@ TEST_P(LinkEnding, EdgesLeftByAPeerThatIsGoneAreNotApplied)
         put(peer.incoming, bad);
         poll();
         EXPECT_EQ(link.state, LinkState::Failed);
-        EXPECT_STREQ(ir_link_status(link), "Peer speaks an incompatible protocol (mismatched build?)");
+        EXPECT_STREQ(ir_link_status(link),
+                     "Peer speaks an incompatible protocol (mismatched build?)");
         break;
     }
     case Ending::StateJump:
@@ -312,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"state_jump", Ending::StateJump, false}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LinkHardening, SessionWithoutEdgesFromThePeerLeavesThePortAlone)
-{
+TEST_F(LinkHardening, SessionWithoutEdgesFromThePeerLeavesThePortAlone) {
     // Edges already in the port (from a loaded state, say) are not this
     // peer's: a session that received nothing does not touch them.
     machine_ir_put_edge(*machine, 5000, 1);
@@ -328,19 +315,16 @@ TEST_F(LinkHardening, SessionWithoutEdgesFromThePeerLeavesThePortAlone)
 
 constexpr uint32_t BURST = 50'000;
 
-std::vector<uint8_t> burst_bytes(uint32_t count)
-{
+std::vector<uint8_t> burst_bytes(uint32_t count) {
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(count) * LINK_MESSAGE_SIZE);
-    for (uint32_t i = 0; i < count; i++)
-        put(bytes, edge_at(i % 1000, static_cast<uint8_t>(i & 1)));
+    for (uint32_t i = 0; i < count; i++) put(bytes, edge_at(i % 1000, static_cast<uint8_t>(i & 1)));
     return bytes;
 }
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
-TEST_F(LinkHardening, BurstIsDrainedInAFewPollsAndAClosedPeerIsSeenAtOnce)
-{
+TEST_F(LinkHardening, BurstIsDrainedInAFewPollsAndAClosedPeerIsSeenAtOnce) {
     // 50,000 messages waiting, 1.2 MB, with a message split at every 4096
     // bytes of reading, and the peer gone after the last of them.
     connect();
@@ -364,8 +348,7 @@ TEST_F(LinkHardening, BurstIsDrainedInAFewPollsAndAClosedPeerIsSeenAtOnce)
     EXPECT_STREQ(ir_link_status(link), "Peer disconnected (error 0)");
 }
 
-TEST_F(LinkHardening, PartialMessageIsKeptWhenThePollsBudgetEndsMidBlock)
-{
+TEST_F(LinkHardening, PartialMessageIsKeptWhenThePollsBudgetEndsMidBlock) {
     // The budget runs out inside a block that ends in the middle of a
     // message: the rest of it comes in the next poll, nothing lost or torn.
     connect();  // the PONG took the first 24 bytes: blocks end mid-message
@@ -386,8 +369,7 @@ TEST_F(LinkHardening, PartialMessageIsKeptWhenThePollsBudgetEndsMidBlock)
 // sockets take them, then closes. The link keeps pace (a few polls, where
 // reading stopped at every split message took 150 or more) and sees the end
 // of the stream right behind the flood.
-TEST(LinkFloodTcp, BurstOverTheLoopbackDrainsInAFewPollsWithNoGrowth)
-{
+TEST(LinkFloodTcp, BurstOverTheLoopbackDrainsInAFewPollsWithNoGrowth) {
     alarm(60);
     MachinePtr machine{machine_create()};
     ASSERT_TRUE(machine);
@@ -417,9 +399,9 @@ TEST(LinkFloodTcp, BurstOverTheLoopbackDrainsInAFewPollsWithNoGrowth)
     while (link.rx_edges < BURST && polls < 10'000) {
         // The peer writes whatever the sockets take without waiting...
         while (sent < flood.size()) {
-            ssize_t n = send(peer, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
+            ssize_t n =
+                send(peer, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
         // ...and the link has its one poll per frame.

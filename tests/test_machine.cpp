@@ -86,7 +86,8 @@ TEST_F(MachineTest, BiosRecognitionNeedsALoadedBiosWithTheKnownHash) {
 
 TEST_F(MachineTest, TakeSamplesMovesAtMostTheRequestedCount) {
     for (int i = 0; i < 1500; i++) {
-        m->dac.sample_ring[(m->dac.read_index + m->dac.count) % DAC_RING_SIZE] = static_cast<int16_t>(i);
+        m->dac.sample_ring[(m->dac.read_index + m->dac.count) % DAC_RING_SIZE] =
+            static_cast<int16_t>(i);
         m->dac.count++;
     }
     m->dac.write_index = (m->dac.read_index + m->dac.count) % DAC_RING_SIZE;

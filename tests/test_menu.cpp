@@ -76,7 +76,8 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
     for (int i = 0; i < MENU_MAIN_COUNT; i++) {
         if (MENU_MAIN[i].kind != MenuKind::Item) continue;
         items_total++;
-        EXPECT_TRUE(seen.insert(MENU_MAIN[i].command).second) << "duplicate " << MENU_MAIN[i].command;
+        EXPECT_TRUE(seen.insert(MENU_MAIN[i].command).second)
+            << "duplicate " << MENU_MAIN[i].command;
     }
     EXPECT_EQ(items_total, 54 + 8);
     EXPECT_EQ(menu_find_submenu_with(menu, 9999), -1);

@@ -46,8 +46,8 @@ struct MovieTest : ::testing::Test {
     }
 
     void begin(const std::string& name = "m.bvm") {
-        ASSERT_TRUE(movie_begin_recording(movie, *m, (dir / name).string(), 0x1122334455667788ull, 1,
-                                          0xCAFEBABE, 131072, 0x12345678, "v1.24"));
+        ASSERT_TRUE(movie_begin_recording(movie, *m, (dir / name).string(), 0x1122334455667788ull,
+                                          1, 0xCAFEBABE, 131072, 0x12345678, "v1.24"));
     }
     // A read-only movie of `n` frames as movie_read_file leaves it.
     void make_played_movie(uint32_t n) {
@@ -123,11 +123,11 @@ TEST_F(MovieTest, ThreeRecordedFramesMakeTheDocumentedFile) {
     ASSERT_EQ(f.size(), 80 + s + 3);
     EXPECT_EQ(std::memcmp(f.data(), "BVMV", 4), 0);
     EXPECT_EQ(le32(f, 4), 1u);
-    EXPECT_EQ(le32(f, 8), 1u);                // from_power_on
-    EXPECT_EQ(le32(f, 12), 0u);               // rerecords
-    EXPECT_EQ(le32(f, 16), 0x55667788u);      // movie_id, low word first
+    EXPECT_EQ(le32(f, 8), 1u);            // from_power_on
+    EXPECT_EQ(le32(f, 12), 0u);           // rerecords
+    EXPECT_EQ(le32(f, 16), 0x55667788u);  // movie_id, low word first
     EXPECT_EQ(le32(f, 20), 0x11223344u);
-    EXPECT_EQ(le32(f, 24), 3u);               // length
+    EXPECT_EQ(le32(f, 24), 3u);  // length
     EXPECT_EQ(le32(f, 28), 0xCAFEBABEu);
     EXPECT_EQ(le32(f, 32), 131072u);
     EXPECT_EQ(le32(f, 36), 0x12345678u);
@@ -185,7 +185,8 @@ TEST_F(MovieTest, ReaderRefusesBadFilesWithItsMessages) {
         std::vector<uint8_t> bytes;
         const char* message;
     };
-    std::vector<uint8_t> format2 = good, longer = good, zero_state = good, shorter = good, magic = good;
+    std::vector<uint8_t> format2 = good, longer = good, zero_state = good, shorter = good,
+                         magic = good;
     put_le32(format2, 4, 2);
     longer.push_back(0);
     put_le32(zero_state, 40, 0);
@@ -194,9 +195,12 @@ TEST_F(MovieTest, ReaderRefusesBadFilesWithItsMessages) {
     std::vector<uint8_t> stub(good.begin(), good.begin() + 79);
     const Case cases[] = {
         {"format 2", format2, "That movie is from a different version of Brevel (movie format 2)."},
-        {"one byte longer", longer, "That movie file is damaged (its size doesn't match its header)."},
-        {"one byte shorter", shorter, "That movie file is damaged (its size doesn't match its header)."},
-        {"start state size 0", zero_state, "That movie file is damaged (its size doesn't match its header)."},
+        {"one byte longer", longer,
+         "That movie file is damaged (its size doesn't match its header)."},
+        {"one byte shorter", shorter,
+         "That movie file is damaged (its size doesn't match its header)."},
+        {"start state size 0", zero_state,
+         "That movie file is damaged (its size doesn't match its header)."},
         {"wrong magic", magic, "That file isn't a Brevel movie."},
         {"79 bytes", stub, "That file isn't a Brevel movie."},
         {"empty", {}, "That file isn't a Brevel movie."},
@@ -401,15 +405,21 @@ TEST_F(MovieTest, CheckSnapshotVerdicts) {
     };
     const Case cases[] = {
         {"other movie", 40, true, snap(id + 1, 10, ten), SnapshotVerdict::SnapshotOtherMovie},
-        {"rw same movie any inputs", 40, false, snap(id, 40, forty_other), SnapshotVerdict::SnapshotOk},
+        {"rw same movie any inputs", 40, false, snap(id, 40, forty_other),
+         SnapshotVerdict::SnapshotOk},
         {"rw past end", 40, false, snap(id, 50, forty), SnapshotVerdict::SnapshotPastEnd},
-        {"ro past end, matching 40-frame movie", 40, true, snap(id, 50, forty), SnapshotVerdict::SnapshotOk},
-        {"ro past end, longer movie", 60, true, snap(id, 50, forty), SnapshotVerdict::SnapshotOtherBranch},
-        {"ro past end, other inputs", 40, true, snap(id, 50, forty_other), SnapshotVerdict::SnapshotOtherBranch},
-        {"ro snapshot longer than movie", 20, true, snap(id, 40, forty), SnapshotVerdict::SnapshotOtherBranch},
+        {"ro past end, matching 40-frame movie", 40, true, snap(id, 50, forty),
+         SnapshotVerdict::SnapshotOk},
+        {"ro past end, longer movie", 60, true, snap(id, 50, forty),
+         SnapshotVerdict::SnapshotOtherBranch},
+        {"ro past end, other inputs", 40, true, snap(id, 50, forty_other),
+         SnapshotVerdict::SnapshotOtherBranch},
+        {"ro snapshot longer than movie", 20, true, snap(id, 40, forty),
+         SnapshotVerdict::SnapshotOtherBranch},
         {"ro prefix matches", 40, true, snap(id, 10, ten), SnapshotVerdict::SnapshotOk},
         {"ro frame 0", 40, true, snap(id, 0, {}), SnapshotVerdict::SnapshotOk},
-        {"ro n 0 F 5, movie of 40", 40, true, snap(id, 5, {}), SnapshotVerdict::SnapshotOtherBranch},
+        {"ro n 0 F 5, movie of 40", 40, true, snap(id, 5, {}),
+         SnapshotVerdict::SnapshotOtherBranch},
         {"ro n 0 F 5, empty movie", 0, true, snap(id, 5, {}), SnapshotVerdict::SnapshotOk},
         {"malformed", 40, true, snap(id, 5, ten), SnapshotVerdict::SnapshotMalformed},
     };

@@ -120,8 +120,9 @@ TEST(ReportTest, UnrunMachineEndsWithAnEmptyTrace) {
     MachinePtr m = make_machine();
     ASSERT_TRUE(m);
     const std::string text = machine_section(*m);
-    const std::string tail = "  pc  = 0x04000000\n  cpsr = 0x000000D3 (mode=0x13, arm)\n\n"
-                             "last 0 executed PCs (oldest first):\n";
+    const std::string tail =
+        "  pc  = 0x04000000\n  cpsr = 0x000000D3 (mode=0x13, arm)\n\n"
+        "last 0 executed PCs (oldest first):\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.find("fault:"), std::string::npos);
@@ -129,9 +130,9 @@ TEST(ReportTest, UnrunMachineEndsWithAnEmptyTrace) {
 
 struct FaultCase {
     const char* what;
-    uint32_t r15;       // as the core leaves it, past the opcode
+    uint32_t r15;  // as the core leaves it, past the opcode
     uint32_t cpsr;
-    const char* line;   // the expected fault line
+    const char* line;  // the expected fault line
 };
 
 class FaultLineTest : public ::testing::TestWithParam<FaultCase> {};
@@ -301,11 +302,12 @@ TEST_F(ReportFileTest, WritesHeaderAndMachineSectionAndSaysWhere) {
     const std::string console = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(written, name);
     EXPECT_EQ(console, std::string("tolvik: wrote diagnostic report to ") + name + "\n");
-    const std::string expected = "reason: manual (F12)\n"
-                                 "bios: /home/u/bios.bin\n"
-                                 "app: /home/u/card.mcd\n"
-                                 "frame: 4242\n" +
-                                 machine_section(*m);
+    const std::string expected =
+        "reason: manual (F12)\n"
+        "bios: /home/u/bios.bin\n"
+        "app: /home/u/card.mcd\n"
+        "frame: 4242\n" +
+        machine_section(*m);
     EXPECT_EQ(read_file(name), expected);
 }
 
@@ -315,7 +317,8 @@ TEST_F(ReportFileTest, SameSecondGetsTheNextNumberedName) {
     ::testing::internal::CaptureStderr();
     char first[REPORT_NAME_SIZE], second[REPORT_NAME_SIZE], third[REPORT_NAME_SIZE];
     ASSERT_TRUE(report_write(*m, "", when, "manual (F12)", "a", "b", 1ul, &first));
-    ASSERT_TRUE(report_write(*m, "", when, "cpu fault (unrecognized opcode)", "a", "b", 2ul, &second));
+    ASSERT_TRUE(
+        report_write(*m, "", when, "cpu fault (unrecognized opcode)", "a", "b", 2ul, &second));
     ASSERT_TRUE(report_write(*m, "", when, "manual (F12)", "a", "b", 3ul, &third));
     const std::string console = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(first, name);
@@ -340,16 +343,20 @@ TEST_F(ReportFileTest, ReportsGoIntoTheGivenFolder) {
     ::testing::internal::CaptureStderr();
     char first[REPORT_NAME_SIZE], second[REPORT_NAME_SIZE];
     ASSERT_TRUE(report_write(*m, folder.c_str(), when, "manual (F12)", "a", "b", 1ul, &first));
-    ASSERT_TRUE(report_write(*m, (folder + "/").c_str(), when, "manual (F12)", "a", "b", 2ul, &second));
+    ASSERT_TRUE(
+        report_write(*m, (folder + "/").c_str(), when, "manual (F12)", "a", "b", 2ul, &second));
     EXPECT_FALSE(report_write(*m, (dir + "/missing").c_str(), when, "manual (F12)", "a", "b", 3ul));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "tolvik: wrote diagnostic report to " + folder + "/" + name +
                   "\ntolvik: wrote diagnostic report to " + folder +
                   "/brevel_report_20261231_235958_2.log\n"
-                  "tolvik: failed to write diagnostic report to " + dir + "/missing/" + name + "\n");
+                  "tolvik: failed to write diagnostic report to " +
+                  dir + "/missing/" + name + "\n");
     EXPECT_STREQ(first, name);
     EXPECT_STREQ(second, "brevel_report_20261231_235958_2.log");
-    EXPECT_EQ(read_file(folder + "/" + name).rfind("reason: manual (F12)\nbios: a\napp: b\nframe: 1\n", 0), 0u);
+    EXPECT_EQ(read_file(folder + "/" + name)
+                  .rfind("reason: manual (F12)\nbios: a\napp: b\nframe: 1\n", 0),
+              0u);
     EXPECT_FALSE(std::filesystem::exists(dir + "/" + name));
 }
 

@@ -68,8 +68,8 @@ TEST(RewindDiff, GapsUpToSevenEqualBytesJoinARun) {
         {{10, 18}, {{10, 9}}},
         {{10, 19}, {{10, 1}, {8, 1}}},
         {{0}, {{0, 1}}},
-        {{63}, {{63, 1}}},            // last byte of the state
-        {{56, 63}, {{56, 8}}},        // run reaching the end
+        {{63}, {{63, 1}}},      // last byte of the state
+        {{56, 63}, {{56, 8}}},  // run reaching the end
         {{}, {}},
     };
     for (const Case& c : cases) {
@@ -86,14 +86,18 @@ TEST(RewindDiff, GapsUpToSevenEqualBytesJoinARun) {
 
 TEST(RewindDiff, WordScanMatchesByteRuleOnRandomStates) {
     uint32_t seed = 12345;
-    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 16; };
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
     for (int round = 0; round < 200; round++) {
         size_t size = 1 + next() % 300;
         std::vector<uint8_t> a(size), b;
         for (auto& x : a) x = static_cast<uint8_t>(next());
         b = a;
         int changes = static_cast<int>(next() % 40);
-        for (int k = 0; k < changes; k++) b[next() % size] ^= static_cast<uint8_t>(1 + next() % 255);
+        for (int k = 0; k < changes; k++)
+            b[next() % size] ^= static_cast<uint8_t>(1 + next() % 255);
         std::vector<uint8_t> d = diff_of(a, b);
         std::vector<DiffRun> got = runs_of(d), want = reference_runs(a, b);
         ASSERT_EQ(got.size(), want.size()) << "round " << round;
@@ -113,7 +117,10 @@ TEST(RewindDiff, WordScanMatchesByteRuleOnRandomStates) {
 // and a history of such states gives every one of them back.
 TEST(RewindDiff, SparseChangesInLargeStatesAcrossScanBlocks) {
     uint32_t seed = 777;
-    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 16; };
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
     const size_t size = 5000;
     std::vector<std::vector<uint8_t>> states(1, std::vector<uint8_t>(size));
     for (auto& x : states[0]) x = static_cast<uint8_t>(next());
@@ -136,7 +143,8 @@ TEST(RewindDiff, SparseChangesInLargeStatesAcrossScanBlocks) {
     }
     RewindHistory h{};
     ASSERT_TRUE(rewind_create(h, size, 100, 1 << 20));
-    for (size_t n = 0; n < states.size(); n++) rewind_push(h, states[n].data(), static_cast<int32_t>(n));
+    for (size_t n = 0; n < states.size(); n++)
+        rewind_push(h, states[n].data(), static_cast<int32_t>(n));
     std::vector<uint8_t> out(size);
     for (size_t n = states.size(); n-- > 0;) {
         int32_t f;
@@ -369,7 +377,10 @@ TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
     std::vector<uint8_t> snapshot(size), out(size);
     StateSaveMemo memo{};
     uint32_t seed = 4242;
-    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
     // The program pops into the snapshot buffer (and drops its memo); a pop
     // into another buffer leaves the memo valid, and the history must then
     // not trust the ranges, which describe the state pushed last.
@@ -390,7 +401,9 @@ TEST(RewindMachine, PushingWithUntouchedRangesMatchesFullPushes) {
     for (uint32_t n = 0; n < 300; n++) {
         uint32_t action = next() % 10;
         if (action < 6) {
-            if (action == 0) bus_write8(m->bus, ADDR_FLASH_PHYSICAL + next() % FLASH_ARRAY_SIZE, uint8_t(next()));
+            if (action == 0)
+                bus_write8(m->bus, ADDR_FLASH_PHYSICAL + next() % FLASH_ARRAY_SIZE,
+                           uint8_t(next()));
             rewind_push(full, snapfix::blob_of(*m).data(), static_cast<int32_t>(n));
             StateSameRanges same;
             ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
@@ -435,7 +448,8 @@ TEST(RewindMachine, UntouchedRangesAreNotTrustedAfterAPop) {
     ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
     rewind_push_same(h, snapshot.data(), 1, same);
     int32_t f;
-    ASSERT_TRUE(rewind_pop(h, other.data(), f));  // newest is `first` again; the buffer is untouched
+    ASSERT_TRUE(
+        rewind_pop(h, other.data(), f));  // newest is `first` again; the buffer is untouched
     ASSERT_TRUE(machine_state_save_over(*m, snapshot.data(), size, memo, same));
     ASSERT_GT(same.count, 0u);  // the flash did not change since the last save
     rewind_push_same(h, snapshot.data(), 2, same);

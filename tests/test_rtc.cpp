@@ -8,28 +8,24 @@
 
 namespace {
 
-void store32(Rtc& r, uint32_t offset, uint32_t v)
-{
+void store32(Rtc& r, uint32_t offset, uint32_t v) {
     store_register32([&](uint32_t o, uint8_t b) { rtc_write(r, o, b); }, offset, v);
 }
 
-uint32_t load32(const Rtc& r, uint32_t offset)
-{
+uint32_t load32(const Rtc& r, uint32_t offset) {
     return load_register32([&](uint32_t o) { return rtc_read(r, o); }, offset);
 }
 
 class RtcTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         rtc_reset(r);
         intc_reset(intc);
     }
     void advance(uint32_t ticks) { rtc_advance(r, ticks, intc); }
     // Two half periods: exactly one counted second.
     void one_second() { advance(2 * RTC_HALF_PERIOD); }
-    void adjust(uint8_t a, uint8_t b)
-    {
+    void adjust(uint8_t a, uint8_t b) {
         rtc_write(r, RTC_REG_ADJUST, a);
         rtc_write(r, RTC_REG_ADJUST, b);
     }
@@ -38,8 +34,7 @@ protected:
     IntController intc;
 };
 
-TEST_F(RtcTest, ResetValues)
-{
+TEST_F(RtcTest, ResetValues) {
     r = Rtc{0xFF, 5, 0, 0, 1234, true};
     rtc_reset(r);
     EXPECT_EQ(load32(r, RTC_REG_MODE), 0u);
@@ -50,8 +45,7 @@ TEST_F(RtcTest, ResetValues)
     EXPECT_FALSE(r.line_level);
 }
 
-TEST_F(RtcTest, LineRisesThenSecondCountsOnFall)
-{
+TEST_F(RtcTest, LineRisesThenSecondCountsOnFall) {
     advance(RTC_HALF_PERIOD - 1);
     EXPECT_EQ(intc.hold, 0u);
     advance(1);
@@ -64,8 +58,7 @@ TEST_F(RtcTest, LineRisesThenSecondCountsOnFall)
     EXPECT_EQ(r.RTC_TIME, 0x04000001u);
 }
 
-TEST_F(RtcTest, LineTogglesWhateverIsEnabled)
-{
+TEST_F(RtcTest, LineTogglesWhateverIsEnabled) {
     intc.enable = 0;
     advance(RTC_HALF_PERIOD);
     EXPECT_EQ(intc.hold, INT_RTC);
@@ -73,13 +66,11 @@ TEST_F(RtcTest, LineTogglesWhateverIsEnabled)
     EXPECT_TRUE(intc_pending_in(intc, INT_WAKE_BITS));
 }
 
-TEST_F(RtcTest, TickByTickMatchesOneLargeAdvance)
-{
+TEST_F(RtcTest, TickByTickMatchesOneLargeAdvance) {
     Rtc a = r;
     IntController ia = intc;
     const uint32_t total = 5 * RTC_HALF_PERIOD + 777;
-    for (uint32_t i = 0; i < total; i++)
-        rtc_advance(a, 1, ia);
+    for (uint32_t i = 0; i < total; i++) rtc_advance(a, 1, ia);
     advance(total);
     EXPECT_EQ(a.RTC_TIME, r.RTC_TIME);
     EXPECT_EQ(a.tick_accumulator, r.tick_accumulator);
@@ -89,8 +80,7 @@ TEST_F(RtcTest, TickByTickMatchesOneLargeAdvance)
     EXPECT_EQ(r.RTC_TIME, 0x04000002u);
 }
 
-TEST_F(RtcTest, TimeCarries)
-{
+TEST_F(RtcTest, TimeCarries) {
     struct Case {
         uint32_t before, after;
     };
@@ -107,23 +97,18 @@ TEST_F(RtcTest, TimeCarries)
     }
 }
 
-TEST_F(RtcTest, DateRollsAtMidnight)
-{
+TEST_F(RtcTest, DateRollsAtMidnight) {
     struct Case {
         uint32_t before, after;
     };
     const Case cases[] = {
-        {0x00991231, 0x00000101},  // into year 00
-        {0x00040228, 0x00040229},  // leap year
-        {0x00050228, 0x00050301},
-        {0x00000228, 0x00000229},  // year 00 counts as leap
-        {0x00040229, 0x00040301},
-        {0x00980131, 0x00980201},
-        {0x00980430, 0x00980501},
-        {0x00980115, 0x00980116},
-        {0x00980930, 0x00981001},  // month written back in BCD
-        {0xAB981231, 0xAB990101},  // top byte kept
-        {0x00980031, 0x00980101},  // invalid month 0 has 31 days
+        {0x00991231, 0x00000101},                            // into year 00
+        {0x00040228, 0x00040229},                            // leap year
+        {0x00050228, 0x00050301}, {0x00000228, 0x00000229},  // year 00 counts as leap
+        {0x00040229, 0x00040301}, {0x00980131, 0x00980201}, {0x00980430, 0x00980501},
+        {0x00980115, 0x00980116}, {0x00980930, 0x00981001},  // month written back in BCD
+        {0xAB981231, 0xAB990101},                            // top byte kept
+        {0x00980031, 0x00980101},                            // invalid month 0 has 31 days
     };
     for (const Case& k : cases) {
         rtc_reset(r);
@@ -135,8 +120,7 @@ TEST_F(RtcTest, DateRollsAtMidnight)
     }
 }
 
-TEST_F(RtcTest, CenturyRollover)
-{
+TEST_F(RtcTest, CenturyRollover) {
     store32(r, RTC_REG_TIME, 0x06235959);
     store32(r, RTC_REG_DATE, 0x00991231);
     one_second();
@@ -144,8 +128,7 @@ TEST_F(RtcTest, CenturyRollover)
     EXPECT_EQ(load32(r, RTC_REG_DATE), 0x00000101u);
 }
 
-TEST_F(RtcTest, SetModeHoldsTimeAndTogglesFast)
-{
+TEST_F(RtcTest, SetModeHoldsTimeAndTogglesFast) {
     store32(r, RTC_REG_MODE, RTC_MODE_SET);
     advance(RTC_HALF_PERIOD_SET - 1);
     EXPECT_FALSE(r.line_level);
@@ -158,8 +141,7 @@ TEST_F(RtcTest, SetModeHoldsTimeAndTogglesFast)
     EXPECT_EQ(r.RTC_TIME, 0x04000000u);
 }
 
-TEST_F(RtcTest, TicksToNextToggle)
-{
+TEST_F(RtcTest, TicksToNextToggle) {
     EXPECT_EQ(rtc_ticks_to_next_toggle(r), RTC_HALF_PERIOD);
     advance(1000);
     EXPECT_EQ(rtc_ticks_to_next_toggle(r), RTC_HALF_PERIOD - 1000);
@@ -174,8 +156,7 @@ TEST_F(RtcTest, TicksToNextToggle)
     EXPECT_EQ(r.tick_accumulator, 1000u % RTC_HALF_PERIOD_SET);
 }
 
-TEST_F(RtcTest, AdjustStepsSelectedField)
-{
+TEST_F(RtcTest, AdjustStepsSelectedField) {
     struct Case {
         uint32_t selector;
         uint32_t time, date;
@@ -210,8 +191,7 @@ TEST_F(RtcTest, AdjustStepsSelectedField)
     }
 }
 
-TEST_F(RtcTest, AdjustCommandStates)
-{
+TEST_F(RtcTest, AdjustCommandStates) {
     adjust(1, 2);
     EXPECT_EQ(rtc_read(r, RTC_REG_ADJUST), 1);
     EXPECT_EQ(r.RTC_TIME, 0x04000000u);
@@ -229,15 +209,12 @@ TEST_F(RtcTest, AdjustCommandStates)
     EXPECT_EQ(r.RTC_TIME, 0x04000001u);
 }
 
-TEST_F(RtcTest, OnlyAdjustLowByteActs)
-{
-    for (uint32_t off = RTC_REG_ADJUST + 1; off < RTC_REG_TIME; off++)
-        rtc_write(r, off, 1);
+TEST_F(RtcTest, OnlyAdjustLowByteActs) {
+    for (uint32_t off = RTC_REG_ADJUST + 1; off < RTC_REG_TIME; off++) rtc_write(r, off, 1);
     EXPECT_EQ(load32(r, RTC_REG_ADJUST), 0u);
 }
 
-TEST_F(RtcTest, RegistersTakeByteWrites)
-{
+TEST_F(RtcTest, RegistersTakeByteWrites) {
     rtc_write(r, RTC_REG_TIME + 1, 0x42);
     rtc_write(r, RTC_REG_DATE + 3, 0x7E);
     rtc_write(r, RTC_REG_MODE + 2, 0x11);
@@ -247,8 +224,7 @@ TEST_F(RtcTest, RegistersTakeByteWrites)
     EXPECT_EQ(rtc_read(r, RTC_BLOCK_SIZE), 0);
 }
 
-TEST_F(RtcTest, SetDatetimeFormatsBcd)
-{
+TEST_F(RtcTest, SetDatetimeFormatsBcd) {
     EXPECT_TRUE(rtc_set_datetime(r, 2026, 2, 30, 12, 0, 0, 3));
     EXPECT_EQ(r.RTC_DATE, 0x00260230u);
     EXPECT_EQ(r.RTC_TIME, 0x03120000u);
@@ -257,8 +233,7 @@ TEST_F(RtcTest, SetDatetimeFormatsBcd)
     EXPECT_EQ(r.RTC_TIME, 0x07235958u);
 }
 
-TEST_F(RtcTest, SetDatetimeRefusals)
-{
+TEST_F(RtcTest, SetDatetimeRefusals) {
     struct Case {
         uint32_t y, mo, d, h, mi, s, w;
     };
@@ -278,8 +253,7 @@ TEST_F(RtcTest, SetDatetimeRefusals)
     EXPECT_EQ(r.RTC_DATE, RTC_DATE_RESET);
 }
 
-TEST_F(RtcTest, RestoredHugeAccumulatorDoesNotWrap)
-{
+TEST_F(RtcTest, RestoredHugeAccumulatorDoesNotWrap) {
     r.tick_accumulator = 0xFFFFFFF0;
     advance(0x100);
     EXPECT_LT(r.tick_accumulator, RTC_HALF_PERIOD);

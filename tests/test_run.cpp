@@ -367,8 +367,7 @@ TEST_F(SleepTest, RtcEdgeWakes) {
 void map_flash(Machine& m, const std::vector<uint32_t>& words) {
     m.flash.F_BANK_FLG = 1;
     m.flash.F_BANK_VAL[0] = 0;
-    for (size_t i = 0; i < words.size(); ++i)
-        std::memcpy(&m.flash.data[4 * i], &words[i], 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(&m.flash.data[4 * i], &words[i], 4);
 }
 
 constexpr uint32_t ARM_MOV_R0_1 = 0xE3A00001;
@@ -454,25 +453,21 @@ TEST_P(PollAddressTest, SkippedOnlyWithoutDeviceAccess) {
             return m;
         },
         3);
-    if (c.skipped)
-        EXPECT_GT(s.skips, 0u);
-    else
-        EXPECT_EQ(s.skips, 0u);
+    if (c.skipped) EXPECT_GT(s.skips, 0u);
+    else EXPECT_EQ(s.skips, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, PollAddressTest,
-    ::testing::Values(PollCase{"ram", 0x100, true}, PollCase{"bios_rom", ADDR_ROM, true},
-                      PollCase{"physical_flash", ADDR_FLASH_PHYSICAL, true},
-                      PollCase{"intc_hold", ADDR_INTC + INT_REG_HOLD, true},
-                      PollCase{"com_data", ADDR_COM + 0x4, true},
-                      PollCase{"com_status", ADDR_COM + 0x8, false},
-                      PollCase{"timer_counter", ADDR_TIMERS + TIMER_REG_COUNTER, false},
-                      PollCase{"clock", ADDR_CLOCK, false},
-                      PollCase{"rtc_time", ADDR_RTC + RTC_REG_TIME, false},
-                      PollCase{"flash_control", ADDR_FLASH_CTRL, false},
-                      PollCase{"lcd", ADDR_LCD_CTRL, false},
-                      PollCase{"unmapped", 0x01000000, false}),
+    ::testing::Values(
+        PollCase{"ram", 0x100, true}, PollCase{"bios_rom", ADDR_ROM, true},
+        PollCase{"physical_flash", ADDR_FLASH_PHYSICAL, true},
+        PollCase{"intc_hold", ADDR_INTC + INT_REG_HOLD, true},
+        PollCase{"com_data", ADDR_COM + 0x4, true}, PollCase{"com_status", ADDR_COM + 0x8, false},
+        PollCase{"timer_counter", ADDR_TIMERS + TIMER_REG_COUNTER, false},
+        PollCase{"clock", ADDR_CLOCK, false}, PollCase{"rtc_time", ADDR_RTC + RTC_REG_TIME, false},
+        PollCase{"flash_control", ADDR_FLASH_CTRL, false}, PollCase{"lcd", ADDR_LCD_CTRL, false},
+        PollCase{"unmapped", 0x01000000, false}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.what); });
 
 // The classic wait on a RAM word that nothing changes: skipped up to one
@@ -496,7 +491,7 @@ TEST(IdleSkipTest, RamWaitMatchesSteppingAndBackfillsTheTrace) {
     const uint32_t loop[3] = {ADDR_ROM + ENTRY_POLL_RAM, ADDR_ROM + ENTRY_POLL_RAM + 4,
                               ADDR_ROM + ENTRY_POLL_RAM + 8};
     const uint32_t last = m->cpu.pc_trace_index - 1;
-    const uint32_t phase = m->cpu.pc_trace[last & CPU_TRACE_MASK].pc == loop[2] ? 2
+    const uint32_t phase = m->cpu.pc_trace[last & CPU_TRACE_MASK].pc == loop[2]   ? 2
                            : m->cpu.pc_trace[last & CPU_TRACE_MASK].pc == loop[1] ? 1
                                                                                   : 0;
     for (uint32_t j = 0; j < CPU_TRACE_SIZE; ++j) {
@@ -545,11 +540,13 @@ TEST_P(WaitForEventTest, SeesTheEventWhereSteppingDoes) {
     EXPECT_NE(ram_word(*m, MARKER) & c.bits, 0u) << "the wait never ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, WaitForEventTest,
-    ::testing::Values(WaitCase{"timer", INT_TIMER1, 2}, WaitCase{"rtc", INT_RTC, 17},
-                      WaitCase{"irda", INT_IRDA, 5}),
-    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Sources, WaitForEventTest,
+                         ::testing::Values(WaitCase{"timer", INT_TIMER1, 2},
+                                           WaitCase{"rtc", INT_RTC, 17},
+                                           WaitCase{"irda", INT_IRDA, 5}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // A loop that runs partly inside the flash window and partly outside it is
 // never skipped (the app-running flag depends on where it runs); the same
@@ -639,20 +636,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Run end: (target - time - 1) / T, never reaching the target.
         LimitCase{"target_far", [](IdleSkipLimits&) {}, 999999},
         LimitCase{"target_exact_multiple",
-                  [](IdleSkipLimits& l) { l.time = 5000; l.target = 8000; }, 2},
+                  [](IdleSkipLimits& l) {
+                      l.time = 5000;
+                      l.target = 8000;
+                  },
+                  2},
         LimitCase{"target_within_one_iteration",
-                  [](IdleSkipLimits& l) { l.time = 5000; l.target = 6000; }, 0},
-        LimitCase{"target_passed", [](IdleSkipLimits& l) { l.time = 7000; l.target = 6000; },
+                  [](IdleSkipLimits& l) {
+                      l.time = 5000;
+                      l.target = 6000;
+                  },
+                  0},
+        LimitCase{"target_passed",
+                  [](IdleSkipLimits& l) {
+                      l.time = 7000;
+                      l.target = 6000;
+                  },
                   0},
         // Timers: (h - 1) / C.
         LimitCase{"timer_41_cycles", [](IdleSkipLimits& l) { l.timer_cycles = 41; }, 4},
         LimitCase{"timer_40_cycles", [](IdleSkipLimits& l) { l.timer_cycles = 40; }, 3},
-        LimitCase{"timer_within_one_iteration",
-                  [](IdleSkipLimits& l) { l.timer_cycles = 10; }, 0},
+        LimitCase{"timer_within_one_iteration", [](IdleSkipLimits& l) { l.timer_cycles = 10; }, 0},
         LimitCase{"timer_1_cycle", [](IdleSkipLimits& l) { l.timer_cycles = 1; }, 0},
         // RTC: (ticks * 968192 - r - 1) / T when that is positive.
         LimitCase{"rtc_one_tick",
-                  [](IdleSkipLimits& l) { l.rtc_ticks = 1; l.iteration_subticks = TICK / 4; },
+                  [](IdleSkipLimits& l) {
+                      l.rtc_ticks = 1;
+                      l.iteration_subticks = TICK / 4;
+                  },
                   3},
         LimitCase{"rtc_one_tick_with_remainder",
                   [](IdleSkipLimits& l) {
@@ -671,7 +682,11 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"rtc_due", [](IdleSkipLimits& l) { l.rtc_ticks = 0; }, 0},
         // IrDA: as the RTC, with its 64-bit distance capped at 32 bits.
         LimitCase{"irda_two_ticks",
-                  [](IdleSkipLimits& l) { l.irda_ticks = 2; l.iteration_subticks = TICK; }, 1},
+                  [](IdleSkipLimits& l) {
+                      l.irda_ticks = 2;
+                      l.iteration_subticks = TICK;
+                  },
+                  1},
         LimitCase{"irda_due", [](IdleSkipLimits& l) { l.irda_ticks = 0; }, 0},
         LimitCase{"irda_far_beyond_32_bits",
                   [](IdleSkipLimits& l) {

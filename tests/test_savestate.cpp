@@ -96,7 +96,7 @@ std::vector<uint8_t> make_card() {
     std::vector<uint8_t> card(CARD_IMAGE_SIZE, 0);
     for (size_t i = 0; i < card.size(); i++) card[i] = uint8_t(i * 7);
     for (size_t f = 1; f < 16; f++) card[128 * f] = 0xA0;  // free frames
-    card[128 * 1] = 0x51;                                   // one used frame
+    card[128 * 1] = 0x51;                                  // one used frame
     std::memcpy(&card[128 * 1 + 10], "BESLES-12345TESTNAME", 21);
     return card;
 }

@@ -1,4 +1,7 @@
 // The machine state blob: its layout, round trips and every refusal.
+// The tables here keep one entry a line, aligned by hand: clang-format leaves
+// this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -425,3 +428,4 @@ TEST_F(StateTest, SaveNeedsTheWholeBuffer) {
 }
 
 }  // namespace
+// clang-format on

@@ -1,5 +1,8 @@
 // Thumb instruction set: tables of single-instruction cases per class, and the
 // multi-step and memory-map cases (BL pairs, code in the ROM, aborts).
+// The tables here keep one entry a line, aligned by hand: clang-format leaves
+// this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -215,3 +218,4 @@ TEST(ThumbAborts, LoadThatAbortsLeavesTheDestination) {
 }
 
 }  // namespace
+// clang-format on

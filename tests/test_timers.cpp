@@ -8,30 +8,23 @@
 
 namespace {
 
-void store32(Timers& t, uint32_t offset, uint32_t v)
-{
+void store32(Timers& t, uint32_t offset, uint32_t v) {
     store_register32([&](uint32_t o, uint8_t b) { timers_write(t, o, b); }, offset, v);
 }
 
-uint32_t load32(const Timers& t, uint32_t offset)
-{
+uint32_t load32(const Timers& t, uint32_t offset) {
     return load_register32([&](uint32_t o) { return timers_read(t, o); }, offset);
 }
 
-uint32_t base(uint32_t i)
-{
-    return TIMER_STRIDE * i;
-}
+uint32_t base(uint32_t i) { return TIMER_STRIDE * i; }
 
 class TimersTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         timers_reset(t);
         intc_reset(intc);
     }
-    void start(uint32_t i, uint32_t reload, uint32_t prescale)
-    {
+    void start(uint32_t i, uint32_t reload, uint32_t prescale) {
         store32(t, base(i) + TIMER_REG_RELOAD, reload);
         store32(t, base(i) + TIMER_REG_CONTROL, TIMER_CONTROL_RUN | prescale);
     }
@@ -42,8 +35,7 @@ protected:
     IntController intc;
 };
 
-TEST_F(TimersTest, ZeroReloadNeverCounts)
-{
+TEST_F(TimersTest, ZeroReloadNeverCounts) {
     t.timer[0].counter = 7;
     store32(t, TIMER_REG_CONTROL, TIMER_CONTROL_RUN);
     advance(100000);
@@ -55,8 +47,7 @@ TEST_F(TimersTest, ZeroReloadNeverCounts)
     EXPECT_EQ(timers_cycles_to_next_event(t), TIMERS_NO_EVENT);
 }
 
-TEST_F(TimersTest, PeriodIsReloadPlusOneCounts)
-{
+TEST_F(TimersTest, PeriodIsReloadPlusOneCounts) {
     start(0, 3, 0);
     EXPECT_EQ(counter(0), 3u);
     advance(6);
@@ -67,8 +58,7 @@ TEST_F(TimersTest, PeriodIsReloadPlusOneCounts)
     EXPECT_EQ(intc.hold, INT_TIMER0);
 }
 
-TEST_F(TimersTest, PrescalerKeepsRemainder)
-{
+TEST_F(TimersTest, PrescalerKeepsRemainder) {
     start(1, 10, 1);
     advance(1);
     EXPECT_EQ(counter(1), 10u);
@@ -80,8 +70,7 @@ TEST_F(TimersTest, PrescalerKeepsRemainder)
     EXPECT_EQ(t.timer[1].prescale_remainder, 0u);
 }
 
-TEST_F(TimersTest, PrescaleSelectTable)
-{
+TEST_F(TimersTest, PrescaleSelectTable) {
     const uint32_t divider[4] = {2, 32, 512, 2};
     for (uint32_t p = 0; p < 4; p++) {
         timers_reset(t);
@@ -93,8 +82,7 @@ TEST_F(TimersTest, PrescaleSelectTable)
     }
 }
 
-TEST_F(TimersTest, RewritingRunBitClearsPrescalerWithoutReload)
-{
+TEST_F(TimersTest, RewritingRunBitClearsPrescalerWithoutReload) {
     start(0, 50, 1);
     advance(32 * 5 + 7);
     EXPECT_EQ(counter(0), 45u);
@@ -103,8 +91,7 @@ TEST_F(TimersTest, RewritingRunBitClearsPrescalerWithoutReload)
     EXPECT_EQ(t.timer[0].prescale_remainder, 0u);
 }
 
-TEST_F(TimersTest, StopFreezesAndRestartReloads)
-{
+TEST_F(TimersTest, StopFreezesAndRestartReloads) {
     start(0, 50, 0);
     advance(20);
     store32(t, TIMER_REG_CONTROL, 0);
@@ -114,15 +101,13 @@ TEST_F(TimersTest, StopFreezesAndRestartReloads)
     EXPECT_EQ(counter(0), 50u);
 }
 
-TEST_F(TimersTest, RunBitSetByLowByteReloads)
-{
+TEST_F(TimersTest, RunBitSetByLowByteReloads) {
     store32(t, TIMER_REG_RELOAD, 9);
     timers_write(t, TIMER_REG_CONTROL, TIMER_CONTROL_RUN);  // single byte
     EXPECT_EQ(counter(0), 9u);
 }
 
-TEST_F(TimersTest, ReloadIsSixteenBits)
-{
+TEST_F(TimersTest, ReloadIsSixteenBits) {
     store32(t, base(1) + TIMER_REG_RELOAD, 0xABCD1234);
     EXPECT_EQ(load32(t, base(1) + TIMER_REG_RELOAD), 0x1234u);
     timers_write(t, base(1) + TIMER_REG_RELOAD + 2, 0x77);
@@ -130,14 +115,12 @@ TEST_F(TimersTest, ReloadIsSixteenBits)
     EXPECT_EQ(load32(t, base(1) + TIMER_REG_RELOAD), 0x1234u);
 }
 
-TEST_F(TimersTest, ControlStoresAllBits)
-{
+TEST_F(TimersTest, ControlStoresAllBits) {
     store32(t, base(2) + TIMER_REG_CONTROL, 0xF0F0F0F3);
     EXPECT_EQ(load32(t, base(2) + TIMER_REG_CONTROL), 0xF0F0F0F3u);
 }
 
-TEST_F(TimersTest, NewReloadTakesEffectAtNextUnderflow)
-{
+TEST_F(TimersTest, NewReloadTakesEffectAtNextUnderflow) {
     start(0, 4, 0);
     advance(4);
     store32(t, TIMER_REG_RELOAD, 20);
@@ -147,8 +130,7 @@ TEST_F(TimersTest, NewReloadTakesEffectAtNextUnderflow)
     EXPECT_EQ(intc.hold, INT_TIMER0);
 }
 
-TEST_F(TimersTest, CounterAndSpareWordIgnoreWrites)
-{
+TEST_F(TimersTest, CounterAndSpareWordIgnoreWrites) {
     start(0, 30, 0);
     store32(t, TIMER_REG_COUNTER, 5);
     EXPECT_EQ(counter(0), 30u);
@@ -159,8 +141,7 @@ TEST_F(TimersTest, CounterAndSpareWordIgnoreWrites)
     EXPECT_EQ(timers_read(t, 0x30), 0);
 }
 
-TEST_F(TimersTest, EachTimerRaisesItsOwnRequest)
-{
+TEST_F(TimersTest, EachTimerRaisesItsOwnRequest) {
     const uint32_t bit[3] = {INT_TIMER0, INT_TIMER1, INT_TIMER2};
     for (uint32_t i = 0; i < TIMER_COUNT; i++) {
         timers_reset(t);
@@ -176,8 +157,7 @@ TEST_F(TimersTest, EachTimerRaisesItsOwnRequest)
     EXPECT_FALSE(intc_irq_pending(intc));
 }
 
-TEST_F(TimersTest, NextEventIsNearestUnderflow)
-{
+TEST_F(TimersTest, NextEventIsNearestUnderflow) {
     EXPECT_EQ(timers_cycles_to_next_event(t), TIMERS_NO_EVENT);
     start(0, 100, 1);  // 32 * 101 cycles
     start(2, 40, 2);   // 512 * 41 cycles
@@ -189,8 +169,7 @@ TEST_F(TimersTest, NextEventIsNearestUnderflow)
     EXPECT_EQ(timers_cycles_to_next_event(t), 32u * 101 - 5);
 }
 
-TEST_F(TimersTest, NextEventIsExact)
-{
+TEST_F(TimersTest, NextEventIsExact) {
     start(1, 7, 1);
     advance(45);
     const uint32_t h = timers_cycles_to_next_event(t);
@@ -200,8 +179,7 @@ TEST_F(TimersTest, NextEventIsExact)
     EXPECT_EQ(intc.hold, INT_TIMER1);
 }
 
-TEST_F(TimersTest, RestoredOversizedRemainderIsDueNextCycle)
-{
+TEST_F(TimersTest, RestoredOversizedRemainderIsDueNextCycle) {
     start(0, 3, 0);
     t.timer[0].counter = 0;
     t.timer[0].prescale_remainder = 9;
@@ -211,11 +189,9 @@ TEST_F(TimersTest, RestoredOversizedRemainderIsDueNextCycle)
 }
 
 // Reference: one cycle at a time, as the hardware counts.
-void step_reference(Timer& r, uint32_t d, uint32_t cycles, uint32_t& underflows)
-{
+void step_reference(Timer& r, uint32_t d, uint32_t cycles, uint32_t& underflows) {
     for (uint32_t c = 0; c < cycles; c++) {
-        if (++r.prescale_remainder < d)
-            continue;
+        if (++r.prescale_remainder < d) continue;
         r.prescale_remainder = 0;
         if (r.counter == 0) {
             r.counter = r.reload;
@@ -226,15 +202,13 @@ void step_reference(Timer& r, uint32_t d, uint32_t cycles, uint32_t& underflows)
     }
 }
 
-TEST_F(TimersTest, LargeAdvanceMatchesCycleByCycle)
-{
+TEST_F(TimersTest, LargeAdvanceMatchesCycleByCycle) {
     struct Case {
         uint32_t reload, prescale, before, cycles;
     };
     const Case cases[] = {
-        {1, 0, 0, 1000001},  {3, 0, 5, 77777},    {0xFFFF, 0, 3, 400000},
-        {9, 1, 13, 123457},  {250, 2, 511, 1 << 22}, {2, 3, 1, 17},
-        {100, 1, 0, 32 * 101}, {100, 1, 0, 32 * 101 - 1},
+        {1, 0, 0, 1000001},     {3, 0, 5, 77777}, {0xFFFF, 0, 3, 400000}, {9, 1, 13, 123457},
+        {250, 2, 511, 1 << 22}, {2, 3, 1, 17},    {100, 1, 0, 32 * 101},  {100, 1, 0, 32 * 101 - 1},
     };
     const uint32_t divider[4] = {2, 32, 512, 2};
     for (const Case& k : cases) {

@@ -11,8 +11,7 @@ struct TimingDevicesBusTest : MachineFixture {
     Bus& bus() { return m->bus; }
 };
 
-TEST_F(TimingDevicesBusTest, EnableNeedsTheTopByte)
-{
+TEST_F(TimingDevicesBusTest, EnableNeedsTheTopByte) {
     bus_store32(bus(), ADDR_INTC + INT_REG_ENABLE, 0x00001080);
     EXPECT_EQ(m->intc.enable, 0x1080u);
     EXPECT_EQ(bus_load32(bus(), ADDR_INTC + INT_REG_ENABLE), 0x1080u);
@@ -25,8 +24,7 @@ TEST_F(TimingDevicesBusTest, EnableNeedsTheTopByte)
     EXPECT_EQ(bus_load32(bus(), ADDR_INTC + INT_REG_MASK), 0u);
 }
 
-TEST_F(TimingDevicesBusTest, ButtonsReachHold)
-{
+TEST_F(TimingDevicesBusTest, ButtonsReachHold) {
     bus_store32(bus(), ADDR_INTC + INT_REG_ENABLE, INT_FIRE | INT_UP);
     machine_set_buttons(*m, 0x01);  // Up
     EXPECT_EQ(bus_load32(bus(), ADDR_INTC + INT_REG_HOLD), INT_UP);
@@ -39,8 +37,7 @@ TEST_F(TimingDevicesBusTest, ButtonsReachHold)
     EXPECT_TRUE(intc_pending_in(m->intc, INT_WAKE_BITS));
 }
 
-TEST_F(TimingDevicesBusTest, ControllerReadsAreNotCountedAsIo)
-{
+TEST_F(TimingDevicesBusTest, ControllerReadsAreNotCountedAsIo) {
     const uint32_t n = bus().io_access_count;
     (void)bus_read8(bus(), ADDR_INTC + INT_REG_HOLD);
     EXPECT_EQ(bus().io_access_count, n);
@@ -48,8 +45,7 @@ TEST_F(TimingDevicesBusTest, ControllerReadsAreNotCountedAsIo)
     EXPECT_EQ(bus().io_access_count, n + 1);
 }
 
-TEST_F(TimingDevicesBusTest, TimerUnderflowRaisesFiq)
-{
+TEST_F(TimingDevicesBusTest, TimerUnderflowRaisesFiq) {
     const uint32_t t2 = ADDR_TIMERS + 2 * TIMER_STRIDE;
     bus_store32(bus(), ADDR_INTC + INT_REG_ENABLE, INT_TIMER2);
     bus_store32(bus(), t2 + TIMER_REG_RELOAD, 0x12340002);
@@ -64,8 +60,7 @@ TEST_F(TimingDevicesBusTest, TimerUnderflowRaisesFiq)
     EXPECT_FALSE(intc_fiq_pending(m->intc));
 }
 
-TEST_F(TimingDevicesBusTest, ClockModeThroughBus)
-{
+TEST_F(TimingDevicesBusTest, ClockModeThroughBus) {
     EXPECT_EQ(bus_read8(bus(), ADDR_CLOCK), 0x10);
     bus_store8(bus(), ADDR_CLOCK, 8);
     EXPECT_EQ(clock_cpu_frequency(m->clock), 32768u);
@@ -81,8 +76,7 @@ TEST_F(TimingDevicesBusTest, ClockModeThroughBus)
     EXPECT_EQ(m->clock.sleep_delay, 0u);
 }
 
-TEST_F(TimingDevicesBusTest, RtcRegistersAndHostDate)
-{
+TEST_F(TimingDevicesBusTest, RtcRegistersAndHostDate) {
     EXPECT_EQ(bus_load32(bus(), ADDR_RTC + RTC_REG_DATE), RTC_DATE_RESET);
     ASSERT_TRUE(machine_set_datetime(*m, 2026, 2, 30, 12, 0, 0, 3));
     EXPECT_EQ(bus_load32(bus(), ADDR_RTC + RTC_REG_TIME), 0x03120000u);
@@ -99,8 +93,7 @@ TEST_F(TimingDevicesBusTest, RtcRegistersAndHostDate)
     EXPECT_EQ(bus_load32(bus(), ADDR_RTC + RTC_REG_TIME), 0x03120100u);
 }
 
-TEST_F(TimingDevicesBusTest, RtcLineLatchesThroughMachineController)
-{
+TEST_F(TimingDevicesBusTest, RtcLineLatchesThroughMachineController) {
     bus_store32(bus(), ADDR_INTC + INT_REG_ENABLE, INT_RTC);
     rtc_advance(m->rtc, RTC_HALF_PERIOD, m->intc);
     EXPECT_EQ(bus_load32(bus(), ADDR_INTC + INT_REG_STATUS), INT_RTC);

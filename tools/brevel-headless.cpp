@@ -101,16 +101,14 @@ int run_load_machine(const Options& o, HeadlessRun& r) {
 
     bool inputs_ok = bios_read && card_read;
     if (bios_read && !startup_load_bios(m, o.bios_path, r.bios_image)) inputs_ok = false;
-    if (!o.card_path.empty() && card_read &&
-        !startup_load_card(m, o.card_path, r.card_image)) {
+    if (!o.card_path.empty() && card_read && !startup_load_card(m, o.card_path, r.card_image)) {
         inputs_ok = false;
     }
     if (!inputs_ok) return nothing_run(EXIT_INPUT);
     machine_reset(m);
     r.write_back = std::make_unique<CardWriteBack>();
-    r.format = r.card_image.empty()
-                   ? ImageFormat::None
-                   : detect_image_format(r.card_image.data(), r.card_image.size());
+    r.format = r.card_image.empty() ? ImageFormat::None
+                                    : detect_image_format(r.card_image.data(), r.card_image.size());
     remember_card(*r.write_back, m, o.card_path, run_card(r), r.card_image.size());
     return EXIT_OK;
 }
@@ -126,13 +124,15 @@ int run_play_movie(const Options& o, HeadlessRun& r) {
         return nothing_run(EXIT_INPUT);
     }
     if (!movie_matches_card(r.movie, run_card(r), r.card_image.size())) {
-        say(where + "This movie was recorded with a different app or card. Open that app "
-                    "or card first.");
+        say(where +
+            "This movie was recorded with a different app or card. Open that app "
+            "or card first.");
         return nothing_run(EXIT_INPUT);
     }
     if (!movie_matches_bios(r.movie, r.bios_image.data(), r.bios_image.size())) {
-        say(where + "This movie was recorded with a different BIOS dump, and it will "
-                    "probably desync.");
+        say(where +
+            "This movie was recorded with a different BIOS dump, and it will "
+            "probably desync.");
         if (!o.accept_other_bios) {
             say("not played (--accept-other-bios plays it anyway)");
             return nothing_run(EXIT_INPUT);
@@ -140,8 +140,9 @@ int run_play_movie(const Options& o, HeadlessRun& r) {
     }
     if (o.write_back) run_check_card(r);
     if (movie_load_start_state(r.movie, m) != StateLoadResult::Ok) {
-        say(where + "Couldn't load the start state of this movie. A different version of "
-                    "Brevel with a different save-state format probably recorded it.");
+        say(where +
+            "Couldn't load the start state of this movie. A different version of "
+            "Brevel with a different save-state format probably recorded it.");
         return nothing_run(EXIT_INPUT);
     }
     // The start state's flash is the baseline; the movie's changes never
@@ -181,11 +182,10 @@ int run_begin_recording(const Options& o, HeadlessRun& r) {
     }
     const uint8_t* card = run_card(r);
     const uint64_t card_size = r.card_image.size();
-    if (!movie_begin_recording(r.movie, m, o.record_movie_path, movie_new_id(),
-                               o.record_from_current ? 0u : 1u,
-                               crc32_bytes(r.bios_image.data(), r.bios_image.size()),
-                               uint32_t(card_size), image_fingerprint(card, card_size),
-                               MOVIE_PROGRAM_VERSION)) {
+    if (!movie_begin_recording(
+            r.movie, m, o.record_movie_path, movie_new_id(), o.record_from_current ? 0u : 1u,
+            crc32_bytes(r.bios_image.data(), r.bios_image.size()), uint32_t(card_size),
+            image_fingerprint(card, card_size), MOVIE_PROGRAM_VERSION)) {
         say("Out of memory.");
         return nothing_run(EXIT_INPUT);
     }
@@ -205,15 +205,17 @@ int run_count_frames(const Options& o, const HeadlessRun& r, uint64_t& frames) {
         frames = r.movie.frame < r.movie.length ? r.movie.length - r.movie.frame : 0;
         if (frames > MAX_FRAMES) {
             std::fprintf(stderr,
-                         "brevel-headless: the movie has %" PRIu64 " frames left, more than "
+                         "brevel-headless: the movie has %" PRIu64
+                         " frames left, more than "
                          "one run takes (%u); give --frames\n",
                          frames, MAX_FRAMES);
             return nothing_run(EXIT_USAGE);
         }
     }
     if (!o.wav_path.empty() && frames > MAX_WAV_FRAMES) {
-        std::fprintf(stderr, "brevel-headless: --wav holds at most %u frames, the movie has %" PRIu64
-                             " left; give --frames\n",
+        std::fprintf(stderr,
+                     "brevel-headless: --wav holds at most %u frames, the movie has %" PRIu64
+                     " left; give --frames\n",
                      MAX_WAV_FRAMES, frames);
         return nothing_run(EXIT_USAGE);
     }
@@ -228,8 +230,8 @@ void run_take_sound(HeadlessRun& r, bool keep) {
         const size_t n = take_samples(*r.machine, chunk, 1024);
         if (n == 0) break;
         for (size_t i = 0; i < n; i++) {
-            r.fig.audio_hash = fnv1a32(reinterpret_cast<const uint8_t*>(&chunk[i]), 2,
-                                       r.fig.audio_hash);
+            r.fig.audio_hash =
+                fnv1a32(reinterpret_cast<const uint8_t*>(&chunk[i]), 2, r.fig.audio_hash);
         }
         r.fig.samples += n;
         if (keep) r.audio.insert(r.audio.end(), chunk, chunk + n);
@@ -389,8 +391,9 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (o.bios_path.empty()) {
-        std::fprintf(stderr, "brevel-headless: no BIOS given (--bios FILE or the first argument)\n"
-                             "(try %s --help)\n",
+        std::fprintf(stderr,
+                     "brevel-headless: no BIOS given (--bios FILE or the first argument)\n"
+                     "(try %s --help)\n",
                      argv[0]);
         return EXIT_USAGE;
     }

@@ -69,8 +69,8 @@ void BM_HostInputByte(benchmark::State& state) {
     keys[static_cast<size_t>(bindings[BIND_FAST_FORWARD].scancode)] = 1;
     uint8_t press_state[BINDING_COUNT] = {};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            build_input_byte(bindings, keys.data(), static_cast<int>(keys.size()), press_state, false));
+        benchmark::DoNotOptimize(build_input_byte(
+            bindings, keys.data(), static_cast<int>(keys.size()), press_state, false));
         benchmark::ClobberMemory();
     }
 }
@@ -112,10 +112,13 @@ void BM_HostRewindSaveAndPush(benchmark::State& state) {
         push_s += push;
         state.SetIterationTime(save + push);
     }
-    state.counters["save_us"] = benchmark::Counter(save_s * 1e6 / static_cast<double>(state.iterations()));
-    state.counters["push_us"] = benchmark::Counter(push_s * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["save_us"] =
+        benchmark::Counter(save_s * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["push_us"] =
+        benchmark::Counter(push_s * 1e6 / static_cast<double>(state.iterations()));
     if (history.count > 0)
-        state.counters["diff_bytes"] = benchmark::Counter(static_cast<double>(history.bytes_used) / history.count);
+        state.counters["diff_bytes"] =
+            benchmark::Counter(static_cast<double>(history.bytes_used) / history.count);
     rewind_free(history);
 }
 BENCHMARK(BM_HostRewindSaveAndPush)->UseManualTime();

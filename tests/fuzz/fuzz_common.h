@@ -31,10 +31,22 @@ struct Reader {
     bool empty() const { return pos >= size; }
     size_t left() const { return pos < size ? size - pos : 0; }
     uint8_t u8() { return pos < size ? data[pos++] : 0; }
-    uint32_t u16() { uint32_t v = u8(); return v | static_cast<uint32_t>(u8()) << 8; }
-    uint32_t u24() { uint32_t v = u16(); return v | static_cast<uint32_t>(u8()) << 16; }
-    uint32_t u32() { uint32_t v = u16(); return v | u16() << 16; }
-    uint64_t u64() { uint64_t v = u32(); return v | static_cast<uint64_t>(u32()) << 32; }
+    uint32_t u16() {
+        uint32_t v = u8();
+        return v | static_cast<uint32_t>(u8()) << 8;
+    }
+    uint32_t u24() {
+        uint32_t v = u16();
+        return v | static_cast<uint32_t>(u8()) << 16;
+    }
+    uint32_t u32() {
+        uint32_t v = u16();
+        return v | u16() << 16;
+    }
+    uint64_t u64() {
+        uint64_t v = u32();
+        return v | static_cast<uint64_t>(u32()) << 32;
+    }
     // Up to n bytes; returns how many were taken.
     size_t take(uint8_t* out, size_t n) {
         size_t k = n < left() ? n : left();

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::memcmp(g_scratch + APP_FLASH_OFFSET, data, size) != 0) std::abort();
         for (size_t frame = 0; frame < CARD_DIRECTORY_FRAMES; frame++) {
             uint8_t x = 0;
-            for (size_t i = 0; i < CARD_FRAME_SIZE; i++) x ^= g_scratch[frame * CARD_FRAME_SIZE + i];
+            for (size_t i = 0; i < CARD_FRAME_SIZE; i++)
+                x ^= g_scratch[frame * CARD_FRAME_SIZE + i];
             if (x != 0) std::abort();  // byte 127 is the XOR of bytes 0-126
         }
     }

@@ -90,7 +90,8 @@ void fake_close(IrTransportHeader& t) {
     t.state = TransportState::Closed;
     t.error[0] = 0;
 }
-const IrTransportOps FAKE_OPS = {fake_open, fake_open, fake_poll, fake_write, fake_read, fake_close};
+const IrTransportOps FAKE_OPS = {fake_open,  fake_open, fake_poll,
+                                 fake_write, fake_read, fake_close};
 
 uint64_t fake_now(void*) { return g_fake->now_us; }
 uint64_t port_time(void*) { return g_fake->port_time_us; }
@@ -103,7 +104,8 @@ bool port_take(void*, uint64_t* t, uint8_t* level) {
 }
 void port_put(void*, uint64_t time_us, uint8_t) {
     // Nothing is scheduled beyond the link's bound, whatever the peer stamps.
-    if (time_us > g_fake->port_time_us && time_us - g_fake->port_time_us > LINK_EDGE_MAX_AHEAD_US) std::abort();
+    if (time_us > g_fake->port_time_us && time_us - g_fake->port_time_us > LINK_EDGE_MAX_AHEAD_US)
+        std::abort();
     if (g_fake->rx_count < 4096) g_fake->rx_count++;
 }
 void port_drop(void*) { g_fake->rx_count = 0; }
@@ -125,7 +127,8 @@ void check_port_reach(const IrdaPort& irda) {
     const IrEdgeQueue& q = irda.rx_queue;
     for (uint32_t k = 0; k < q.count; k++) {
         const IrEdge& e = q.entries[(q.head + k) % IRDA_QUEUE_SIZE];
-        if (e.time > irda.ir_clock && e.time - irda.ir_clock > IRDA_RX_MAX_AHEAD_TICKS) std::abort();
+        if (e.time > irda.ir_clock && e.time - irda.ir_clock > IRDA_RX_MAX_AHEAD_TICKS)
+            std::abort();
     }
 }
 
@@ -195,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     // Edges straight into the port's receive ring as well.
                     machine_ir_put_edge(*g_machine, machine_ir_time_us(*g_machine) + i, i & 1);
                 } else if (fake.tx_edges.size() < 8192) {
-                    fake.tx_edges.push_back({fake.port_time_us + i * 100u, static_cast<uint8_t>(i & 1)});
+                    fake.tx_edges.push_back(
+                        {fake.port_time_us + i * 100u, static_cast<uint8_t>(i & 1)});
                 }
             }
             break;

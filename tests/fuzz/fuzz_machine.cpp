@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t before = m.time;
         uint32_t ran = machine_run(m, TICKS_PER_FRAME);
         if (ran < TICKS_PER_FRAME) std::abort();  // the last instruction may overshoot
-        if (m.time < (before / SUBTICKS_PER_TICK + TICKS_PER_FRAME) * SUBTICKS_PER_TICK) std::abort();
+        if (m.time < (before / SUBTICKS_PER_TICK + TICKS_PER_FRAME) * SUBTICKS_PER_TICK)
+            std::abort();
         if (faulted && (std::memcmp(cpu_before.r, m.cpu.r, sizeof m.cpu.r) != 0 ||
                         cpu_before.cpsr != m.cpu.cpsr || !m.cpu.faulted ||
                         std::memcmp(ram_before, m.bus.ram, RAM_SIZE) != 0))

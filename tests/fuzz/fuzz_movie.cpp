@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Movie movie;
     if (!movie_begin_recording(movie, *g_machine, g_path, 42, 1, 2, 3, 4, MOVIE_PROGRAM_VERSION))
         std::abort();
-    for (uint32_t i = 0; i < 20; i++) movie_pass_input(movie, static_cast<uint8_t>(i == 7 ? 0x80 : i & 0x1F));
+    for (uint32_t i = 0; i < 20; i++)
+        movie_pass_input(movie, static_cast<uint8_t>(i == 7 ? 0x80 : i & 0x1F));
     if (!movie_write_file(movie)) std::abort();
     movie_close(movie);
     g_movie_file = read_back(g_path);
@@ -91,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (A read-write movie that was played past its end holds no input there.)
     SnapshotVerdict own = movie_check_snapshot(movie, snap.data(), snap.size());
     bool past_end = !movie.read_only && movie.frame > movie.length;
-    if (own != (past_end ? SnapshotVerdict::SnapshotPastEnd : SnapshotVerdict::SnapshotOk)) std::abort();
+    if (own != (past_end ? SnapshotVerdict::SnapshotPastEnd : SnapshotVerdict::SnapshotOk))
+        std::abort();
     movie_go_back_to(movie, (mode >> 2) % (movie.length + 1u), true);
-    if (movie.state == MovieState::Recording &&
-        (movie.frame != movie.length || movie.read_only))
+    if (movie.state == MovieState::Recording && (movie.frame != movie.length || movie.read_only))
         std::abort();
 
     // Written and read back, it is the same movie.
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     movie_close(again);
     movie_close(movie);
-    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) != StateLoadResult::Ok)
+    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) !=
+        StateLoadResult::Ok)
         std::abort();
     return 0;
 }

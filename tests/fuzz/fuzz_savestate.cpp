@@ -38,7 +38,8 @@ void open_movie(Movie& movie, int kind) {
                                sizeof g_card, image_fingerprint(g_card, sizeof g_card),
                                MOVIE_PROGRAM_VERSION))
         std::abort();
-    for (uint32_t i = 0; i < MOVIE_FRAMES; i++) movie_pass_input(movie, static_cast<uint8_t>(i * 5) & 0x1F);
+    for (uint32_t i = 0; i < MOVIE_FRAMES; i++)
+        movie_pass_input(movie, static_cast<uint8_t>(i * 5) & 0x1F);
     if (kind == 1 || kind == 3) movie_set_read_only(movie, true);
     if (kind == 3) movie_go_back_to(movie, 10, true);
 }
@@ -62,12 +63,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::memcpy(g_card + APP_MAGIC_OFFSET, "MCX1", 4);
     g_card[2] = 0x11;
     g_path = fuzz::scratch_dir() + "/slot.sav";
-    if (savestate_write_file(g_path, *g_machine, g_card, sizeof g_card, nullptr) != StateFileResult::Ok)
+    if (savestate_write_file(g_path, *g_machine, g_card, sizeof g_card, nullptr) !=
+        StateFileResult::Ok)
         std::abort();
     g_file_plain = read_back(g_path);
     Movie movie;
     open_movie(movie, 2);
-    if (savestate_write_file(g_path, *g_machine, g_card, sizeof g_card, &movie) != StateFileResult::Ok)
+    if (savestate_write_file(g_path, *g_machine, g_card, sizeof g_card, &movie) !=
+        StateFileResult::Ok)
         std::abort();
     g_file_movie = read_back(g_path);
     movie_close(movie);
@@ -129,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!(view(movie) == movie_before)) std::abort();
     }
     movie_close(movie);
-    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) != StateLoadResult::Ok)
+    if (machine_state_load(*g_machine, g_machine_blob.data(), g_machine_blob.size()) !=
+        StateLoadResult::Ok)
         std::abort();
     return 0;
 }

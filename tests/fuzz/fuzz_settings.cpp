@@ -50,10 +50,12 @@ void check(const Settings& s) {
         check_text(settings_key(s, i), 32);
         if (settings_key(s, i)[0] == 0) std::abort();  // empty keys get their default
     }
-    if (!s.hardware_id[0] || !s.pixel_color[0] || !s.bg_color[0] || !s.shadow_color[0]) std::abort();
+    if (!s.hardware_id[0] || !s.pixel_color[0] || !s.bg_color[0] || !s.shadow_color[0])
+        std::abort();
     if (s.master_volume < 0 || s.master_volume > 100) std::abort();
     if (s.speaker < 0 || s.speaker > 3) std::abort();
-    if ((s.show_console | s.show_shadows | s.ir_link_diagnostics | s.rewind | s.datetime_override) & ~1)
+    if ((s.show_console | s.show_shadows | s.ir_link_diagnostics | s.rewind | s.datetime_override) &
+        ~1)
         std::abort();
 }
 

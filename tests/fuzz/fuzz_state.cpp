@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t>& before = running ? g_running_blob : g_fresh_blob;
 
     StateLoadResult rc = machine_state_load(m, blob.empty() ? nullptr : blob.data(), blob.size());
-    if (rc != StateLoadResult::Ok && rc != StateLoadResult::Damaged && rc != StateLoadResult::NotBlob)
+    if (rc != StateLoadResult::Ok && rc != StateLoadResult::Damaged &&
+        rc != StateLoadResult::NotBlob)
         std::abort();
     if (rc != StateLoadResult::Ok) {
         // Refused: not one byte of the machine may have changed.

@@ -6,6 +6,9 @@
 // writes <dir>/<target>/<name>. The small seeds are committed under
 // tests/fuzz/corpus; --large adds the big ones (a whole blob, a whole card,
 // the assembled firmware as BIOS images), which the smoke run makes afresh.
+// The tables here keep one entry a line, aligned by hand: clang-format leaves
+// this file as it is.
+// clang-format off
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -295,3 +298,4 @@ int main(int argc, char** argv) {
     machine_seeds("");
     return 0;
 }
+// clang-format on

@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr uint32_t CODE = 0x600;        // streams live at 0x600-0x7FF
-constexpr uint32_t DATA_BASE = 0x200;   // r12 (ARM) or r7 (Thumb) points here
-constexpr uint32_t STACK = 0x400;       // Thumb r13
+constexpr uint32_t CODE = 0x600;       // streams live at 0x600-0x7FF
+constexpr uint32_t DATA_BASE = 0x200;  // r12 (ARM) or r7 (Thumb) points here
+constexpr uint32_t STACK = 0x400;      // Thumb r13
 constexpr uint32_t STREAM_LENGTH = 24;
 constexpr int STREAMS = 4000;
 
@@ -42,9 +42,10 @@ struct Unicorn {
     }
 };
 
-const int UC_REGS[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                         UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
+const int UC_REGS[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                         UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                         UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                         UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
 
 class Differential : public ::testing::Test {
 protected:
@@ -86,7 +87,8 @@ protected:
         if (err != UC_ERR_OK) {
             uint32_t pc = 0;
             uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-            ADD_FAILURE() << "unicorn: " << uc_strerror(err) << " at " << std::hex << pc << "\n" << listing;
+            ADD_FAILURE() << "unicorn: " << uc_strerror(err) << " at " << std::hex << pc << "\n"
+                          << listing;
             return false;
         }
 
@@ -96,8 +98,8 @@ protected:
         uint32_t uc_pc = 0;
         uc_reg_read(uc, UC_ARM_REG_PC, &uc_pc);
         if (rig->cpu.r[15] != end || uc_pc != end || rig->cpu.faulted) {
-            std::snprintf(line, sizeof line, "stopped at %08X (unicorn %08X)%s\n", rig->cpu.r[15], uc_pc,
-                          rig->cpu.faulted ? " faulted" : "");
+            std::snprintf(line, sizeof line, "stopped at %08X (unicorn %08X)%s\n", rig->cpu.r[15],
+                          uc_pc, rig->cpu.faulted ? " faulted" : "");
             report += line;
             same = false;
         }
@@ -122,7 +124,8 @@ protected:
         uc_mem_read(uc, 0, uc_ram, RAM_SIZE);
         for (uint32_t a = 0; a < RAM_SIZE; ++a) {
             if (uc_ram[a] != rig->bus.ram[a]) {
-                std::snprintf(line, sizeof line, "ram[%03X]: %02X, unicorn %02X\n", a, rig->bus.ram[a], uc_ram[a]);
+                std::snprintf(line, sizeof line, "ram[%03X]: %02X, unicorn %02X\n", a,
+                              rig->bus.ram[a], uc_ram[a]);
                 report += line;
                 same = false;
                 break;
@@ -161,7 +164,8 @@ struct ArmGenerator {
 
     uint32_t multiply() {
         uint32_t rd = reg(), rm;
-        do rm = reg(); while (rm == rd);
+        do rm = reg();
+        while (rm == rd);
         uint32_t accumulate = below(2);
         uint32_t rn = accumulate ? reg() : 0;  // should be zero for MUL
         return (cond() << 28) | (accumulate << 21) | (below(2) << 20) | (rd << 16) | (rn << 12) |
@@ -170,31 +174,34 @@ struct ArmGenerator {
 
     uint32_t multiply_long() {
         uint32_t lo = reg(), hi, rm;
-        do hi = reg(); while (hi == lo);
-        do rm = reg(); while (rm == lo || rm == hi);
-        return (cond() << 28) | 0x00800090 | (below(2) << 22) | (below(2) << 21) | (below(2) << 20) |
-               (hi << 16) | (lo << 12) | (reg() << 8) | rm;
+        do hi = reg();
+        while (hi == lo);
+        do rm = reg();
+        while (rm == lo || rm == hi);
+        return (cond() << 28) | 0x00800090 | (below(2) << 22) | (below(2) << 21) |
+               (below(2) << 20) | (hi << 16) | (lo << 12) | (reg() << 8) | rm;
     }
 
     uint32_t single_transfer() {
         bool byte = below(2);
         uint32_t offset = byte ? below(256) : below(64) * 4;
-        return (cond() << 28) | 0x05000000 | (below(2) << 23) | (uint32_t(byte) << 22) | (below(2) << 20) |
-               (12u << 16) | (reg() << 12) | offset;
+        return (cond() << 28) | 0x05000000 | (below(2) << 23) | (uint32_t(byte) << 22) |
+               (below(2) << 20) | (12u << 16) | (reg() << 12) | offset;
     }
 
     uint32_t halfword_transfer() {
         bool load = below(2);
         uint32_t sh = load ? 1 + below(3) : 1;  // LDRH, LDRSB, LDRSH; STRH
         uint32_t offset = (sh == 2) ? below(256) : below(128) * 2;
-        return (cond() << 28) | 0x01400090 | (below(2) << 23) | (uint32_t(load) << 20) | (12u << 16) |
-               (reg() << 12) | ((offset & 0xF0) << 4) | (sh << 5) | (offset & 0xF);
+        return (cond() << 28) | 0x01400090 | (below(2) << 23) | (uint32_t(load) << 20) |
+               (12u << 16) | (reg() << 12) | ((offset & 0xF0) << 4) | (sh << 5) | (offset & 0xF);
     }
 
     uint32_t block_transfer() {
         uint32_t list = 0;
         while (list == 0) list = rng() & 0x0FFF;
-        return (cond() << 28) | 0x08000000 | (below(4) << 23) | (below(2) << 20) | (12u << 16) | list;
+        return (cond() << 28) | 0x08000000 | (below(4) << 23) | (below(2) << 20) | (12u << 16) |
+               list;
     }
 
     uint32_t swap() {
@@ -202,17 +209,25 @@ struct ArmGenerator {
     }
 
     uint32_t msr_flags() {
-        if (below(2)) return (cond() << 28) | 0x0328F000 | (below(16) << 8) | below(256);  // msr cpsr_f, #imm
-        return (cond() << 28) | 0x0128F000 | reg();                                        // msr cpsr_f, rm
+        if (below(2))
+            return (cond() << 28) | 0x0328F000 | (below(16) << 8) | below(256);  // msr cpsr_f, #imm
+        return (cond() << 28) | 0x0128F000 | reg();                              // msr cpsr_f, rm
     }
 
     uint32_t instruction() {
         switch (below(16)) {
-        case 0: case 1: case 2: case 3: case 4: case 5: return data_processing();
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: return data_processing();
         case 6: return multiply();
         case 7: return multiply_long();
-        case 8: case 9: return single_transfer();
-        case 10: case 11: return halfword_transfer();
+        case 8:
+        case 9: return single_transfer();
+        case 10:
+        case 11: return halfword_transfer();
         case 12: return block_transfer();
         case 13: return swap();
         default: return msr_flags();
@@ -262,17 +277,22 @@ TEST_F(Differential, RandomArmStreams) {
 struct ThumbGenerator {
     std::mt19937& rng;
     uint32_t below(uint32_t n) { return uint32_t(rng() % n); }
-    uint32_t dst() { return below(6); }   // r0-r5: r6 is the offset, r7 the data pointer
+    uint32_t dst() { return below(6); }  // r0-r5: r6 is the offset, r7 the data pointer
     uint32_t src() { return below(8); }
 
     uint16_t instruction() {
         switch (below(15)) {
-        case 0: return uint16_t((below(3) << 11) | (below(32) << 6) | (src() << 3) | dst());  // shifts
-        case 1: return uint16_t(0x1800 | (below(4) << 9) | (src() << 6) | (src() << 3) | dst());  // add/sub
-        case 2: return uint16_t(0x2000 | (below(4) << 11) | (dst() << 8) | below(256));       // imm8
-        case 3: case 4: {
+        case 0:
+            return uint16_t((below(3) << 11) | (below(32) << 6) | (src() << 3) | dst());  // shifts
+        case 1:
+            return uint16_t(0x1800 | (below(4) << 9) | (src() << 6) | (src() << 3) |
+                            dst());                                                      // add/sub
+        case 2: return uint16_t(0x2000 | (below(4) << 11) | (dst() << 8) | below(256));  // imm8
+        case 3:
+        case 4: {
             uint32_t op = below(16), d = dst(), s = src();
-            if (op == 0xD) while (s == d) s = src();  // MUL with Rd = Rm is unpredictable
+            if (op == 0xD)
+                while (s == d) s = src();  // MUL with Rd = Rm is unpredictable
             return uint16_t(0x4000 | (op << 6) | (s << 3) | d);
         }
         case 5: {  // high-register ADD, CMP, MOV (never r13-r15, never both low)
@@ -288,23 +308,28 @@ struct ThumbGenerator {
             uint32_t kind = below(8);
             bool load = kind == 2 || kind == 3 || kind >= 5;
             uint32_t rd = load ? dst() : src();
-            return uint16_t(0x5000 | ((kind >> 2) << 9) | ((kind & 3) << 10) | (6u << 6) | (7u << 3) | rd);
+            return uint16_t(0x5000 | ((kind >> 2) << 9) | ((kind & 3) << 10) | (6u << 6) |
+                            (7u << 3) | rd);
         }
         case 7: {  // word and byte immediate offsets
             bool load = below(2);
-            return uint16_t(0x6000 | (below(2) << 12) | (uint32_t(load) << 11) | (below(32) << 6) | (7u << 3) |
-                            (load ? dst() : src()));
+            return uint16_t(0x6000 | (below(2) << 12) | (uint32_t(load) << 11) | (below(32) << 6) |
+                            (7u << 3) | (load ? dst() : src()));
         }
         case 8: {
             bool load = below(2);
-            return uint16_t(0x8000 | (uint32_t(load) << 11) | (below(32) << 6) | (7u << 3) | (load ? dst() : src()));
+            return uint16_t(0x8000 | (uint32_t(load) << 11) | (below(32) << 6) | (7u << 3) |
+                            (load ? dst() : src()));
         }
         case 9: {  // SP-relative, kept well clear of the code
             bool load = below(2);
-            return uint16_t(0x9000 | (uint32_t(load) << 11) | ((load ? dst() : src()) << 8) | below(0x20));
+            return uint16_t(0x9000 | (uint32_t(load) << 11) | ((load ? dst() : src()) << 8) |
+                            below(0x20));
         }
-        case 10: return uint16_t(0xA000 | (below(2) << 11) | (dst() << 8) | below(256));  // add rd, pc/sp
-        case 11: return uint16_t(0xB000 | (below(2) << 7) | below(4));                    // add sp, #±imm
+        case 10:
+            return uint16_t(0xA000 | (below(2) << 11) | (dst() << 8) |
+                            below(256));                                // add rd, pc/sp
+        case 11: return uint16_t(0xB000 | (below(2) << 7) | below(4));  // add sp, #±imm
         case 12: {  // push/pop of up to four low registers; PUSH may add lr
             uint32_t list = 0;
             for (int i = 0; i < 4; ++i) list |= 1u << below(6);

@@ -79,8 +79,9 @@ bool parse_input_script(const std::string& script, std::vector<uint8_t>& inputs,
         const std::string range = entry.substr(0, colon);
         uint8_t value;
         if (!parse_button_word(entry.substr(colon + 1), value)) {
-            error = where + " names no buttons I know (up, right, down, left, fire, reset, "
-                            "none or 0xHH without bits 0x60)";
+            error = where +
+                    " names no buttons I know (up, right, down, left, fire, reset, "
+                    "none or 0xHH without bits 0x60)";
             return false;
         }
         uint32_t first, last;

@@ -60,8 +60,8 @@ bool opt_card(Options& o, const char* v, std::string& e) {
 }
 bool opt_frames(Options& o, const char* v, std::string& e) {
     if (parse_u32(v, 0, MAX_FRAMES, o.frames)) return o.frames_given = true;
-    e = "--frames takes a whole number from 0 to " + std::to_string(MAX_FRAMES) + ", not \"" +
-        v + "\"";
+    e = "--frames takes a whole number from 0 to " + std::to_string(MAX_FRAMES) + ", not \"" + v +
+        "\"";
     return false;
 }
 bool opt_input(Options& o, const char* v, std::string&) {
@@ -111,8 +111,7 @@ bool opt_no_idle_skip(Options& o, const char*, std::string&) {
 }
 bool opt_hardware_id(Options& o, const char* v, std::string& e) {
     if (hex_parse(v, 8, o.hardware_id)) return o.has_hardware_id = true;
-    e = std::string("--hardware-id takes exactly 8 hex digits (e.g. 410000D3), not \"") + v +
-        "\"";
+    e = std::string("--hardware-id takes exactly 8 hex digits (e.g. 410000D3), not \"") + v + "\"";
     return false;
 }
 bool opt_digest(Options& o, const char*, std::string&) { return o.digest = true; }
@@ -162,8 +161,7 @@ const OptionEntry OPTIONS[] = {
     {"--pixel-color", "RRGGBB", "colour of lit pixels; default 111A15", opt_pixel_color},
     {"--bg-color", "RRGGBB", "colour of the screen; default BCC7B9", opt_bg_color},
     {"--shadows", nullptr, "draw the sprite shadow under lit pixels", opt_shadows},
-    {"--shadow-color", "RRGGBB", "colour of the sprite shadow; default 909A8E",
-     opt_shadow_color},
+    {"--shadow-color", "RRGGBB", "colour of the sprite shadow; default 909A8E", opt_shadow_color},
     {"--wav", "FILE", "write the DAC output as a WAV file (8000 Hz, mono, 16-bit)", opt_wav},
     {"--report", "FILE", "write the diagnostic report of the final state", opt_report},
     {"--write-back", nullptr,
@@ -324,9 +322,7 @@ bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
             if (o.card_path.empty()) o.card_path = arg;
             else error = std::string("unexpected argument ") + arg;
             break;
-        default:
-            error = std::string("unexpected argument ") + arg;
-            break;
+        default: error = std::string("unexpected argument ") + arg; break;
         }
         if (!error.empty()) return false;
     }
@@ -341,8 +337,9 @@ bool check_combinations(const Options& o, std::string& error) {
     } else if (o.record_from_current && !record) {
         error = "--record-from-current-state needs --record-movie";
     } else if (record && !o.record_from_current && !o.load_state_path.empty()) {
-        error = "--load-state with --record-movie needs --record-from-current-state (a "
-                "recording from power-on resets the machine)";
+        error =
+            "--load-state with --record-movie needs --record-from-current-state (a "
+            "recording from power-on resets the machine)";
     } else if (o.accept_other_bios && !play) {
         error = "--accept-other-bios needs --play-movie";
     } else if (o.movie_info && !play && !record) {

@@ -8,12 +8,12 @@
 
 // Exit codes, documented in the usage text.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_USAGE = 1;         // bad command line
-constexpr int EXIT_INPUT = 2;         // BIOS, image, input, movie or state missing or invalid
-constexpr int EXIT_OUTPUT = 3;        // an output, movie or state file or the card write-back failed
-constexpr int EXIT_CPU_FAULT = 4;     // the emulated CPU stopped on an unknown opcode
+constexpr int EXIT_USAGE = 1;      // bad command line
+constexpr int EXIT_INPUT = 2;      // BIOS, image, input, movie or state missing or invalid
+constexpr int EXIT_OUTPUT = 3;     // an output, movie or state file or the card write-back failed
+constexpr int EXIT_CPU_FAULT = 4;  // the emulated CPU stopped on an unknown opcode
 
-constexpr uint32_t MAX_FRAMES = 100000000;  // about 36 emulated days
+constexpr uint32_t MAX_FRAMES = 100000000;    // about 36 emulated days
 constexpr uint32_t MAX_WAV_FRAMES = 8000000;  // 4 GB of 16-bit samples
 
 // The program's default LCD colours (its settings file's Classic preset).
@@ -25,10 +25,10 @@ struct Options {
     std::string bios_path;
     std::string card_path;
     uint32_t frames = 32;
-    bool frames_given = false;       // --frames named: otherwise a played movie runs to its end
-    std::string input_script;        // from --input, or the text of --input-file
-    std::string input_file_path;     // --input-file: the script from a file
-    std::string input_bytes_path;    // --input-bytes: one raw byte per frame
+    bool frames_given = false;     // --frames named: otherwise a played movie runs to its end
+    std::string input_script;      // from --input, or the text of --input-file
+    std::string input_file_path;   // --input-file: the script from a file
+    std::string input_bytes_path;  // --input-bytes: one raw byte per frame
     std::string png_path;
     uint32_t scale = 8;
     uint32_t pixel_color = DEFAULT_PIXEL_COLOR;

@@ -19,7 +19,8 @@ constexpr uint32_t LCD_SIZE = LCD_PICTURE_WIDTH;  // the LCD is square
 
 bool write_output(const std::string& path, const std::vector<uint8_t>& bytes, const char* what) {
     AtomicWriteReport report;
-    if (platform_write_file_atomic(path, bytes.data(), bytes.size(), &report) == FileWriteResult::Ok) {
+    if (platform_write_file_atomic(path, bytes.data(), bytes.size(), &report) ==
+        FileWriteResult::Ok) {
         return true;
     }
     std::fprintf(stderr, "brevel-headless: couldn't write the %s to %s: %s\n", what, path.c_str(),
@@ -74,13 +75,13 @@ bool write_wav(const std::string& path, const std::vector<int16_t>& samples) {
     wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
     put_le32(wav, uint32_t(36 + data_bytes));
     wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le32(wav, 16);              // format chunk size
-    put_le16(wav, 1);               // PCM
-    put_le16(wav, 1);               // mono
+    put_le32(wav, 16);  // format chunk size
+    put_le16(wav, 1);   // PCM
+    put_le16(wav, 1);   // mono
     put_le32(wav, SAMPLE_RATE);
     put_le32(wav, SAMPLE_RATE * 2);  // bytes per second
-    put_le16(wav, 2);               // bytes per frame
-    put_le16(wav, 16);              // bits per sample
+    put_le16(wav, 2);                // bytes per frame
+    put_le16(wav, 16);               // bits per sample
     wav.insert(wav.end(), {'d', 'a', 't', 'a'});
     put_le32(wav, uint32_t(data_bytes));
     for (int16_t s : samples) put_le16(wav, uint16_t(s));
@@ -129,8 +130,8 @@ void print_movie_figures(const MovieFigures& mv) {
     std::printf("movie rerecords: %u\n", mv.rerecords);
 }
 
-void print_digest(const Machine& m, const Options& o, ImageFormat format,
-                  const RunFigures& r, const HoldSaveResult* hold, const MovieFigures* movie) {
+void print_digest(const Machine& m, const Options& o, ImageFormat format, const RunFigures& r,
+                  const HoldSaveResult* hold, const MovieFigures* movie) {
     const double emulated_s = double(r.ticks) / TICKS_PER_SECOND;
     const double wall_s = double(r.wall_us) / 1e6;
     std::printf("bios: %s (recognized: %s)\n", o.bios_path.c_str(),

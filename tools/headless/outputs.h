@@ -18,8 +18,7 @@ bool write_png(const std::string& path, const Machine& m, const Options& o);
 // 8000 Hz, mono, 16-bit.
 bool write_wav(const std::string& path, const std::vector<int16_t>& samples);
 // The program's report with its console lines ("tolvik: ...").
-bool write_report_file(const std::string& path, Machine& m, const Options& o,
-                       unsigned long frames);
+bool write_report_file(const std::string& path, Machine& m, const Options& o, unsigned long frames);
 
 // 32 lines of '#' (lit) and '.'.
 void print_lcd_text(const Machine& m);
@@ -49,5 +48,5 @@ struct RunFigures {
 
 // The final state's figures and hashes, then the speed figures. `hold` and
 // `movie` are printed when given.
-void print_digest(const Machine& m, const Options& o, ImageFormat format,
-                  const RunFigures& r, const HoldSaveResult* hold, const MovieFigures* movie);
+void print_digest(const Machine& m, const Options& o, ImageFormat format, const RunFigures& r,
+                  const HoldSaveResult* hold, const MovieFigures* movie);
