@@ -26,6 +26,7 @@ APP=$FIRMWARE/app_counter.bin
 mkdir -p "$OUT" && OUT=$(realpath "$OUT")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
 for f in "$BREVEL" "$HEADLESS" "$BIOS" "$APP"; do [ -f "$f" ] || fail "missing $f"; done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_display.XXXXXX") || fail "mktemp"
@@ -47,17 +48,7 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
 mkdir -p "$HOME/Pictures"
 
 # ------------------------------------------------------------ X server
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [ -s "$WORK/display" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$WORK/display" ] || fail "Xvfb did not report a display within 10 s"
-export DISPLAY=":$(head -n1 "$WORK/display" | tr -d '[:space:]')"
-export SDL_AUDIODRIVER=dummy
-unset SDL_VIDEODRIVER
+e2e_start_xvfb
 HAVE_WM=0
 if command -v evilwm >/dev/null 2>&1; then
   # evilwm wants a core font for its (unused) window info; "cursor" is there
@@ -72,14 +63,7 @@ fi
 
 (cd "$WORK" && exec ./brevel "$BIOS" "$WORK/app_counter.bin") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
 BREVEL_PID=$!
-WIN=""
-for _ in $(seq 300); do
-  WIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
-  [ -n "$WIN" ] && break
-  kill -0 "$BREVEL_PID" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 30 s"; }
+e2e_wait_window
 sleep 1
 xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
 

@@ -22,6 +22,7 @@ APP=$FIRMWARE/app_counter.bin
 mkdir -p "$OUT" && OUT=$(realpath "$OUT")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
 for f in "$BREVEL" "$BIOS" "$APP"; do [ -f "$f" ] || fail "missing $f"; done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_notices.XXXXXX") || fail "mktemp"
@@ -68,37 +69,13 @@ grep -q '^usage: ' "$WORK/err.txt" || fail "no usage after the unknown option"
 echo "ok: --help/--version exit 0, an unknown option exits 2, no settings.cfg"
 
 # ------------------------------------------------------------ X server
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [ -s "$WORK/display" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$WORK/display" ] || fail "Xvfb did not report a display within 10 s"
-export DISPLAY=":$(head -n1 "$WORK/display" | tr -d '[:space:]')"
-export SDL_AUDIODRIVER=dummy
-unset SDL_VIDEODRIVER
+e2e_start_xvfb
 
 WIN=""
 start_brevel() {  # [args...]
   (cd "$WORK" && exec ./brevel "$@") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
   BREVEL_PID=$!
-  WIN=""
-  for _ in $(seq 300); do
-    WIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
-    [ -n "$WIN" ] && break
-    kill -0 "$BREVEL_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 30 s"; }
-  for _ in $(seq 20); do
-    sleep 0.5
-    local again
-    again=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
-    [ -z "$again" ] || [ "$again" = "$WIN" ] && break
-    WIN=$again
-  done
+  e2e_wait_window
 }
 
 # Counts the pixels of one colour (RRGGBB) in the picture area (the bottom

@@ -29,6 +29,7 @@ BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
 
 for f in "$BREVEL" "$HEADLESS" "$BIOS" "$APP"; do
   [ -f "$f" ] || fail "missing $f"
@@ -49,18 +50,7 @@ cleanup() {
 trap cleanup EXIT
 
 # ------------------------------------------------------------ X server
-# -displayfd makes the server pick a free display number and report it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [ -s "$WORK/display" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$WORK/display" ] || { cat "$WORK/xvfb.log" >&2; fail "Xvfb did not report a display within 10 s"; }
-export DISPLAY=":$(head -n1 "$WORK/display" | tr -d '[:space:]')"
-export SDL_AUDIODRIVER=dummy
-unset SDL_VIDEODRIVER
+e2e_start_xvfb
 
 # ------------------------------------------------------------ expected LCD
 # The demo's title and bar (rows 0-11) never change; the ball moves below
@@ -88,22 +78,7 @@ cp "$APP" "$WORK/card.orig"
 (cd "$WORK" && exec ./brevel "$BIOS" card.bin) 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
 BREVEL_PID=$!
 
-WIN=""
-for _ in $(seq 300); do
-  WIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
-  [ -n "$WIN" ] && break
-  kill -0 "$BREVEL_PID" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 30 s"; }
-# SDL may replace the first window when the renderer comes: take the window
-# that is still there a moment later.
-for _ in $(seq 20); do
-  sleep 0.5
-  AGAIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
-  [ -z "$AGAIN" ] || [ "$AGAIN" = "$WIN" ] && break
-  WIN=$AGAIN
-done
+e2e_wait_window
 
 # ------------------------------------------------------------ screenshots
 # Reads the LCD from an xwd dump of the window: the 256x256 picture sits
