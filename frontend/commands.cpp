@@ -30,8 +30,6 @@ void set_text_cut(char (&member)[N], const char* text) {
 
 }  // namespace
 
-bool movie_is_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
-
 namespace {
 
 void save_settings(FrontEnd& fe) { settings_save(fe.settings, fe.settings_path); }

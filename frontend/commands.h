@@ -63,5 +63,3 @@ void refresh_title(FrontEnd& fe);
 // The title alone (at most 191 characters), for the window and for tests.
 void compose_title(const FrontEnd& fe, char* out, size_t size);
 
-// A movie record is open (recording, playing or finished).
-bool movie_is_open(const Movie* movie);

@@ -44,8 +44,6 @@ const FileFilter MOVIE_FILTERS[] = {
 };
 constexpr int MOVIE_FILTER_COUNT = sizeof MOVIE_FILTERS / sizeof MOVIE_FILTERS[0];
 
-bool movie_open(const FrontEnd& fe) { return fe.movie && fe.movie->state != MovieState::Idle; }
-
 MessageButton show(FrontEnd& fe, const char* text, MessageStyle style,
                    const char* caption = "Brevel") {
     return frontend_message(fe, text, style, caption);
@@ -83,7 +81,7 @@ std::string movie_suggested_name(const char* card_path) {
 }
 
 bool stop_movie(FrontEnd& fe) {
-    if (!movie_open(fe)) return true;
+    if (!movie_is_open(fe.movie)) return true;
     bool written = true;
     if (fe.movie->unsaved) written = write_movie_or_report(fe);
     movie_close(*fe.movie);
@@ -186,7 +184,7 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
 }
 
 void toggle_movie_read_only(FrontEnd& fe, TitleRefresh refresh) {
-    if (!movie_open(fe)) {
+    if (!movie_is_open(fe.movie)) {
         frontend_beep(fe);
         return;
     }
@@ -195,7 +193,7 @@ void toggle_movie_read_only(FrontEnd& fe, TitleRefresh refresh) {
 }
 
 void reset_command(FrontEnd& fe, TitleRefresh refresh) {
-    if (movie_open(fe)) {
+    if (movie_is_open(fe.movie)) {
         // A movie sees resets only as input: playback replays its own, a
         // recording carries this one in the next frame's byte.
         if (fe.movie->state == MovieState::Playing) frontend_beep(fe);
@@ -207,7 +205,7 @@ void reset_command(FrontEnd& fe, TitleRefresh refresh) {
 }
 
 bool movie_blocks(FrontEnd& fe, const char* feature) {
-    if (!movie_open(fe)) return false;
+    if (!movie_is_open(fe.movie)) return false;
     std::string text = std::string(feature ? feature : "") + MSG_BLOCKED_TAIL;
     show(fe, text.c_str(), MessageStyle::Warning);
     return true;

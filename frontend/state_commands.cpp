@@ -17,8 +17,6 @@ namespace {
 constexpr const char* MSG_OUT_OF_MEMORY = "Out of memory.";
 constexpr const char* MSG_MOVIE_WRITE = "Couldn't write the movie file %s.";
 
-bool movie_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
-
 void show(FrontEnd& fe, const std::string& text, MessageStyle style) {
     frontend_message(fe, text.c_str(), style);
 }
@@ -78,7 +76,7 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
     else
         console_print("tolvik: saved the state to %s (%s)\n", slot_display_name(slot),
                       path.c_str());
-    if (movie_open(fe.movie) && fe.movie->unsaved) write_movie_or_report(fe);
+    if (movie_is_open(fe.movie) && fe.movie->unsaved) write_movie_or_report(fe);
     return r == StateFileResult::Ok;
 }
 
@@ -96,7 +94,7 @@ bool load_state_from_slot(FrontEnd& fe, int slot) {
     if (r == StateFileResult::OutOfMemory) {
         // The machine is restored but the movie cannot follow it: stop it.
         show(fe, savestate_load_message(r, slot_display_name(slot)), MessageStyle::Error);
-        if (movie_open(fe.movie)) {
+        if (movie_is_open(fe.movie)) {
             if (fe.movie->unsaved) write_movie_or_report(fe);
             movie_close(*fe.movie);
             fe.run_control.reset_pending = false;

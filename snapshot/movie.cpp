@@ -53,6 +53,8 @@ void copy_version_text(char* dest, const char* text) {
 
 }  // namespace
 
+bool movie_is_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
+
 MovieState movie_state_for_position(uint32_t frame, uint32_t length, bool read_only) {
     if (frame < length) return MovieState::Playing;
     if (read_only || frame != length) return MovieState::Finished;

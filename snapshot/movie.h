@@ -63,6 +63,9 @@ struct Movie {
 // Frees both buffers and resets the record to the closed movie.
 void movie_close(Movie& movie);
 
+// A movie record is open (recording, playing or finished); false for null.
+bool movie_is_open(const Movie* movie);
+
 // Takes the start state from the machine and opens a new recording (any open
 // movie is discarded). False, with the record unchanged, when memory is short.
 bool movie_begin_recording(Movie& movie, const Machine& machine, const std::string& path,

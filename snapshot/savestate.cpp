@@ -74,8 +74,6 @@ std::string format_with(const char* format, const char* text) {
     return out;
 }
 
-bool movie_open(const Movie* movie) { return movie && movie->state != MovieState::Idle; }
-
 }  // namespace
 
 const char* slot_display_name(int slot) {
@@ -171,7 +169,7 @@ StateFileResult savestate_write_file(const std::string& path, const Machine& mac
                                      const uint8_t* card_image, uint64_t card_image_size,
                                      const Movie* movie) {
     const uint64_t blob = machine_state_size(machine);
-    const uint64_t snap = movie_open(movie) ? movie_snapshot_size(*movie) : 0;
+    const uint64_t snap = movie_is_open(movie) ? movie_snapshot_size(*movie) : 0;
     const uint64_t total = SAVESTATE_HEADER_SIZE + blob + snap;
     uint8_t* buffer = static_cast<uint8_t*>(snapshot_alloc(static_cast<size_t>(total)));
     if (!buffer) return StateFileResult::OutOfMemory;
@@ -239,7 +237,7 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
     const uint8_t* snapshot = body + blob;
     if (tail != 0 && !movie_snapshot_well_formed(snapshot, tail)) return StateFileResult::Damaged;
     // 8. The active movie's verdict.
-    if (movie_open(movie)) {
+    if (movie_is_open(movie)) {
         if (tail == 0) return StateFileResult::NotThisMovie;
         switch (movie_check_snapshot(*movie, snapshot, tail)) {
         case SnapshotVerdict::SnapshotOk: break;
@@ -253,7 +251,7 @@ StateFileResult savestate_load_file(const std::string& path, Machine& machine,
     if (machine_state_load(machine, body, blob) != StateLoadResult::Ok)
         return StateFileResult::WrongBuild;
     // 10. The movie follows.
-    if (movie_open(movie) && !movie_adopt_snapshot(*movie, snapshot))
+    if (movie_is_open(movie) && !movie_adopt_snapshot(*movie, snapshot))
         return StateFileResult::OutOfMemory;
     return StateFileResult::Ok;
 }

@@ -76,7 +76,7 @@ const uint8_t* run_card(const HeadlessRun& r) {
     return r.card_image.empty() ? nullptr : r.card_image.data();
 }
 
-bool run_movie_open(const HeadlessRun& r) { return r.movie.state != MovieState::Idle; }
+bool run_movie_open(const HeadlessRun& r) { return movie_is_open(&r.movie); }
 
 // The program's write-back check: writes the flash's changes to the card file.
 void run_check_card(HeadlessRun& r) {
