@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "frontend/dialog_ui.h"
 #include "frontend/dialog_window.h"
+#include "frontend/frontend.h"
 #include "frontend/host_sdl.h"
 #include "imgui.h"
 
@@ -40,8 +40,10 @@ PathCheck path_prompt_check(const char* typed, bool save, const char* default_ex
     // The dialogs hand back whole paths: one kept in the settings must still
     // name the same file when the program starts elsewhere.
     if (path[0] != '/') {
-        char cwd[PATH_PROMPT_MAX + 1];
-        if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + (cwd[1] ? "/" : "") + path;
+        // Room for any working directory: a result too long for the dialog
+        // is refused below, not cut.
+        char absolute[4096 + PATH_PROMPT_MAX + 2];
+        if (absolute_path(path.c_str(), absolute, sizeof absolute)) path = absolute;
     }
 
     size_t slash = path.find_last_of('/');
