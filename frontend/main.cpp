@@ -24,6 +24,7 @@
 #include "frontend/window.h"
 #include "irlink/ir_link_machine.h"
 #include "machine/console.h"
+#include "machine/host_date.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "machine/report.h"
@@ -180,12 +181,7 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
     }
     machine_set_buttons(m, effective & INPUT_BUTTONS);
 
-    // The cheap tests first: recognising the BIOS hashes the whole ROM.
-    if (fe.settings.datetime_override == 1 && !machine_app_running(m) && !movie_is_open(fe.movie) &&
-        machine_bios_recognized(m)) {
-        LocalDateTime t = platform_local_time();
-        machine_set_datetime(m, t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday);
-    }
+    if (fe.settings.datetime_override == 1 && !movie_is_open(fe.movie)) machine_follow_host_date(m);
 
     if (!machine_cpu_faulted(m)) {
         machine_run(m, TICKS_PER_FRAME);
