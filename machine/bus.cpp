@@ -29,6 +29,7 @@ void bus_init(Bus& bus) {
     bus.abort = 0;
     bus.protected_index = RAM_NO_PROTECTED_INDEX;
     bus.protected_value = 0;
+    bus.watch = nullptr;
 }
 
 void bus_reset(Bus& bus) {
@@ -141,6 +142,13 @@ uint32_t read_word(Bus& bus, uint32_t a) {
     return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
 
+// Reports a data access to an attached debugger's watchpoints (never an
+// instruction fetch). Keep this a single branch on the load/store paths.
+inline void watch_access(Bus& bus, uint32_t a, uint32_t size, bool write) {
+    if (bus.watch) [[unlikely]]
+        bus.watch->access(*bus.watch, a, size, write);
+}
+
 }  // namespace
 
 uint32_t bus_fetch32(Bus& bus, uint32_t a) {
@@ -157,11 +165,13 @@ uint16_t bus_fetch16(Bus& bus, uint32_t a) {
 
 uint8_t bus_load8(Bus& bus, uint32_t a) {
     bus.cycles += data_cost(a);
+    watch_access(bus, a, 1, false);
     return bus_read8(bus, a);
 }
 
 uint16_t bus_load16(Bus& bus, uint32_t a) {
     bus.cycles += data_cost(a);
+    watch_access(bus, a, 2, false);
     uint32_t lo = bus_read8(bus, a);
     uint32_t hi = bus_read8(bus, a + 1);
     return static_cast<uint16_t>(lo | (hi << 8));
@@ -169,22 +179,26 @@ uint16_t bus_load16(Bus& bus, uint32_t a) {
 
 uint32_t bus_load32(Bus& bus, uint32_t a) {
     bus.cycles += data_cost(a);
+    watch_access(bus, a & ~3u, 4, false);
     return read_word(bus, a);
 }
 
 void bus_store8(Bus& bus, uint32_t a, uint8_t v) {
     bus.cycles += data_cost(a);
+    watch_access(bus, a, 1, true);
     bus_write8(bus, a, v);
 }
 
 void bus_store16(Bus& bus, uint32_t a, uint16_t v) {
     bus.cycles += data_cost(a);
+    watch_access(bus, a, 2, true);
     bus_write8(bus, a, static_cast<uint8_t>(v));
     bus_write8(bus, a + 1, static_cast<uint8_t>(v >> 8));
 }
 
 void bus_store32(Bus& bus, uint32_t a, uint32_t v) {
     bus.cycles += data_cost(a);
+    watch_access(bus, a & ~3u, 4, true);
     uint32_t w = a & ~3u;
     bus_write8(bus, w, static_cast<uint8_t>(v));
     bus_write8(bus, w + 1, static_cast<uint8_t>(v >> 8));

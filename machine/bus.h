@@ -35,6 +35,14 @@ constexpr uint32_t ADDR_LCD_VRAM = 0x0D000100;        // 0x80 bytes
 constexpr uint32_t ADDR_IO_PORT = 0x0D800000;         // 0x10 bytes
 constexpr uint32_t ADDR_DAC = 0x0D800010;             // 0x10 bytes
 
+// A debugger's hook on the CPU's data accesses (loads and stores, never
+// instruction fetches), for watchpoints. The bus holds nullptr while nothing
+// is watched, so normal running pays one predictable branch per access.
+struct BusWatch {
+    // `address` is the first byte the access touches, `size` its bytes.
+    void (*access)(BusWatch& watch, uint32_t address, uint32_t size, bool write);
+};
+
 struct Bus {
     uint8_t ram[RAM_SIZE];
     uint8_t rom[ROM_SIZE];
@@ -53,6 +61,7 @@ struct Bus {
     uint32_t abort;            // read of unmapped virtual flash
     uint32_t protected_index;  // RAM index whose writes are dropped (2048: none)
     uint8_t protected_value;   // what a machine reset puts at protected_index
+    BusWatch* watch;           // data-access hook of an attached debugger, or nullptr
 };
 
 // Creation state: RAM and ROM zero, counters 0, abort clear, no protected byte.
