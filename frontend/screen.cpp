@@ -8,9 +8,12 @@
 #include "machine/hex.h"
 
 const ColorPreset COLOR_PRESETS[COLOR_PRESET_COUNT] = {
-    {1110, "&Classic (LCD-style)", 0x111A15FFu, 0xBCC7B9FFu, 0x909A8EFFu},
-    {1108, "&Light (black on white)", 0x000000FFu, 0xFFFFFFFFu, 0xBDBDBDFFu},
-    {1109, "&Dark (white on black)", 0xFFFFFFFFu, 0x000000FFu, 0x424242FFu},
+    {1110, "&Classic (LCD-style)", LCD_COLORS_CLASSIC.pixel, LCD_COLORS_CLASSIC.background,
+     LCD_COLORS_CLASSIC.shadow},
+    {1108, "&Light (black on white)", LCD_COLORS_LIGHT.pixel, LCD_COLORS_LIGHT.background,
+     LCD_COLORS_LIGHT.shadow},
+    {1109, "&Dark (white on black)", LCD_COLORS_DARK.pixel, LCD_COLORS_DARK.background,
+     LCD_COLORS_DARK.shadow},
 };
 
 namespace {

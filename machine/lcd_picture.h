@@ -14,6 +14,19 @@ constexpr int LCD_PICTURE_WIDTH = 32;
 constexpr int LCD_PICTURE_HEIGHT = 32;
 constexpr int LCD_PICTURE_MAX_SCALE = 64;
 
+// A colour scheme: lit pixels, the screen, and the shadow under lit pixels
+// (26 % of the way from the screen colour to the pixel colour).
+struct LcdColors {
+    uint32_t pixel;
+    uint32_t background;
+    uint32_t shadow;
+};
+// The three schemes every tool offers; Classic imitates the real panel and
+// is the default.
+constexpr LcdColors LCD_COLORS_CLASSIC = {0x111A15FFu, 0xBCC7B9FFu, 0x909A8EFFu};
+constexpr LcdColors LCD_COLORS_LIGHT = {0x000000FFu, 0xFFFFFFFFu, 0xBDBDBDFFu};
+constexpr LcdColors LCD_COLORS_DARK = {0xFFFFFFFFu, 0x000000FFu, 0x424242FFu};
+
 // Paints `frame` (32 × 32 colour words, row 0 at the top) from the 128-byte
 // display image: bit x mod 8 of byte 4y + x/8 lights pixel (x, y).
 void render_lcd(const uint8_t* display, uint32_t pixel_color, uint32_t bg_color, bool show_shadows,

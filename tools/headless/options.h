@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/lcd_picture.h"
+
 // Exit codes, documented in the usage text.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_USAGE = 1;      // bad command line
@@ -17,9 +19,9 @@ constexpr uint32_t MAX_FRAMES = 100000000;    // about 36 emulated days
 constexpr uint32_t MAX_WAV_FRAMES = 8000000;  // 4 GB of 16-bit samples
 
 // The program's default LCD colours (its settings file's Classic preset).
-constexpr uint32_t DEFAULT_PIXEL_COLOR = 0x111A15FF;
-constexpr uint32_t DEFAULT_BG_COLOR = 0xBCC7B9FF;
-constexpr uint32_t DEFAULT_SHADOW_COLOR = 0x909A8EFF;
+constexpr uint32_t DEFAULT_PIXEL_COLOR = LCD_COLORS_CLASSIC.pixel;
+constexpr uint32_t DEFAULT_BG_COLOR = LCD_COLORS_CLASSIC.background;
+constexpr uint32_t DEFAULT_SHADOW_COLOR = LCD_COLORS_CLASSIC.shadow;
 
 struct Options {
     std::string bios_path;
