@@ -136,6 +136,19 @@ bool opt_save_state(Options& o, const char* v, std::string& e) {
     return set_string(o.save_state_path, v, "--save-state", e);
 }
 bool opt_help(Options& o, const char*, std::string&) { return o.help = true; }
+bool opt_gdb(Options& o, const char* v, std::string& e) {
+    if (parse_u32(v, 0, 65535, o.gdb_port)) return o.gdb = true;
+    e = std::string("--gdb takes a TCP port from 0 to 65535, not \"") + v + "\"";
+    return false;
+}
+bool opt_gdb_listen(Options& o, const char* v, std::string& e) {
+    if (*v == '\0') {
+        e = "--gdb-listen needs an address";
+        return false;
+    }
+    o.gdb_listen = v;
+    return true;
+}
 
 const OptionEntry OPTIONS[] = {
     {"--bios", "FILE", "BIOS dump of exactly 16384 bytes (or the first positional argument)",
@@ -204,6 +217,13 @@ const OptionEntry OPTIONS[] = {
     {"--save-state", "FILE",
      "save the state after the frames, with the movie's progress while a movie is open",
      opt_save_state},
+    {"--gdb", "PORT",
+     "serve the GDB remote protocol on PORT (0: any free port, printed); the machine waits "
+     "for the debugger before its first instruction",
+     opt_gdb},
+    {"--gdb-listen", "ADDRESS",
+     "the address the GDB server listens on; default 127.0.0.1, the loopback address only",
+     opt_gdb_listen},
     {"--help", nullptr, "show this text", opt_help},
 };
 
@@ -344,6 +364,8 @@ bool check_combinations(const Options& o, std::string& error) {
         error = "--accept-other-bios needs --play-movie";
     } else if (o.movie_info && !play && !record) {
         error = "--movie-info needs --play-movie or --record-movie";
+    } else if (!o.gdb_listen.empty() && !o.gdb) {
+        error = "--gdb-listen needs --gdb";
     }
     return error.empty();
 }

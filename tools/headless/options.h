@@ -54,6 +54,9 @@ struct Options {
     std::string load_state_path;
     std::string save_state_path;
     bool help = false;
+    bool gdb = false;        // --gdb: serve a GDB client, which the machine waits for
+    uint32_t gdb_port = 0;   // 0: any free port (the one taken is printed)
+    std::string gdb_listen;  // --gdb-listen: empty for the loopback address
     int positional = 0;
 };
 
