@@ -101,10 +101,12 @@ struct Debugger {
     uint32_t watchpoint_count;
     bool stopped;        // the machine must not run (the front end treats it as paused)
     DebugStop stop;      // why it stopped last
+    bool resuming;       // the next instruction runs even at a breakpoint
     bool skip_watch;     // the next instruction's accesses do not stop (after a watch stop)
     uint64_t frame_target;  // end of the frame a stop interrupted (debugger_frame)
     // Replay support for watchpoint stops (allocated with the first watchpoint).
     Machine* checkpoint;
+    Machine* machine;  // the machine whose bus carries the hook
     // Filled by the bus hook during one instruction.
     bool hit;
     uint32_t hit_index;
