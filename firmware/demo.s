@@ -232,15 +232,28 @@ draw_frame:
         strb    r3, [r2, #8]
 no_press:
 
-        @ Seconds bar: one column per second, starting again every 32.
+        @ Seconds bar, drawn by a Thumb routine (interworking through BX).
         ldr     r1, [r7, #V_SECONDS]
-        and     r1, r1, #31
-        mov     r3, #1
-        mov     r3, r3, lsl r1
-        sub     r3, r3, #1
+        ldr     r12, =seconds_bar
+        mov     lr, pc                      @ returns to the instruction after the BX
+        bx      r12
         str     r3, [r8, #(ROW_BAR * 4)]
         str     r3, [r8, #((ROW_BAR + 1) * 4)]
         ldmfd   sp!, {r4-r8, pc}
+
+@ Thumb: the seconds bar's row, one column per second, starting again every
+@ 32. In: r1 = seconds. Out: r3 = the row's bits. Returns to ARM code.
+        .thumb
+        .thumb_func
+seconds_bar:
+        mov     r3, #31
+        and     r1, r3
+        mov     r3, #1
+        lsl     r3, r1
+        sub     r3, #1
+        bx      lr
+        .arm
+        .align  2
 
 irq_handler:
         stmfd   sp!, {r0-r3, lr}
