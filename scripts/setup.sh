@@ -14,7 +14,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libsdl2-dev libimgui-dev
 if [ "${1:-}" != "--program" ]; then
   PACKAGES+=(libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth xdotool x11-apps x11-utils evilwm
              python3 clang libclang-rt-14-dev desktop-file-utils appstream man-db
-             xfonts-base)
+             xfonts-base gdb-multiarch)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

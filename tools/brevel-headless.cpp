@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "debug/debugger.h"
+#include "debug/gdb_server.h"
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "machine/report.h"
@@ -71,6 +73,54 @@ struct HeadlessRun {
     bool faulted = false;        // the CPU had stopped when the frames ended
     std::vector<int16_t> audio;  // the frames' sound, kept for --wav
 };
+
+// --gdb: the debug controller and its server. The machine waits for the
+// client before its first instruction; while it is stopped the run waits in
+// poll() on the sockets.
+struct HeadlessGdb {
+    Debugger debugger;
+    GdbServer server;
+    bool killed = false;  // the client ended the session with k: the frames end
+};
+
+struct HeadlessGdbCloser {
+    HeadlessGdb* gdb;
+    Machine* machine;
+    ~HeadlessGdbCloser() {
+        if (!gdb) return;
+        if (machine) gdb_server_close(gdb->server, gdb->debugger, *machine);
+        if (machine) debugger_detach(gdb->debugger, *machine);
+        debugger_free(gdb->debugger);
+    }
+};
+
+// Serves the client, waiting while the machine is stopped.
+void gdb_serve(HeadlessGdb& gdb, Machine& m, bool wait) {
+    do {
+        const GdbEvent e = gdb_server_poll(gdb.server, gdb.debugger, m, wait ? 100 : 0);
+        if (e == GdbEvent::Kill) {
+            gdb.killed = true;
+            say("the GDB client ended the session; the run stops here");
+        }
+    } while (wait && debugger_stopped(gdb.debugger) && !gdb.killed);
+}
+
+// One frame under the debugger: a stop inside it waits for the client, then
+// the same frame is finished. Returns the ticks advanced, the client's single
+// steps included.
+uint32_t gdb_frame(HeadlessGdb& gdb, Machine& m) {
+    const uint64_t start = m.time / SUBTICKS_PER_TICK;
+    for (;;) {
+        gdb_serve(gdb, m, true);
+        if (gdb.killed) break;
+        debugger_frame(gdb.debugger, m, TICKS_PER_FRAME);
+        const bool done = !debugger_stopped(gdb.debugger);
+        gdb_serve(gdb, m, false);  // the stop reply, or the client's ^C
+        if (done) break;
+    }
+    const uint64_t end = m.time / SUBTICKS_PER_TICK;
+    return end > start ? uint32_t(end - start) : 0;
+}
 
 const uint8_t* run_card(const HeadlessRun& r) {
     return r.card_image.empty() ? nullptr : r.card_image.data();
@@ -240,7 +290,8 @@ void run_take_sound(HeadlessRun& r, bool keep) {
 
 // One frame per input byte, timed for the digest's speed figures. A CPU
 // fault is reported once, and again after a reset brings it back.
-void run_frames(const Options& o, HeadlessRun& r, const std::vector<uint8_t>& inputs) {
+void run_frames(const Options& o, HeadlessRun& r, const std::vector<uint8_t>& inputs,
+                HeadlessGdb* gdb) {
     Machine& m = *r.machine;
     const bool keep_sound = !o.wav_path.empty();
     if (keep_sound) r.audio.reserve(inputs.size() * SAMPLES_PER_FRAME + 1024);
@@ -259,7 +310,10 @@ void run_frames(const Options& o, HeadlessRun& r, const std::vector<uint8_t>& in
             fault_reported = false;
         }
         machine_set_buttons(m, byte & INPUT_BUTTONS);
-        if (!machine_cpu_faulted(m)) {
+        if (gdb && gdb->killed) break;
+        if (gdb && !machine_cpu_faulted(m)) {
+            r.fig.ticks += gdb_frame(*gdb, m);
+        } else if (!machine_cpu_faulted(m)) {
             r.fig.ticks += machine_run(m, TICKS_PER_FRAME);
         } else if (!fault_reported) {
             fault_reported = true;
@@ -355,7 +409,18 @@ int run(const Options& o) {
     if (code == EXIT_OK) code = run_count_frames(o, r, frames);
     if (code != EXIT_OK) return code;
 
-    run_frames(o, r, input_source_bytes(input, frames));
+    std::unique_ptr<HeadlessGdb> gdb;
+    HeadlessGdbCloser gdb_closer{nullptr, r.machine.get()};
+    if (o.gdb) {
+        gdb = std::make_unique<HeadlessGdb>();
+        debugger_init(gdb->debugger);
+        gdb_server_init(gdb->server);
+        gdb_closer.gdb = gdb.get();
+        const char* address = o.gdb_listen.empty() ? GDB_DEFAULT_LISTEN : o.gdb_listen.c_str();
+        if (!gdb_server_open(gdb->server, address, uint16_t(o.gdb_port))) return nothing_run(EXIT_USAGE);
+        debugger_stop(gdb->debugger, *r.machine);
+    }
+    run_frames(o, r, input_source_bytes(input, frames), gdb.get());
     bool outputs_ok = run_write_outputs(o, r);
     MovieFigures movie_figures;
     const bool movie_used = run_movie_open(r);
