@@ -63,6 +63,11 @@ uint32_t machine_run(Machine& machine, uint32_t ticks);
 
 // Button bits in input-byte order: Up 0x01, Right 0x02, Down 0x04, Left 0x08,
 // Fire/Action 0x10.
+constexpr uint32_t MACHINE_BUTTON_UP = 0x01;
+constexpr uint32_t MACHINE_BUTTON_RIGHT = 0x02;
+constexpr uint32_t MACHINE_BUTTON_DOWN = 0x04;
+constexpr uint32_t MACHINE_BUTTON_LEFT = 0x08;
+constexpr uint32_t MACHINE_BUTTON_FIRE = 0x10;
 void machine_set_buttons(Machine& machine, uint32_t bits);
 // weekday 1 = Sunday ... 7 = Saturday. Refused (false) for out-of-range
 // values or while the RTC is held.

@@ -42,26 +42,6 @@ uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t from, uin
     return i;
 }
 
-// End of the run that has a difference just before `r`: the run absorbs
-// gaps of up to 7 equal bytes, so it ends once 8 equal bytes follow its last
-// difference, or at the end of the state. Jumping to the last difference in
-// each 8-byte window gives the same end as scanning byte by byte.
-uint64_t run_end(const uint8_t* a, const uint8_t* b, uint64_t r, uint64_t size) {
-    if constexpr (LITTLE_ENDIAN) {
-        while (r + 8 <= size) {
-            uint64_t x = load64(a + r) ^ load64(b + r);
-            if (x == 0) return r;
-            r += static_cast<uint64_t>(63 - std::countl_zero(x)) / 8 + 1;
-        }
-    }
-    for (;;) {
-        uint64_t window_end = r + 8 < size ? r + 8 : size;
-        uint64_t j = first_difference(a, b, r, window_end);
-        if (j >= window_end) return r;
-        r = j + 1;
-    }
-}
-
 void xor_into(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint64_t n) {
     uint64_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -69,6 +49,86 @@ void xor_into(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint64_t n) {
         std::memcpy(dst + k, &v, 8);
     }
     for (; k < n; k++) dst[k] = a[k] ^ b[k];
+}
+
+// Writes older XOR newer over [from, to) to `dst` (which stands for
+// position `from`); with `update`, `older` takes newer's bytes there too.
+void emit(uint8_t* older, const uint8_t* newer, uint64_t from, uint64_t to, uint8_t* dst,
+          bool update) {
+    uint64_t k = from;
+    for (; k + 8 <= to; k += 8, dst += 8) {
+        uint64_t n = load64(newer + k);
+        uint64_t v = load64(older + k) ^ n;
+        std::memcpy(dst, &v, 8);
+        if (update) std::memcpy(older + k, &n, 8);
+    }
+    for (; k < to; k++, dst++) {
+        *dst = older[k] ^ newer[k];
+        if (update) older[k] = newer[k];
+    }
+}
+
+constexpr uint64_t BYTES_LOW = 0x0101010101010101ull;
+constexpr uint64_t BYTES_HIGH = 0x8080808080808080ull;
+
+inline bool has_zero_byte(uint64_t x) { return ((x - BYTES_LOW) & ~x & BYTES_HIGH) != 0; }
+
+// The run that starts at the difference at `i`: finds its end and emits it
+// (older XOR newer) at `dst`, updating `older` when asked. The run absorbs
+// gaps of up to 7 equal bytes, so it ends once 8 equal bytes follow its last
+// difference, or at the end of the state. Jumping to the last difference in
+// each 8-byte window gives the same end as scanning byte by byte.
+//
+// Where every byte of a window differs, its last difference is its last
+// byte, so such windows need no search: after one, the scan goes on four
+// windows at a time and emits them as it goes, while none holds an equal
+// byte. (The zero-byte test of the XOR does not depend on the window before,
+// so a long changed stretch streams at memory speed instead of one dependent
+// bit search per 8 bytes, and it is read once, not once to scan and once to
+// emit.) The scan never looks back, so updating `older` behind it is safe.
+uint64_t emit_run(uint8_t* older, const uint8_t* newer, uint64_t i, uint64_t size, uint8_t* dst,
+                  bool update) {
+    uint64_t done = i;  // emitted up to here
+    uint64_t r = i + 1;
+    bool found = false;
+    if constexpr (LITTLE_ENDIAN) {
+        while (r + 8 <= size) {
+            uint64_t x = load64(older + r) ^ load64(newer + r);
+            if (x == 0) {
+                found = true;
+                break;
+            }
+            if (has_zero_byte(x)) {
+                r += static_cast<uint64_t>(63 - std::countl_zero(x)) / 8 + 1;
+                continue;
+            }
+            r += 8;
+            if (r + 32 > size) continue;
+            emit(older, newer, done, r, dst + (done - i), update);
+            while (r + 32 <= size) {
+                uint64_t n[4], x4[4];
+                for (int w = 0; w < 4; w++) {
+                    n[w] = load64(newer + r + 8 * w);
+                    x4[w] = load64(older + r + 8 * w) ^ n[w];
+                }
+                if (has_zero_byte(x4[0]) | has_zero_byte(x4[1]) | has_zero_byte(x4[2]) |
+                    has_zero_byte(x4[3]))
+                    break;
+                std::memcpy(dst + (r - i), x4, 32);
+                if (update) std::memcpy(older + r, n, 32);
+                r += 32;
+            }
+            done = r;
+        }
+    }
+    while (!found) {
+        uint64_t window_end = r + 8 < size ? r + 8 : size;
+        uint64_t j = first_difference(older, newer, r, window_end);
+        if (j >= window_end) break;
+        r = j + 1;
+    }
+    emit(older, newer, done, r, dst + (done - i), update);
+    return r;
 }
 
 void drop_oldest(RewindHistory& h) {
@@ -109,11 +169,9 @@ uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t
     for (;;) {
         uint64_t i = next_difference(older, newer, p, size, same);
         if (i >= size) break;
-        uint64_t r = run_end(older, newer, i + 1, size);
+        uint64_t r = emit_run(older, newer, i, size, out + o + 8, update);
         store_le32(out + o, static_cast<uint32_t>(i - e));
         store_le32(out + o + 4, static_cast<uint32_t>(r - i));
-        xor_into(out + o + 8, older + i, newer + i, r - i);
-        if (update) std::memcpy(older + i, newer + i, r - i);
         o += 8 + (r - i);
         e = p = r;
     }

@@ -171,6 +171,55 @@ TEST(RewindDiff, RegularGapsAroundTheSevenByteLimit) {
     }
 }
 
+// Long stretches where every byte changed (scanned many words at a time)
+// broken by short equal gaps, stretches ending anywhere near the state's end,
+// and the same states pushed and popped: runs follow the byte rule, and the
+// history gives every state back.
+TEST(RewindDiff, LongChangedStretchesMatchTheByteRule) {
+    uint32_t seed = 4242;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 300; round++) {
+        size_t size = 40 + next() % 700;
+        std::vector<uint8_t> a(size), b;
+        for (auto& x : a) x = static_cast<uint8_t>(next());
+        b = a;
+        size_t at = next() % 16;
+        while (at < size) {
+            size_t stretch = 1 + next() % 120;
+            for (size_t k = at; k < at + stretch && k < size; k++)
+                b[k] ^= static_cast<uint8_t>(1 + next() % 255);
+            at += stretch + 1 + next() % 12;  // gaps of 1 to 12 equal bytes
+        }
+        std::vector<uint8_t> d = diff_of(a, b);
+        std::vector<DiffRun> got = runs_of(d), want = reference_runs(a, b);
+        ASSERT_EQ(got.size(), want.size()) << "round " << round;
+        for (size_t k = 0; k < got.size(); k++) {
+            ASSERT_EQ(got[k].skip, want[k].skip) << "round " << round << " run " << k;
+            ASSERT_EQ(got[k].length, want[k].length) << "round " << round << " run " << k;
+        }
+        std::vector<uint8_t> c = b;
+        ASSERT_TRUE(rewind_apply_diff(c.data(), size, d.data(), d.size()));
+        ASSERT_EQ(c, a);
+
+        RewindHistory h{};
+        ASSERT_TRUE(rewind_create(h, size, 4, 1 << 20));
+        rewind_push(h, a.data(), 1);
+        rewind_push(h, b.data(), 2);
+        rewind_push(h, a.data(), 3);
+        std::vector<uint8_t> out(size);
+        int32_t f;
+        for (int32_t n = 3; n >= 1; n--) {
+            ASSERT_TRUE(rewind_pop(h, out.data(), f));
+            ASSERT_EQ(f, n);
+            ASSERT_EQ(out, n == 2 ? b : a) << "round " << round;
+        }
+        rewind_free(h);
+    }
+}
+
 TEST(RewindDiff, ApplyRefusesRunsPastTheState) {
     std::vector<uint8_t> state(16, 0);
     uint8_t diff[9] = {10, 0, 0, 0, 1, 0, 0, 0, 0xFF};
