@@ -3,13 +3,16 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "frontend/dialogs.h"
 #include "frontend/display.h"
 #include "frontend/frontend.h"
 #include "frontend/image_commands.h"
+#include "frontend/menu_nav.h"
 #include "frontend/movie_commands.h"
+#include "frontend/recent.h"
 #include "frontend/screen.h"
 #include "frontend/state_commands.h"
 #include "frontend/window.h"
@@ -178,8 +181,20 @@ void on_menu_command(FrontEnd& fe, int command) {
         fe.settings.datetime_override = command - CMD_DATETIME_DEFAULT;
         save_settings(fe);
         break;
+    case CMD_RECENT_CARD_CLEAR:
+        recent_clear(fe.settings.recent_cards);
+        save_settings(fe);
+        break;
+    case CMD_RECENT_BIOS_CLEAR:
+        recent_clear(fe.settings.recent_bios);
+        save_settings(fe);
+        break;
     default:
-        if (command >= CMD_SPEED_FIRST && command <= CMD_SPEED_LAST) {
+        if (command >= CMD_RECENT_CARD_FIRST && command <= CMD_RECENT_CARD_LAST) {
+            open_recent_card(fe, command - CMD_RECENT_CARD_FIRST);
+        } else if (command >= CMD_RECENT_BIOS_FIRST && command <= CMD_RECENT_BIOS_LAST) {
+            load_recent_bios(fe, command - CMD_RECENT_BIOS_FIRST);
+        } else if (command >= CMD_SPEED_FIRST && command <= CMD_SPEED_LAST) {
             rc.speed_index = command - CMD_SPEED_FIRST;
             title = true;
         } else if (command >= CMD_VOLUME_MUTE && command <= CMD_VOLUME_FULL) {
@@ -197,10 +212,42 @@ void on_menu_command(FrontEnd& fe, int command) {
     refresh_menu_state(fe);
 }
 
+void menu_bar_attach(FrontEnd& fe) {
+    WindowResources& ui = fe.ui;
+    if (!recent_menu_build(MENU_MAIN, MENU_MAIN_COUNT, fe.settings.recent_cards,
+                           fe.settings.recent_bios, getenv("HOME"), ui.menu_entries) ||
+        !menu_bar_init(ui.menu, ui.menu_entries.entries, ui.menu_entries.count))
+        menu_bar_init(ui.menu, MENU_MAIN, MENU_MAIN_COUNT);
+    menu_close(ui.menu);
+}
+
+namespace {
+
+// The recent-file submenus follow their lists: a bar built from other lists
+// (or the bare template, which shows them empty) is built again. That closes
+// any open menu, as a file dropped on the window or loaded from the menus
+// changes them.
+void follow_recent_lists(FrontEnd& fe) {
+    const Settings& s = fe.settings;
+    MenuBar& menu = fe.ui.menu;
+    static const RecentList NONE{};
+    uint32_t shown = menu.entries == fe.ui.menu_entries.entries ? fe.ui.menu_entries.digest
+                                                                : recent_lists_digest(NONE, NONE);
+    if (recent_lists_digest(s.recent_cards, s.recent_bios) != shown) menu_bar_attach(fe);
+    bool cards = s.recent_cards.count > 0, bios = s.recent_bios.count > 0;
+    menu_enable_item(menu, CMD_RECENT_CARD_FIRST, cards);
+    menu_enable_item(menu, CMD_RECENT_CARD_CLEAR, cards);
+    menu_enable_item(menu, CMD_RECENT_BIOS_FIRST, bios);
+    menu_enable_item(menu, CMD_RECENT_BIOS_CLEAR, bios);
+}
+
+}  // namespace
+
 void refresh_menu_state(FrontEnd& fe) {
     MenuBar& menu = fe.ui.menu;
     if (!menu.entries) return;
     const Settings& s = fe.settings;
+    follow_recent_lists(fe);
 
     bool recognized = fe.machine && machine_bios_recognized(*fe.machine);
     menu_enable_item(menu, CMD_DATETIME_DEFAULT, recognized);

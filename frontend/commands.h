@@ -56,8 +56,13 @@ enum MenuCommand {
 // command changed what it shows) and the menu.
 void on_menu_command(FrontEnd& fe, int command);
 
-// Brings the menu bar's marks and greyed items in line with the state.
+// Brings the menu bar's marks and greyed items in line with the state, and
+// its recent-file submenus with the lists.
 void refresh_menu_state(FrontEnd& fe);
+// Gives the window its menu bar: the template with the recent files in it
+// (the template alone should that not fit). Every menu closed, every item
+// unmarked: refresh_menu_state marks them.
+void menu_bar_attach(FrontEnd& fe);
 // Composes the title and sets it on the window when it changed.
 void refresh_title(FrontEnd& fe);
 // The title alone (at most 191 characters), for the window and for tests.

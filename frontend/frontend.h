@@ -10,6 +10,7 @@
 #include "frontend/audio.h"
 #include "frontend/notices.h"
 #include "frontend/paths.h"
+#include "frontend/recent.h"
 #include "frontend/settings.h"
 #include "irlink/ir_link.h"
 #include "machine/host_services.h"
@@ -86,6 +87,8 @@ struct WindowResources {
     int menu_bar_height;    // pixels above the picture
     MenuBar menu;           // marks and greyed items of the menu bar
     int pending_command;    // chosen in the menu, run between frames; 0 none
+    // What `menu` shows: the template with the recent files in it.
+    RecentMenu menu_entries;
 };
 
 struct FrontEnd {

@@ -7,6 +7,7 @@
 #include "frontend/commands.h"
 #include "frontend/frontend.h"
 #include "frontend/movie_commands.h"
+#include "frontend/recent.h"
 #include "irlink/ir_link.h"
 #include "machine/host_services.h"
 #include "machine/machine.h"
@@ -42,22 +43,35 @@ void error_box(FrontEnd& fe, const char* text) {
     if (fe.host) host_message(*fe.host, text, MessageStyle::Error);
 }
 
-// Asks for a file and reads it whole; false when cancelled or unreadable
-// (the latter after telling the user).
-bool choose_and_read(FrontEnd& fe, const char* title, const FileFilter* filters, int filter_count,
-                     const char* current, std::string& path, std::vector<uint8_t>& bytes) {
+// Asks for a file; false when cancelled. The current image's path tells the
+// dialog where to start.
+bool choose_file(FrontEnd& fe, const char* title, const FileFilter* filters, int filter_count,
+                 const char* current, std::string& path) {
     if (!fe.host || !fe.host->open_file) return false;
-    // The current image's path tells the dialog where to start.
     FileDialogRequest request{title, filters, filter_count, nullptr, std::string(current)};
     if (!fe.host->open_file(fe.host->self, request)) return false;
-    if (request.path.empty() || request.path.size() > 1023) return false;
+    if (request.path.empty() || request.path.size() > IMAGE_PATH_MAX) return false;
     path = request.path;
-    if (read_image_file(path, bytes) == ImageReadResult::Unreadable) {
+    return true;
+}
+
+// Reads a chosen file whole; false, after telling the user, when it cannot
+// be read. An oversized file arrives empty, and no loader takes an empty
+// image.
+bool read_chosen(FrontEnd& fe, const std::string& path, std::vector<uint8_t>& bytes) {
+    if (path.empty() || path.size() > IMAGE_PATH_MAX ||
+        read_image_file(path, bytes) == ImageReadResult::Unreadable) {
         error_box(fe, "Couldn't read that file.");
         return false;
     }
-    // An oversized file arrives empty, and no loader takes an empty image.
     return true;
+}
+
+// A file that loaded goes to the front of its recent list, which the
+// settings file keeps.
+void remember_recent(FrontEnd& fe, RecentList& list, const std::string& path) {
+    recent_add(list, path.c_str());
+    settings_save(fe.settings, fe.settings_path);
 }
 
 // After a new image: a fresh start for everything that followed the old one.
@@ -79,8 +93,14 @@ bool load_bios_command(FrontEnd& fe) {
         {"All files (*.*)", "*.*"},
     };
     std::string path;
+    if (!choose_file(fe, "Load BIOS dump", filters, 2, fe.bios_path, path)) return false;
+    return load_bios_file(fe, path);
+}
+
+bool load_bios_file(FrontEnd& fe, const std::string& path) {
+    if (!fe.machine) return false;
     std::vector<uint8_t> bytes;
-    if (!choose_and_read(fe, "Load BIOS dump", filters, 2, fe.bios_path, path, bytes)) return false;
+    if (!read_chosen(fe, path, bytes)) return false;
     // The copy is made first, so a failure leaves the old BIOS in place.
     uint8_t* copy = nullptr;
     size_t size = 0;
@@ -102,7 +122,7 @@ bool load_bios_command(FrontEnd& fe) {
     machine_reset(*fe.machine);
     after_new_image(fe);
     settings_copy_text(fe.settings.bios, sizeof fe.settings.bios, path.c_str());
-    settings_save(fe.settings, fe.settings_path);
+    remember_recent(fe, fe.settings.recent_bios, path);
     return true;
 }
 
@@ -114,9 +134,14 @@ bool open_card_command(FrontEnd& fe) {
         {"All files (*.*)", "*.*"},
     };
     std::string path;
+    if (!choose_file(fe, "Open app or memory card", filters, 2, fe.card_path, path)) return false;
+    return open_card_file(fe, path);
+}
+
+bool open_card_file(FrontEnd& fe, const std::string& path) {
+    if (!fe.machine) return false;
     std::vector<uint8_t> bytes;
-    if (!choose_and_read(fe, "Open app or memory card", filters, 2, fe.card_path, path, bytes))
-        return false;
+    if (!read_chosen(fe, path, bytes)) return false;
 
     stop_movie(fe);
     // The card being replaced gets its last changes first.
@@ -142,5 +167,38 @@ bool open_card_command(FrontEnd& fe) {
     if (fe.write_back)
         remember_card(*fe.write_back, *fe.machine, path, fe.card_image, fe.card_image_size);
     after_new_image(fe);
+    remember_recent(fe, fe.settings.recent_cards, path);
     return true;
+}
+
+namespace {
+
+// The entry's file when it is still there (its path copied: loading moves
+// the entry to the front). An entry whose file is gone is dropped from the
+// list, which the settings file then forgets too.
+bool recent_path(FrontEnd& fe, RecentList& list, int index, const char* menu_name,
+                 std::string& path) {
+    if (!recent_entry(list, index)) return false;
+    if (!recent_check_entry(list, index, menu_name)) {
+        settings_save(fe.settings, fe.settings_path);
+        return false;
+    }
+    path = list.path[index];
+    return true;
+}
+
+}  // namespace
+
+bool open_recent_card(FrontEnd& fe, int index) {
+    std::string path;
+    if (!fe.machine || !recent_path(fe, fe.settings.recent_cards, index, RECENT_CARD_MENU, path))
+        return false;
+    return open_card_file(fe, path);
+}
+
+bool load_recent_bios(FrontEnd& fe, int index) {
+    std::string path;
+    if (!fe.machine || !recent_path(fe, fe.settings.recent_bios, index, RECENT_BIOS_MENU, path))
+        return false;
+    return load_bios_file(fe, path);
 }

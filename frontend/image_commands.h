@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct FrontEnd;
@@ -17,3 +18,19 @@ void frontend_free_images(FrontEnd& fe);
 // as it was. True when an image was loaded.
 bool load_bios_command(FrontEnd& fe);
 bool open_card_command(FrontEnd& fe);
+
+// Longest image path kept (the front end's path buffers hold 1024 bytes);
+// a longer one would name some other file once cut.
+constexpr size_t IMAGE_PATH_MAX = 1023;
+
+// What the two commands do once a file is chosen, for files named another
+// way (the recent lists, a file dropped on the window): the same checks,
+// messages and effects. The file loaded goes to the front of File > Recent
+// BIOS or File > Open Recent.
+bool load_bios_file(FrontEnd& fe, const std::string& path);
+bool open_card_file(FrontEnd& fe, const std::string& path);
+
+// Entry `index` of File > Open Recent or File > Recent BIOS. An entry whose
+// file is gone is removed, with a notice, and nothing is loaded.
+bool open_recent_card(FrontEnd& fe, int index);
+bool load_recent_bios(FrontEnd& fe, int index);

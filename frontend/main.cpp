@@ -382,6 +382,15 @@ bool create_machine(FrontEnd& fe, StartupImages& images, bool save_settings) {
     return true;
 }
 
+// Images named on the command line that loaded join the recent lists, as
+// if opened from the menu.
+void remember_startup_images(FrontEnd& fe, bool save_settings) {
+    bool changed = false;
+    if (fe.machine->bios_loaded) changed |= recent_add(fe.settings.recent_bios, fe.bios_path);
+    if (fe.card_image) changed |= recent_add(fe.settings.recent_cards, fe.card_path);
+    if (changed && save_settings) settings_save(fe.settings, fe.settings_path);
+}
+
 // SDL, the window, the sound device, the IR link and the host services.
 // False when SDL or the window cannot start (the message is printed).
 bool open_window(FrontEnd& fe, SdlHost& host, bool fullscreen) {
@@ -483,6 +492,7 @@ int main(int argc, char** argv) {
     StartupImages images;
     read_startup_images(fe, command_line, images);
     if (!create_machine(fe, images, settings_writable)) return 1;
+    if (command_line.positional_count >= 2) remember_startup_images(fe, settings_writable);
 
     SdlHost host;
     if (!open_window(fe, host, command_line.fullscreen)) return 1;

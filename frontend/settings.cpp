@@ -174,6 +174,9 @@ void apply_line(Settings& s, const char* line) {
         s.window_scale = static_cast<int32_t>(scale >= 1 && scale <= 8 ? scale : 0);
         return;
     }
+    if (recent_read_line(s.recent_cards, RECENT_CARD_KEY, line) ||
+        recent_read_line(s.recent_bios, RECENT_BIOS_KEY, line))
+        return;
     if ((v = match_key(line, "speaker"))) {
         s.speaker = 2;
         for (int i = 0; i < 4; i++)
@@ -206,6 +209,8 @@ bool settings_load(Settings& settings, const char* path) {
         }
         fclose(f);
     }
+    recent_finish_loading(settings.recent_cards);
+    recent_finish_loading(settings.recent_bios);
     fill_empty_texts(settings);
     return f != nullptr;
 }
@@ -224,6 +229,14 @@ void put_line(std::string& out, const char* key, const char* value) {
 
 void put_line(std::string& out, const char* key, long long value) {
     put_line(out, key, std::to_string(value).c_str());
+}
+
+// "<key>_1=" for the newest entry onwards.
+void put_recent(std::string& out, const char* key, const RecentList& list) {
+    for (int i = 0; i < list.count && i < RECENT_MAX; i++) {
+        std::string numbered = std::string(key) + "_" + std::to_string(i + 1);
+        put_line(out, numbered.c_str(), list.path[i]);
+    }
 }
 
 }  // namespace
@@ -249,6 +262,8 @@ bool settings_save(const Settings& s, const char* path) {
     put_line(out, "ir_link_listen_port", s.ir_link_listen_port);
     put_line(out, "show_shadows", s.show_shadows != 0 ? 1 : 0);
     if (s.window_scale >= 1 && s.window_scale <= 8) put_line(out, "window_scale", s.window_scale);
+    put_recent(out, RECENT_CARD_KEY, s.recent_cards);
+    put_recent(out, RECENT_BIOS_KEY, s.recent_bios);
 
     std::string target(path);
     if (platform_write_file_atomic(target, out.data(), out.size()) != FileWriteResult::Ok) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/recent.h"
+
 constexpr int SETTINGS_KEY_COUNT = 14;
 
 struct Settings {
@@ -40,6 +42,10 @@ struct Settings {
     // only once chosen, so the file of a user who never chose one is the
     // same as before.
     int32_t window_scale;
+    // Beyond the original file too: File > Open Recent and File > Recent
+    // BIOS, as numbered lines that older programs skip; none while empty.
+    RecentList recent_cards;
+    RecentList recent_bios;
 };
 
 // The bindable keys in table order. A key member holds an SDL scancode name

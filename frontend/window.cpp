@@ -111,8 +111,7 @@ bool window_create(FrontEnd& fe, bool fullscreen) {
         return false;
     }
     set_icon(fe.window);
-    menu_bar_init(ui.menu, MENU_MAIN, MENU_MAIN_COUNT);
-    menu_close(ui.menu);
+    menu_bar_attach(fe);
     return true;
 }
 

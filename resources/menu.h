@@ -19,7 +19,8 @@ struct MenuEntry {
     int command;       // Item only
 };
 
-constexpr int MENU_MAX_ENTRIES = 128;
+// The template and the recent files' entries the program adds to it.
+constexpr int MENU_MAX_ENTRIES = 192;
 
 extern const MenuEntry MENU_MAIN[];  // menu 201
 extern const int MENU_MAIN_COUNT;

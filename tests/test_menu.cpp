@@ -64,6 +64,11 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
         {1203, "&3x", "&Window Size"},
         {1208, "&8x", "&Window Size"},
         {1210, "&Fullscreen", "&Options"},
+        // The recent files: placeholders the program replaces by the lists.
+        {1310, "(empty)", "Recent &BIOS"},
+        {1321, "&Clear List", "Recent &BIOS"},
+        {1300, "(empty)", "Open Recen&t"},
+        {1320, "&Clear List", "Open Recen&t"},
     };
     for (auto& it : items) {
         int i = menu_find_item(menu, it.command);
@@ -79,7 +84,7 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
         EXPECT_TRUE(seen.insert(MENU_MAIN[i].command).second)
             << "duplicate " << MENU_MAIN[i].command;
     }
-    EXPECT_EQ(items_total, 54 + 8);
+    EXPECT_EQ(items_total, 54 + 8 + 4);
     EXPECT_EQ(menu_find_submenu_with(menu, 9999), -1);
 }
 
@@ -174,7 +179,11 @@ TEST(Menu, OutlineInOrder) {
     EXPECT_EQ(outline,
               "&File\n"
               "  &Load BIOS... 1101\n"
+              "  Recent &BIOS\n"
+              "    (empty) 1310\n    &Clear List 1321\n"
               "  Open &App/Card... 1102\n"
+              "  Open Recen&t\n"
+              "    (empty) 1300\n    &Clear List 1320\n"
               "  &Reset 1116\n"
               "  &Save State\n"
               "    &Quick Slot 1143\n    Slot &1 1144\n    Slot &2 1145\n"
