@@ -325,6 +325,9 @@ void compose_title(const FrontEnd& fe, char* out, size_t size) {
     }
 
     const char* pause = rc.paused ? " - Paused" : "";
+    // A debugger holds the machine: the GDB client or the debugger window.
+    if (debugger_stopped(fe.debugger))
+        pause = fe.gdb && gdb_server_connected(*fe.gdb) ? " - Stopped (GDB)" : " - Stopped";
 
     char speed[24] = "";
     if (rc.rewinding) {

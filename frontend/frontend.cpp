@@ -96,6 +96,26 @@ void parse_command_line(int argc, char** argv, CommandLine& out) {
                 out.no_console = true;
             } else if (strcmp(a, "--fullscreen") == 0) {
                 out.fullscreen = true;
+            } else if (strcmp(a, "--gdb") == 0) {
+                out.gdb = true;
+                out.gdb_port = GDB_DEFAULT_PORT;
+            } else if (strncmp(a, "--gdb=", 6) == 0) {
+                // A port of 1 to 5 digits, 0-65535; anything else is refused.
+                const char* p = a + 6;
+                uint32_t port = 0;
+                size_t digits = strspn(p, "0123456789");
+                bool ok = digits >= 1 && digits <= 5 && p[digits] == '\0';
+                for (size_t d = 0; ok && d < digits; d++) port = port * 10 + uint32_t(p[d] - '0');
+                if (ok && port <= 65535) {
+                    out.gdb = true;
+                    out.gdb_port = uint16_t(port);
+                } else if (!out.unknown_option) {
+                    out.unknown_option = a;
+                }
+            } else if (strcmp(a, "--gdb-listen") == 0 && i + 1 < argc && argv[i + 1][0]) {
+                out.gdb_listen = argv[++i];
+            } else if (strncmp(a, "--gdb-listen=", 13) == 0 && a[13]) {
+                out.gdb_listen = a + 13;
             } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
                 out.help = true;
             } else if (strcmp(a, "--version") == 0) {
@@ -140,6 +160,9 @@ void print_help(FILE* out, const char* argv0) {
             "  --console      show messages on the console (standard error)\n"
             "  --no-console   do not, even when settings.cfg asks for it\n"
             "  --fullscreen   start in fullscreen (F11 or Alt+Enter switches)\n"
+            "  --gdb[=PORT]   serve GDB's remote protocol on PORT (default 2345) of the\n"
+            "                 loopback address; a client stops the machine when it connects\n"
+            "  --gdb-listen ADDRESS  with --gdb, listen on ADDRESS instead of 127.0.0.1\n"
             "  -h, --help     print this help and exit\n"
             "  --version      print the version and exit\n"
             "  --             end of options: the arguments after it are paths\n");

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "debug/debugger.h"
+#include "debug/gdb_server.h"
 #include "frontend/audio.h"
 #include "frontend/notices.h"
 #include "frontend/paths.h"
@@ -119,6 +121,10 @@ struct FrontEnd {
     Movie* movie;               // snapshot/ movie; null until wired in
     RewindHistory rewind;
     RunControl run_control;
+    // The debug controller shared by the GDB server and the debugger window;
+    // while it holds the machine stopped no frame runs and the title says so.
+    Debugger debugger;
+    GdbServer* gdb;  // --gdb: the GDB remote stub; null without it
 
     // Linux host.
     HostServices* host;
@@ -184,6 +190,9 @@ struct CommandLine {
     bool help;                   // "-h" or "--help"
     bool version;                // "--version"
     bool fullscreen;             // "--fullscreen": start in fullscreen
+    bool gdb;                    // "--gdb" or "--gdb=PORT": serve a GDB client
+    uint16_t gdb_port;           // GDB_DEFAULT_PORT unless "--gdb=PORT" says
+    const char* gdb_listen;      // "--gdb-listen ADDRESS", or null for the loopback address
     const char* unknown_option;  // the first unknown option, or null
     const char* positional[2];   // the first two positional arguments
     int positional_count;        // every positional argument, counted

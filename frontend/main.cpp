@@ -154,6 +154,8 @@ void rewind_step(FrontEnd& fe, LoopState& ls) {
 bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_count) {
     RunControl& rc = fe.run_control;
     Machine& m = *fe.machine;
+    // A debugger holding the machine stops the frames as a pause does.
+    if (debugger_stopped(fe.debugger)) return false;
     if (rc.paused) {
         if (rc.advance_frames < 1) return false;
         rc.advance_frames -= 1;
@@ -184,7 +186,12 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
     if (fe.settings.datetime_override == 1 && !movie_is_open(fe.movie)) machine_follow_host_date(m);
 
     if (!machine_cpu_faulted(m)) {
-        machine_run(m, TICKS_PER_FRAME);
+        // With breakpoints or watchpoints set the debug controller runs the
+        // frame (the same run, but it may stop inside); otherwise as always.
+        if (debugger_active(fe.debugger))
+            debugger_frame(fe.debugger, m, TICKS_PER_FRAME);
+        else
+            machine_run(m, TICKS_PER_FRAME);
     } else if (!fe.fault_reported) {
         fe.fault_reported = true;
         report_cpu_fault_message(m, fe.bios_path);
@@ -245,6 +252,13 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         } else {
             ls.advance_held = 0;
         }
+
+        // The GDB client's packets; while it holds the machine stopped its
+        // next packet is waited for a few milliseconds, so a debugging
+        // session is quick and the window still redraws every frame.
+        if (fe.gdb)
+            gdb_server_poll(*fe.gdb, fe.debugger, *fe.machine,
+                            debugger_stopped(fe.debugger) ? 4 : 0);
 
         rc.rewinding = false;
         bool emulated = false;
@@ -439,6 +453,11 @@ void shut_down(FrontEnd& fe, SdlHost& host, LoopState* loop) {
     free(loop->snapshot);
     delete loop;
 
+    // The debugger lets go before the exit's hold-save pass runs the machine.
+    if (fe.gdb) gdb_server_close(*fe.gdb, fe.debugger, *fe.machine);
+    debugger_detach(fe.debugger, *fe.machine);
+    debugger_free(fe.debugger);
+
     hold_save_and_write_back(*fe.machine, *fe.write_back);
     ir_link_disconnect(fe.ir_link);
 
@@ -463,6 +482,7 @@ int main(int argc, char** argv) {
     // start) leave everything it holds reachable.
     static FrontEnd fe_storage{};
     FrontEnd& fe = fe_storage;
+    debugger_init(fe.debugger);
 
     const char* argv0 = argc > 0 && argv[0] ? argv[0] : "brevel";
     // The command line first: asking for the help or the version, or a
@@ -501,6 +521,12 @@ int main(int argc, char** argv) {
         "tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
         SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));
 
+    if (command_line.gdb) {
+        static GdbServer gdb_server;
+        gdb_server_init(gdb_server);
+        const char* address = command_line.gdb_listen ? command_line.gdb_listen : GDB_DEFAULT_LISTEN;
+        if (gdb_server_open(gdb_server, address, command_line.gdb_port)) fe.gdb = &gdb_server;
+    }
     fe.movie = new Movie();
     LoopState* loop = create_loop_state(fe);
     fe.run_control = RunControl{};
