@@ -14,7 +14,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libsdl2-dev libimgui-dev
 if [ "${1:-}" != "--program" ]; then
   PACKAGES+=(libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth xdotool x11-apps x11-utils evilwm
              python3 clang libclang-rt-14-dev desktop-file-utils appstream man-db
-             xfonts-base gdb-multiarch)
+             xfonts-base gdb-multiarch retroarch-dev)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do
