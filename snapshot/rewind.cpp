@@ -73,6 +73,26 @@ constexpr uint64_t BYTES_HIGH = 0x8080808080808080ull;
 
 inline bool has_zero_byte(uint64_t x) { return ((x - BYTES_LOW) & ~x & BYTES_HIGH) != 0; }
 
+// Changed stretches go 64 bytes at a time, as four 16-byte vectors (SSE2 on
+// x86-64, NEON on ARM; the compiler lowers them to scalar code elsewhere).
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+constexpr uint64_t STRETCH_BLOCK = 64;
+
+inline Bytes16 load16(const uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+inline void store16(uint8_t* p, Bytes16 v) { std::memcpy(p, &v, 16); }
+
+template <class V>
+inline bool any_byte_set(V v) {
+    uint64_t lanes[2];
+    std::memcpy(lanes, &v, 16);
+    return (lanes[0] | lanes[1]) != 0;
+}
+
 // The run that starts at the difference at `i`: finds its end and emits it
 // (older XOR newer) at `dst`, updating `older` when asked. The run absorbs
 // gaps of up to 7 equal bytes, so it ends once 8 equal bytes follow its last
@@ -80,12 +100,12 @@ inline bool has_zero_byte(uint64_t x) { return ((x - BYTES_LOW) & ~x & BYTES_HIG
 // each 8-byte window gives the same end as scanning byte by byte.
 //
 // Where every byte of a window differs, its last difference is its last
-// byte, so such windows need no search: after one, the scan goes on four
-// windows at a time and emits them as it goes, while none holds an equal
-// byte. (The zero-byte test of the XOR does not depend on the window before,
-// so a long changed stretch streams at memory speed instead of one dependent
-// bit search per 8 bytes, and it is read once, not once to scan and once to
-// emit.) The scan never looks back, so updating `older` behind it is safe.
+// byte, so such windows need no search: after one, the scan goes on 64
+// bytes at a time and emits them as it goes, while no byte in them is equal.
+// (That test does not depend on the block before, so a long changed stretch
+// streams at memory speed instead of one dependent bit search per 8 bytes,
+// and it is read once, not once to scan and once to emit.) The scan never
+// looks back, so updating `older` behind it is safe.
 uint64_t emit_run(uint8_t* older, const uint8_t* newer, uint64_t i, uint64_t size, uint8_t* dst,
                   bool update) {
     uint64_t done = i;  // emitted up to here
@@ -103,20 +123,26 @@ uint64_t emit_run(uint8_t* older, const uint8_t* newer, uint64_t i, uint64_t siz
                 continue;
             }
             r += 8;
-            if (r + 32 > size) continue;
+            if (r + STRETCH_BLOCK > size) continue;
             emit(older, newer, done, r, dst + (done - i), update);
-            while (r + 32 <= size) {
-                uint64_t n[4], x4[4];
-                for (int w = 0; w < 4; w++) {
-                    n[w] = load64(newer + r + 8 * w);
-                    x4[w] = load64(older + r + 8 * w) ^ n[w];
+            while (r + STRETCH_BLOCK <= size) {
+                Bytes16 n0 = load16(newer + r), n1 = load16(newer + r + 16);
+                Bytes16 n2 = load16(newer + r + 32), n3 = load16(newer + r + 48);
+                Bytes16 o0 = load16(older + r), o1 = load16(older + r + 16);
+                Bytes16 o2 = load16(older + r + 32), o3 = load16(older + r + 48);
+                if (any_byte_set((o0 == n0) | (o1 == n1) | (o2 == n2) | (o3 == n3))) break;
+                uint8_t* out = dst + (r - i);
+                store16(out, o0 ^ n0);
+                store16(out + 16, o1 ^ n1);
+                store16(out + 32, o2 ^ n2);
+                store16(out + 48, o3 ^ n3);
+                if (update) {
+                    store16(older + r, n0);
+                    store16(older + r + 16, n1);
+                    store16(older + r + 32, n2);
+                    store16(older + r + 48, n3);
                 }
-                if (has_zero_byte(x4[0]) | has_zero_byte(x4[1]) | has_zero_byte(x4[2]) |
-                    has_zero_byte(x4[3]))
-                    break;
-                std::memcpy(dst + (r - i), x4, 32);
-                if (update) std::memcpy(older + r, n, 32);
-                r += 32;
+                r += STRETCH_BLOCK;
             }
             done = r;
         }
@@ -178,13 +204,52 @@ uint64_t build_diff(uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t
     return o;
 }
 
+// The history changed: the difference the last pop applied no longer leads
+// from a popped state to `newest`.
+// Serials are unique across every history of the process, so a memo never
+// matches a history other than the one it was made with.
+uint64_t g_last_serial = 0;
+
+void forget_undone(RewindHistory& h) {
+    snapshot_free(h.undone);
+    h.undone = nullptr;
+    h.undone_size = 0;
+    h.serial = ++g_last_serial;
+}
+
+// A buffer for a new difference of `size` bytes. When this push is going to
+// drop the oldest entry anyway (the ring is full, or the budget will be
+// exceeded), that entry goes first and its buffer is reused, shrunk in place
+// when it is large enough: a history that keeps dropping as many bytes as it
+// adds then settles into the same blocks instead of returning and taking
+// fresh memory (and its page faults) at every push. Null when the memory
+// cannot be had.
+uint8_t* diff_buffer(RewindHistory& h, uint64_t size) {
+    uint64_t want = size == 0 ? 1 : size;
+    if (h.count > 0 && (h.count == h.max_entries || h.bytes_used + size > h.byte_budget)) {
+        RewindEntry& e = h.entries[h.oldest];
+        uint8_t* old = e.diff;
+        uint64_t old_size = e.size == 0 ? 1 : e.size;
+        e.diff = nullptr;
+        drop_oldest(h);
+        if (old_size >= want) {
+            void* shrunk = snapshot_realloc(old, want);
+            if (!shrunk) snapshot_free(old);
+            return static_cast<uint8_t*>(shrunk);
+        }
+        snapshot_free(old);
+    }
+    return static_cast<uint8_t*>(snapshot_alloc(want));
+}
+
 void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSameRanges* same) {
     if (!h.newest) return;
+    forget_undone(h);
     if (h.has_newest && h.max_entries > 0) {
         // Building the difference also brings `newest` up to `state`, so only
         // the bytes that changed are copied rather than the whole state.
         uint64_t size = build_diff(h.newest, state, h.state_size, h.scratch, true, same);
-        uint8_t* diff = static_cast<uint8_t*>(snapshot_alloc(size == 0 ? 1 : size));
+        uint8_t* diff = diff_buffer(h, size);
         if (!diff) {
             // Without the difference the older states can no longer be
             // reached: start over from this state.
@@ -205,6 +270,32 @@ void push(RewindHistory& h, const uint8_t* state, int32_t frame, const StateSame
     h.newest_frame = frame;
     h.has_newest = true;
     h.newest_pushed = true;
+}
+
+// After `newest` was handed out: it becomes the state before it (the newest
+// entry's difference applied, and kept as `undone`), or the history is empty.
+void step_back(RewindHistory& h) {
+    h.newest_pushed = false;
+    forget_undone(h);
+    if (h.count == 0) {
+        h.has_newest = false;
+        return;
+    }
+    uint32_t slot =
+        static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count - 1) % h.max_entries);
+    RewindEntry& e = h.entries[slot];
+    if (!rewind_apply_diff(h.newest, h.state_size, e.diff, e.size)) {
+        // Cannot happen with differences built here; never hand out a
+        // half-restored state.
+        rewind_clear(h);
+        return;
+    }
+    h.newest_frame = e.frame;
+    h.undone = e.diff;
+    h.undone_size = e.size;
+    h.bytes_used -= e.size;
+    e = RewindEntry{};
+    h.count--;
 }
 
 }  // namespace
@@ -262,31 +353,29 @@ void rewind_push_same(RewindHistory& h, const uint8_t* state, int32_t frame,
 
 bool rewind_pop(RewindHistory& h, uint8_t* dest, int32_t& frame) {
     if (!h.has_newest) return false;
-    h.newest_pushed = false;
     std::memcpy(dest, h.newest, h.state_size);
     frame = h.newest_frame;
-    if (h.count > 0) {
-        uint32_t slot =
-            static_cast<uint32_t>((static_cast<uint64_t>(h.oldest) + h.count - 1) % h.max_entries);
-        RewindEntry& e = h.entries[slot];
-        if (rewind_apply_diff(h.newest, h.state_size, e.diff, e.size)) {
-            h.newest_frame = e.frame;
-            snapshot_free(e.diff);
-            h.bytes_used -= e.size;
-            e = RewindEntry{};
-            h.count--;
-        } else {
-            // Cannot happen with differences built here; never hand out a
-            // half-restored state.
-            rewind_clear(h);
-        }
-    } else {
-        h.has_newest = false;
-    }
+    step_back(h);
+    return true;
+}
+
+bool rewind_pop_over(RewindHistory& h, uint8_t* dest, int32_t& frame, RewindPopMemo& memo) {
+    if (!h.has_newest) return false;
+    // The buffer holds the state the last pop handed out, and `newest` is
+    // that state with `undone` applied: applying it to the buffer as well
+    // gives `newest` without copying it.
+    if (!(memo.valid && memo.serial == h.serial && h.undone &&
+          rewind_apply_diff(dest, h.state_size, h.undone, h.undone_size)))
+        std::memcpy(dest, h.newest, h.state_size);
+    frame = h.newest_frame;
+    step_back(h);
+    memo.valid = true;
+    memo.serial = h.serial;
     return true;
 }
 
 void rewind_clear(RewindHistory& h) {
+    forget_undone(h);
     for (uint32_t k = 0; k < h.count; k++) {
         RewindEntry& e = h.entries[(static_cast<uint64_t>(h.oldest) + k) % h.max_entries];
         snapshot_free(e.diff);

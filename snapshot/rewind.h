@@ -35,6 +35,20 @@ struct RewindHistory {
     uint64_t bytes_used;  // sum of the sizes of the stored differences
     uint64_t byte_budget;
     bool newest_pushed;  // `newest` is the state pushed last (no pop or clear since)
+    uint64_t serial;     // moves on at every push, pop and clear
+    // The difference the last pop applied to `newest` (kept until the history
+    // changes again): a buffer that still holds the state that pop handed out
+    // becomes the new `newest` by applying it too.
+    uint8_t* undone;
+    uint64_t undone_size;
+};
+
+// What a pop left in a buffer the caller keeps from one pop to the next (the
+// frame loop's snapshot buffer). The caller clears `valid` whenever anything
+// else writes into the buffer (and starts with a zeroed memo).
+struct RewindPopMemo {
+    bool valid;       // the buffer holds the state the pop made with this memo handed out
+    uint64_t serial;  // the history's serial right after that pop
 };
 
 // All fields zero on failure (a history that was created must be freed).
@@ -52,6 +66,12 @@ void rewind_push_same(RewindHistory& history, const uint8_t* state, int32_t fram
 // Copies the newest state into `dest` (state_size bytes), hands back its frame
 // number and steps one state back. False when the history is empty.
 bool rewind_pop(RewindHistory& history, uint8_t* dest, int32_t& frame);
+// rewind_pop into a buffer the caller keeps, with the buffer's memo: the
+// bytes that come out are those of rewind_pop, but when the memo says the
+// buffer still holds the state the previous pop handed out and the history
+// has not changed since, only the bytes that differ are written (one
+// difference applied) instead of the whole state.
+bool rewind_pop_over(RewindHistory& history, uint8_t* dest, int32_t& frame, RewindPopMemo& memo);
 // Forgets every state; the buffers stay.
 void rewind_clear(RewindHistory& history);
 // Clears and releases everything; the record is zero afterwards.

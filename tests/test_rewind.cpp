@@ -395,6 +395,97 @@ TEST_F(RewindHistoryTest, FailedCreationLeavesAZeroRecordThatIgnoresPushes) {
     EXPECT_FALSE(rewind_pop(h, out.data(), f));
 }
 
+// A push that drops the oldest entry takes over that entry's buffer; when
+// that (or the fresh allocation) fails, the history restarts from the new
+// state as with any failed allocation.
+TEST_F(RewindHistoryTest, FailedReuseOfTheOldestBufferRestartsFromTheNewState) {
+    struct Case {
+        const char* what;
+        uint32_t max_entries;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {"ring full", 3, 1 << 20},
+        {"budget exceeded", 100, 3 * (8 + SIZE)},
+    };
+    std::vector<uint8_t> zero(SIZE, 0), ones(SIZE, 0xFF), out(SIZE);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rewind_create(h, SIZE, c.max_entries, c.budget));
+        for (int n = 0; n < 8; n++) rewind_push(h, (n & 1 ? ones : zero).data(), n);
+        ASSERT_EQ(h.count, 3u) << c.what;
+        snapshot_alloc_fail_after(0);
+        rewind_push(h, zero.data(), 8);
+        snapshot_alloc_fail_reset();
+        EXPECT_EQ(h.count, 0u) << c.what;
+        EXPECT_EQ(h.bytes_used, 0u) << c.what;
+        int32_t f;
+        ASSERT_TRUE(rewind_pop(h, out.data(), f));
+        EXPECT_EQ(f, 8) << c.what;
+        EXPECT_EQ(out, zero) << c.what;
+        EXPECT_FALSE(rewind_pop(h, out.data(), f));
+        // The history goes on normally after the failure.
+        rewind_push(h, ones.data(), 9);
+        rewind_push(h, zero.data(), 10);
+        ASSERT_TRUE(rewind_pop(h, out.data(), f));
+        ASSERT_TRUE(rewind_pop(h, out.data(), f));
+        EXPECT_EQ(f, 9) << c.what;
+        EXPECT_EQ(out, ones) << c.what;
+        rewind_free(h);
+    }
+}
+
+// Pops over a kept buffer (the frame loop's way) hand out exactly what
+// plain pops hand out, whatever happens between them: pushes, clears,
+// another history popping with the same memo, and the caller writing into
+// the buffer (after which it clears the memo).
+TEST_F(RewindHistoryTest, PopsOverAKeptBufferGiveWhatPopsGive) {
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    auto random_state = [&](const std::vector<uint8_t>& from) {
+        std::vector<uint8_t> s = from;
+        int changes = static_cast<int>(next() % 12);
+        for (int k = 0; k < changes; k++) s[next() % SIZE] ^= static_cast<uint8_t>(1 + next() % 255);
+        return s;
+    };
+    RewindHistory plain{}, other{};
+    ASSERT_TRUE(rewind_create(h, SIZE, 6, 1 << 20));
+    ASSERT_TRUE(rewind_create(plain, SIZE, 6, 1 << 20));
+    ASSERT_TRUE(rewind_create(other, SIZE, 6, 1 << 20));
+    std::vector<uint8_t> s(SIZE, 0x11), kept(SIZE), want(SIZE);
+    RewindPopMemo memo{};
+    for (int step = 0; step < 3000; step++) {
+        uint32_t what = next() % 16;
+        if (what < 6) {
+            s = random_state(s);
+            rewind_push(h, s.data(), step);
+            rewind_push(plain, s.data(), step);
+            rewind_push(other, random_state(s).data(), step);
+        } else if (what < 13) {
+            int32_t f1 = -1, f2 = -1;
+            bool got = rewind_pop_over(h, kept.data(), f1, memo);
+            ASSERT_EQ(got, rewind_pop(plain, want.data(), f2)) << step;
+            if (!got) continue;
+            ASSERT_EQ(f1, f2) << step;
+            ASSERT_EQ(kept, want) << step;
+        } else if (what == 13) {
+            rewind_clear(h);
+            rewind_clear(plain);
+        } else if (what == 14) {
+            // Another history pops into the same buffer with the same memo.
+            int32_t f;
+            rewind_pop_over(other, kept.data(), f, memo);
+        } else {
+            kept[next() % SIZE] ^= 0x5A;  // the caller uses the buffer for something else
+            memo.valid = false;
+        }
+    }
+    rewind_free(plain);
+    rewind_free(other);
+}
+
 TEST_F(RewindHistoryTest, WorstCaseDifferenceFitsTheScratchBuffer) {
     // A changed byte followed by exactly 8 equal bytes, repeated: the most
     // run headers a state can produce.
