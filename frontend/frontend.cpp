@@ -43,7 +43,7 @@ void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings
             int found = lookup ? lookup(text) : 0;
             if (found > 0) scancode = found;
         }
-        bindings[i] = KeyBinding{scancode, info.button, info.label};
+        bindings[i] = KeyBinding{scancode, info.button, info.label, 0};
     }
     // A key bound twice stays with the action earlier in the table.
     for (int k = 1; k < BINDING_COUNT; k++) {
@@ -62,10 +62,11 @@ bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_c
 }
 
 uint8_t build_input_byte(const KeyBinding bindings[BINDING_COUNT], const uint8_t* key_state,
-                         int key_count, uint8_t press_state[BINDING_COUNT], bool paused) {
+                         int key_count, uint8_t press_state[BINDING_COUNT], bool paused,
+                         uint16_t pad_held) {
     uint8_t input = 0;
     for (int i = 0; i < BINDING_COUNT; i++) {
-        bool down = binding_down(bindings[i], key_state, key_count);
+        bool down = binding_down(bindings[i], key_state, key_count) || ((pad_held >> i) & 1);
         if (paused) {
             press_state[i] = down ? 2 : 0;
             if (down) input |= bindings[i].button;

@@ -27,6 +27,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct ImGuiContext;
+struct Gamepads;
 
 constexpr int BINDING_COUNT = SETTINGS_KEY_COUNT;
 
@@ -61,6 +62,7 @@ struct KeyBinding {
     int scancode;       // SDL scancode; 0 = unbound
     uint8_t button;     // input-byte bit the key sets; 0 for command keys
     const char* label;  // "Up", "Fire/Action", "Create Debug Log", ...
+    uint32_t pad;       // gamepad inputs (frontend/gamepad.h PadInput bits); 0 = none
 };
 
 constexpr int SPEED_COUNT = 6;
@@ -133,6 +135,7 @@ struct FrontEnd {
     AudioRateControl audio_rate;  // resampling that keeps the sound queue filled
     uint8_t press_state[BINDING_COUNT];
     Notices notices;  // console messages shown over the screen
+    Gamepads* gamepads;  // the pads plugged in; null without a window
 };
 
 // --------------------------------------------------- shared by the commands
@@ -167,9 +170,11 @@ void build_bindings(KeyBinding bindings[BINDING_COUNT], const Settings& settings
 // The frame's input byte from the keyboard state (SDL_GetKeyboardState: one
 // byte per scancode, `key_count` of them). `press_state` stretches a key seen
 // down in one emulated frame into the next one as well; while paused (frame
-// advance) only keys that are down count.
+// advance) only keys that are down count. A binding held on a gamepad (bit i
+// of `pad_held` for binding i) counts as its key down.
 uint8_t build_input_byte(const KeyBinding bindings[BINDING_COUNT], const uint8_t* key_state,
-                         int key_count, uint8_t press_state[BINDING_COUNT], bool paused);
+                         int key_count, uint8_t press_state[BINDING_COUNT], bool paused,
+                         uint16_t pad_held = 0);
 // A binding's key is down (an unbound binding never is).
 bool binding_down(const KeyBinding& binding, const uint8_t* key_state, int key_count);
 

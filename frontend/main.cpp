@@ -13,8 +13,10 @@
 #include "frontend/commands.h"
 #include "frontend/dialogs.h"
 #include "frontend/frontend.h"
+#include "frontend/gamepad.h"
 #include "frontend/host_sdl.h"
 #include "frontend/image_commands.h"
+#include "frontend/menu_nav.h"
 #include "frontend/movie_commands.h"
 #include "frontend/notices.h"
 #include "frontend/pacing.h"
@@ -80,39 +82,78 @@ void write_report(FrontEnd& fe, const char* reason, unsigned long frame) {
                  fe.card_path, frame);
 }
 
-// Key-down handling of the frame loop: the first binding that matches wins.
-void on_key_down(FrontEnd& fe, const SDL_KeyboardEvent& key, unsigned long frame) {
-    int sc = key.keysym.scancode;
-    if (sc == 0) return;
-    const KeyBinding* b = fe.bindings;
+// The command bindings' actions, for a key pressed or a pad input newly
+// held; `name` is what pressed it (for the report's reason). Repeats (key
+// auto-repeat) redo only the report, reset and the quick slot.
+void run_binding_command(FrontEnd& fe, int index, const char* name, bool repeat,
+                         unsigned long frame) {
     RunControl& rc = fe.run_control;
-    if (sc == b[BIND_DEBUG_LOG].scancode) {
+    switch (index) {
+    case BIND_DEBUG_LOG: {
         char reason[64];
-        snprintf(reason, sizeof reason, "manual (%s)", SDL_GetScancodeName(key.keysym.scancode));
+        snprintf(reason, sizeof reason, "manual (%s)", name);
         write_report(fe, reason, frame);
-    } else if (sc == b[BIND_RESET].scancode) {
-        reset_command(fe, refresh_title);
-    } else if (sc == b[BIND_QUICK_SAVE].scancode) {
-        save_state_to_slot(fe, SLOT_QUICK);
-    } else if (sc == b[BIND_QUICK_LOAD].scancode) {
+        return;
+    }
+    case BIND_RESET: reset_command(fe, refresh_title); return;
+    case BIND_QUICK_SAVE: save_state_to_slot(fe, SLOT_QUICK); return;
+    case BIND_QUICK_LOAD:
         if (load_state_from_slot(fe, SLOT_QUICK)) refresh_title(fe);
         refresh_menu_state(fe);
-    } else if (key.repeat) {
         return;
-    } else if (sc == b[BIND_PAUSE].scancode) {
+    default: break;
+    }
+    if (repeat) return;
+    switch (index) {
+    case BIND_PAUSE:
         rc.paused = !rc.paused;
         rc.advance_frames = 0;
         refresh_title(fe);
         refresh_menu_state(fe);
-    } else if (sc == b[BIND_FRAME_ADVANCE].scancode) {
+        break;
+    case BIND_FRAME_ADVANCE:
         rc.paused = true;
         rc.advance_frames += 1;
         refresh_menu_state(fe);
-    } else if (sc == b[BIND_MOVIE_READ_ONLY].scancode) {
+        break;
+    case BIND_MOVIE_READ_ONLY:
         toggle_movie_read_only(fe, refresh_title);
         refresh_menu_state(fe);
-    } else if (int command = window_program_key_command(sc)) {
+        break;
+    default: break;
+    }
+}
+
+bool is_command_binding(int index) {
+    return index >= BIND_DEBUG_LOG && index != BIND_FAST_FORWARD && index != BIND_REWIND;
+}
+
+// Key-down handling of the frame loop: the first binding that matches wins.
+void on_key_down(FrontEnd& fe, const SDL_KeyboardEvent& key, unsigned long frame) {
+    int sc = key.keysym.scancode;
+    if (sc == 0) return;
+    for (int i = 0; i < BINDING_COUNT; i++) {
+        if (!is_command_binding(i) || fe.bindings[i].scancode != sc) continue;
+        run_binding_command(fe, i, SDL_GetScancodeName(key.keysym.scancode), key.repeat != 0,
+                            frame);
+        return;
+    }
+    if (key.repeat) return;
+    if (int command = window_program_key_command(sc)) {
         on_menu_command(fe, command);  // fullscreen, screenshot
+    }
+}
+
+// Pad inputs newly held run their bindings' commands as a key press would
+// (pads have no auto-repeat).
+void on_pad_presses(FrontEnd& fe, uint16_t pressed, unsigned long frame) {
+    for (int i = 0; i < BINDING_COUNT; i++) {
+        if (!((pressed >> i) & 1) || !is_command_binding(i)) continue;
+        char name[80];
+        char inputs[64];
+        pad_inputs_label(fe.bindings[i].pad & fe.gamepads->held, inputs, sizeof inputs);
+        snprintf(name, sizeof name, "pad %s", inputs);
+        run_binding_command(fe, i, name, false, frame);
     }
 }
 
@@ -129,6 +170,7 @@ struct LoopState {
     StateSaveMemo snapshot_memo = {};
     uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT] = {};
     bool rewind_held_before = false;
+    uint16_t pad_held = 0;  // bindings held on a gamepad this iteration
 };
 
 // Pops one rewind entry and loads it; true when the iteration counts as a
@@ -163,7 +205,8 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
         rc.advance_frames -= 1;
     }
 
-    uint8_t input = build_input_byte(fe.bindings, keys, key_count, fe.press_state, rc.paused);
+    uint8_t input =
+        build_input_byte(fe.bindings, keys, key_count, fe.press_state, rc.paused, ls.pad_held);
 
     if (ls.snapshot && fe.settings.rewind) {
         StateSameRanges same;
@@ -222,6 +265,7 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         SDL_Event event;
         while (poll_events && SDL_PollEvent(&event)) {
             bool menu_took = window_process_event(fe, event);
+            gamepads_handle_event(*fe.gamepads, event);
             if (event.type == SDL_QUIT) {
                 fe.running = false;
             } else if (event.type == SDL_WINDOWEVENT &&
@@ -243,10 +287,21 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         const uint8_t* keys = SDL_GetKeyboardState(&key_count);
         // No key counts while the menus or the desktop's shortcuts have the keyboard.
         if (window_keys_held_back(fe)) key_count = 0;
-        rc.fast_forward = binding_down(fe.bindings[BIND_FAST_FORWARD], keys, key_count);
-        bool rewind_held = binding_down(fe.bindings[BIND_REWIND], keys, key_count);
+        // The pads: held inputs count as their bindings' keys held, newly
+        // held ones run their commands. An open menu holds them back too.
+        gamepad_test_hook_poll();
+        uint16_t pad_pressed = 0;
+        ls.pad_held = gamepads_update(*fe.gamepads, fe.bindings, &pad_pressed);
+        if (menu_is_open(fe.ui.menu)) ls.pad_held = pad_pressed = 0;
+        on_pad_presses(fe, pad_pressed, ls.frame_counter);
+        auto held = [&](int index) {
+            return binding_down(fe.bindings[index], keys, key_count) ||
+                   ((ls.pad_held >> index) & 1);
+        };
+        rc.fast_forward = held(BIND_FAST_FORWARD);
+        bool rewind_held = held(BIND_REWIND);
 
-        if (rc.paused && binding_down(fe.bindings[BIND_FRAME_ADVANCE], keys, key_count)) {
+        if (rc.paused && held(BIND_FRAME_ADVANCE)) {
             ls.advance_held += 1;
             if (ls.advance_held > 12 && rc.advance_frames == 0) rc.advance_frames = 1;
         } else {
@@ -465,6 +520,7 @@ void shut_down(FrontEnd& fe, SdlHost& host, LoopState* loop) {
     fe.ui.audio_device = 0;
     fe.host = nullptr;
     sdl_host_shutdown(host);
+    gamepads_stop(*fe.gamepads);
     window_destroy(fe);
     SDL_Quit();
 
@@ -517,6 +573,12 @@ int main(int argc, char** argv) {
     SdlHost host;
     if (!open_window(fe, host, command_line.fullscreen)) return 1;
     build_bindings(fe.bindings, fe.settings, sdl_scancode_from_name);
+    pad_build_bindings(fe.bindings, fe.settings);
+    // Pads after the window: without joystick support the program runs on
+    // without them.
+    static Gamepads gamepads{};
+    fe.gamepads = &gamepads;
+    gamepads_start(gamepads);
     console_print(
         "tolvik: press %s at any time to write a diagnostic report to a brevel_report_*.log file\n",
         SDL_GetScancodeName(static_cast<SDL_Scancode>(fe.bindings[BIND_DEBUG_LOG].scancode)));

@@ -26,6 +26,25 @@ const SettingsKeyInfo SETTINGS_KEYS[SETTINGS_KEY_COUNT] = {
     {"key_movie_read_only", "Movie Read-Only", 20, "Q", 0},
 };
 
+// A pad's d-pad and left stick move, A and B are Fire/Action, Start pauses,
+// the shoulder buttons rewind and fast forward.
+const SettingsPadInfo SETTINGS_PAD_KEYS[SETTINGS_KEY_COUNT] = {
+    {"pad_up", "dpup,-lefty"},
+    {"pad_down", "dpdown,+lefty"},
+    {"pad_left", "dpleft,-leftx"},
+    {"pad_right", "dpright,+leftx"},
+    {"pad_fire", "a,b"},
+    {"pad_debug_log", "(unbound)"},
+    {"pad_reset", "(unbound)"},
+    {"pad_quick_save", "(unbound)"},
+    {"pad_quick_load", "(unbound)"},
+    {"pad_pause", "start"},
+    {"pad_frame_advance", "(unbound)"},
+    {"pad_fast_forward", "rightshoulder"},
+    {"pad_rewind", "leftshoulder"},
+    {"pad_movie_read_only", "(unbound)"},
+};
+
 namespace {
 
 char (Settings::*const KEY_MEMBERS[SETTINGS_KEY_COUNT])[32] = {
@@ -100,6 +119,9 @@ void fill_empty_texts(Settings& s) {
     for (int i = 0; i < SETTINGS_KEY_COUNT; i++) {
         char* key = settings_key(s, i);
         if (key[0] == '\0') settings_copy_text(key, 32, SETTINGS_KEYS[i].default_name);
+        char* pad = s.pad_bindings[i];
+        if (pad[0] == '\0')
+            settings_copy_text(pad, sizeof s.pad_bindings[i], SETTINGS_PAD_KEYS[i].default_text);
     }
 }
 
@@ -133,6 +155,12 @@ void apply_line(Settings& s, const char* line) {
     for (int i = 0; i < SETTINGS_KEY_COUNT; i++) {
         if ((v = match_key(line, SETTINGS_KEYS[i].name))) {
             settings_copy_text(settings_key(s, i), 32, v);
+            return;
+        }
+    }
+    for (int i = 0; i < SETTINGS_KEY_COUNT; i++) {
+        if ((v = match_key(line, SETTINGS_PAD_KEYS[i].name))) {
+            set_text(s.pad_bindings[i], v);
             return;
         }
     }
@@ -262,6 +290,10 @@ bool settings_save(const Settings& s, const char* path) {
     put_line(out, "ir_link_listen_port", s.ir_link_listen_port);
     put_line(out, "show_shadows", s.show_shadows != 0 ? 1 : 0);
     if (s.window_scale >= 1 && s.window_scale <= 8) put_line(out, "window_scale", s.window_scale);
+    for (int i = 0; i < SETTINGS_KEY_COUNT; i++) {
+        if (strcmp(s.pad_bindings[i], SETTINGS_PAD_KEYS[i].default_text) != 0)
+            put_line(out, SETTINGS_PAD_KEYS[i].name, s.pad_bindings[i]);
+    }
     put_recent(out, RECENT_CARD_KEY, s.recent_cards);
     put_recent(out, RECENT_BIOS_KEY, s.recent_bios);
 

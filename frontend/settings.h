@@ -42,6 +42,11 @@ struct Settings {
     // only once chosen, so the file of a user who never chose one is the
     // same as before.
     int32_t window_scale;
+    // Beyond the original file as well: the gamepad inputs bound to each
+    // action, in the order of the key table, as pad input names joined by ","
+    // ("dpup,-lefty") or "(unbound)". A line is written only when it differs
+    // from the default; older programs skip the "pad_" keys.
+    char pad_bindings[SETTINGS_KEY_COUNT][64];
     // Beyond the original file too: File > Open Recent and File > Recent
     // BIOS, as numbered lines that older programs skip; none while empty.
     RecentList recent_cards;
@@ -58,6 +63,15 @@ struct SettingsKeyInfo {
     uint8_t button;            // input-byte bit (0 for command keys)
 };
 extern const SettingsKeyInfo SETTINGS_KEYS[SETTINGS_KEY_COUNT];
+
+// The gamepad line of each binding, in the same order: its key ("pad_up")
+// and the default inputs as the file spells them (frontend/gamepad.h reads
+// the names).
+struct SettingsPadInfo {
+    const char* name;
+    const char* default_text;
+};
+extern const SettingsPadInfo SETTINGS_PAD_KEYS[SETTINGS_KEY_COUNT];
 
 constexpr const char* SETTINGS_UNBOUND = "(unbound)";
 constexpr uint32_t SETTINGS_DEFAULT_HARDWARE_ID = 0x410000D3u;
