@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
+#include "frontend/gamepad.h"
 #include "frontend/key_capture.h"
 #include "frontend/screen.h"
 #include "frontend/settings.h"
@@ -164,6 +165,13 @@ void key_capture_prompt(const char* label, char* out, size_t out_size) {
              label ? label : "");
 }
 
+void pad_capture_prompt(const char* label, char* out, size_t out_size) {
+    snprintf(out, out_size,
+             "Press the gamepad button you want to use for %s.\n\nPress Delete for none, Esc to "
+             "cancel.",
+             label ? label : "");
+}
+
 void remap_assign(KeyBinding* bindings, int index, int scancode) {
     if (index < 0 || index >= BINDING_COUNT) return;
     for (int i = 0; i < BINDING_COUNT; i++) {
@@ -228,12 +236,17 @@ void remap_proc(DialogState& dlg, DialogEvent event, int id) {
         for (int i = 0; i < DLG_REMAP_ROWS; i++) {
             dialog_set_text(dlg, DLG_REMAP_KEY_TEXT + i,
                             remap_key_name(request->bindings[i].scancode));
+            char pad[DIALOG_TEXT_CAPACITY];
+            pad_inputs_label(request->bindings[i].pad, pad, sizeof pad);
+            dialog_set_text(dlg, DLG_REMAP_PAD_TEXT + i, pad);
         }
         return;
     }
     if (event != DialogEvent::Clicked) return;
     if (id >= DLG_REMAP_CHANGE && id < DLG_REMAP_CHANGE + DLG_REMAP_ROWS) {
         dialog_end(dlg, DLG_REMAP_RESULT + (id - DLG_REMAP_CHANGE));
+    } else if (id >= DLG_REMAP_PAD_CHANGE && id < DLG_REMAP_PAD_CHANGE + DLG_REMAP_ROWS) {
+        dialog_end(dlg, DLG_REMAP_PAD_RESULT + (id - DLG_REMAP_PAD_CHANGE));
     } else if (id == DIALOG_OK || id == DIALOG_CANCEL) {
         dialog_end(dlg, DIALOG_CANCEL);
     }
@@ -584,11 +597,20 @@ bool run_advanced_colors(FrontEnd& fe) {
     return true;
 }
 
-void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx) {
+void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx, PadCaptureFn pad_capture) {
     if (!fe.host) return;
     for (;;) {
         RemapRequest request{fe.bindings};
         int result = run_modal(*fe.host, DIALOG_REMAP_CONTROLS, &request);
+        if (result >= DLG_REMAP_PAD_RESULT && result < DLG_REMAP_PAD_RESULT + BINDING_COUNT) {
+            int index = result - DLG_REMAP_PAD_RESULT;
+            int64_t inputs = pad_capture ? pad_capture(ctx, fe, index) : -1;
+            if (inputs < 0) continue;
+            pad_assign(fe.bindings, index, static_cast<uint32_t>(inputs));
+            pad_store_bindings(fe.settings, fe.bindings);
+            settings_save(fe.settings, fe.settings_path);
+            continue;
+        }
         // Close, Esc, or no dialog at all.
         if (result < DLG_REMAP_RESULT || result >= DLG_REMAP_RESULT + BINDING_COUNT) return;
         int index = result - DLG_REMAP_RESULT;
@@ -611,6 +633,14 @@ int capture_with_box(void*, FrontEnd& fe, int index) {
     return key_capture_run(fe.window, prompt, repaint_main_window, &fe);
 }
 
+int64_t capture_pad_with_box(void*, FrontEnd& fe, int index) {
+    char prompt[DIALOG_TEXT_CAPACITY];
+    pad_capture_prompt(fe.bindings[index].label, prompt, sizeof prompt);
+    return pad_capture_run(fe.window, fe.gamepads, prompt, repaint_main_window, &fe);
+}
+
 }  // namespace
 
-void run_remap_controls(FrontEnd& fe) { remap_controls_loop(fe, capture_with_box, nullptr); }
+void run_remap_controls(FrontEnd& fe) {
+    remap_controls_loop(fe, capture_with_box, nullptr, capture_pad_with_box);
+}

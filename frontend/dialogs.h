@@ -52,7 +52,7 @@ struct AdvancedColorsRequest {
 
 // ------------------------------------------------------------ dialog state
 
-constexpr int DIALOG_MAX_ITEMS = 48;
+constexpr int DIALOG_MAX_ITEMS = 80;
 constexpr int DIALOG_TEXT_CAPACITY = 256;
 
 enum class DialogEvent {
@@ -124,6 +124,8 @@ bool parse_hex8(const char* text, uint32_t* value);
 
 // "Press the key you want to use for %s.\n\nPress Esc to cancel."
 void key_capture_prompt(const char* label, char* out, size_t out_size);
+// The same for a gamepad input, which Delete clears.
+void pad_capture_prompt(const char* label, char* out, size_t out_size);
 
 // Binding `index` takes `scancode`; every other binding holding it loses it.
 void remap_assign(KeyBinding* bindings, int index, int scancode);
@@ -156,6 +158,9 @@ void about_request_init(AboutRequest& request, const char* program_dir);
 // A key-capture step of Remap Controls: the scancode pressed for binding
 // `index`, or 0 when the capture was cancelled.
 typedef int (*KeyCaptureFn)(void* ctx, FrontEnd& fe, int index);
+// The gamepad's: the pad inputs (frontend/gamepad.h) for binding `index`,
+// 0 for none, or -1 when the capture was cancelled.
+typedef int64_t (*PadCaptureFn)(void* ctx, FrontEnd& fe, int index);
 
 // True when the user confirmed; the request then holds the result.
 bool run_hardware_id_dialog(const HostServices& host, HardwareIdRequest& request);
@@ -165,8 +170,10 @@ bool run_advanced_colors_dialog(const HostServices& host, AdvancedColorsRequest&
 // The whole Remap Controls loop over fe.bindings, capturing keys with the
 // key-capture box over the main window.
 void run_remap_controls(FrontEnd& fe);
-// The same loop with another capture (tests).
-void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx);
+// The same loop with other captures (tests); without a pad capture the
+// gamepad column's buttons only reopen the dialog.
+void remap_controls_loop(FrontEnd& fe, KeyCaptureFn capture, void* ctx,
+                         PadCaptureFn pad_capture = nullptr);
 // The Advanced Colors command: runs the dialog with the front end's colours
 // and, on OK, stores the show-shadows flag and applies the colours
 // (apply_colors saves the settings). True on OK.

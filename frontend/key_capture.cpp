@@ -4,6 +4,7 @@
 
 #include "frontend/dialog_ui.h"
 #include "frontend/dialogs.h"
+#include "frontend/gamepad.h"
 #include "imgui.h"
 #include "resources/dialogs.h"
 
@@ -76,10 +77,18 @@ void draw_box(DialogUi& ui, const DialogState& box) {
 
 }  // namespace
 
-int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)(void* ctx),
-                    void* repaint_ctx) {
+namespace {
+
+// What one event means to a capture: 1 captured (*value set), 0 keep
+// waiting, -1 cancel.
+typedef int (*CaptureStepFn)(void* ctx, const SDL_Event& event, int64_t* value);
+
+// Shows the box and waits for the step to capture something or cancel;
+// `idle` (when given) runs whenever no event is waiting.
+int64_t run_box(SDL_Window* main_window, const char* prompt, CaptureStepFn step, void* step_ctx,
+                void (*idle)(), int64_t cancelled, void (*repaint)(void* ctx), void* repaint_ctx) {
     DialogState box;
-    if (!dialog_open(box, DIALOG_KEY_CAPTURE, nullptr, nullptr)) return 0;
+    if (!dialog_open(box, DIALOG_KEY_CAPTURE, nullptr, nullptr)) return cancelled;
     dialog_set_text(box, DLG_CAPTURE_TEXT, prompt);
 
     int mx = 0, my = 0, mw = 0, mh = 0;
@@ -110,19 +119,21 @@ int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)
     uint32_t main_id = main_window ? SDL_GetWindowID(main_window) : 0;
     if (repaint) repaint(repaint_ctx);
 
-    int scancode = 0;
+    int64_t value = cancelled;
     for (;;) {
         SDL_Event event;
         if (!SDL_PollEvent(&event)) {
+            if (idle) idle();
             SDL_Delay(10);
             continue;
         }
-        KeyCaptureStep step = key_capture_event(event, &scancode);
-        if (step == KeyCaptureStep::Key) break;
-        if (step == KeyCaptureStep::Cancel) {
-            scancode = 0;
+        int64_t captured = cancelled;
+        int result = step(step_ctx, event, &captured);
+        if (result > 0) {
+            value = captured;
             break;
         }
+        if (result < 0) break;
         // Repaint the box, or the main window, when it was uncovered; every
         // other event is dropped.
         bool uncovered =
@@ -133,5 +144,34 @@ int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)
             repaint(repaint_ctx);
     }
     if (shown) dialog_ui_destroy(ui);
-    return scancode;
+    return value;
+}
+
+int key_step(void*, const SDL_Event& event, int64_t* value) {
+    int scancode = 0;
+    KeyCaptureStep step = key_capture_event(event, &scancode);
+    if (step == KeyCaptureStep::Key) *value = scancode;
+    return step == KeyCaptureStep::Key ? 1 : step == KeyCaptureStep::Cancel ? -1 : 0;
+}
+
+int pad_step(void* ctx, const SDL_Event& event, int64_t* value) {
+    uint32_t inputs = 0;
+    int result = pad_capture_event(static_cast<Gamepads*>(ctx), event, &inputs);
+    if (result > 0) *value = inputs;
+    return result;
+}
+
+}  // namespace
+
+int key_capture_run(SDL_Window* main_window, const char* prompt, void (*repaint)(void* ctx),
+                    void* repaint_ctx) {
+    return static_cast<int>(
+        run_box(main_window, prompt, key_step, nullptr, nullptr, 0, repaint, repaint_ctx));
+}
+
+int64_t pad_capture_run(SDL_Window* main_window, Gamepads* pads, const char* prompt,
+                        void (*repaint)(void* ctx), void* repaint_ctx) {
+    // The test hook's virtual pads are pressed while the box waits too.
+    return run_box(main_window, prompt, pad_step, pads, gamepad_test_hook_poll, -1, repaint,
+                   repaint_ctx);
 }

@@ -2,8 +2,10 @@
 // over the main window, shown without taking the keyboard focus, so the key
 // the user presses reaches the capture loop through the main window.
 #pragma once
+#include <cstdint>
 
 struct SDL_Window;
+struct Gamepads;
 union SDL_Event;
 
 // Shows the box with `prompt` over `main_window` and waits, without a time
@@ -14,6 +16,13 @@ union SDL_Event;
 // Controls dialog stood until it closed for the capture.
 int key_capture_run(SDL_Window* main_window, const char* prompt,
                     void (*repaint)(void* ctx) = nullptr, void* repaint_ctx = nullptr);
+
+// The same box for a gamepad input: the input pressed (one PadInput bit,
+// frontend/gamepad.h: a button, a trigger or the left stick pushed), 0 when
+// the user pressed Delete or Backspace for none, -1 for Esc or a quit
+// request. Pads plugged in meanwhile are opened (`pads` may be null).
+int64_t pad_capture_run(SDL_Window* main_window, Gamepads* pads, const char* prompt,
+                        void (*repaint)(void* ctx) = nullptr, void* repaint_ctx = nullptr);
 
 // What one event means to the capture loop: a key (its scancode in
 // *scancode), a cancel, or nothing (the event is dropped).

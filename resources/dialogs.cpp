@@ -47,17 +47,27 @@ const DialogControl ADVANCED_COLORS_CONTROLS[] = {
 }  // namespace
 
 // ------------------------------------------------------------ 205
-// Rows i = 0..8 in the left column, 9..13 in the right, 18 units apart; the
-// "Change..." buttons sit 2 units above their row's texts.
-#define REMAP_ROW(i, label)                                                                       \
-    CTL(Text, DLG_NO_ID, label, (i) < 9 ? 7 : 197, 11 + 18 * ((i) % 9), 52, 10),                  \
-        CTL(Text, DLG_REMAP_KEY_TEXT + (i), "", (i) < 9 ? 62 : 252, 11 + 18 * ((i) % 9), 62, 10), \
-        CTL(Button, DLG_REMAP_CHANGE + (i), "Change...", (i) < 9 ? 131 : 321, 9 + 18 * ((i) % 9), \
-            52, 14)
+// Rows i = 0..8 in the left column, 9..13 in the right, 18 units apart below
+// a line of column headings; each row holds the action, its key with a
+// "Change..." button, and its gamepad inputs with another. The buttons sit 2
+// units above their row's texts.
+#define REMAP_X(i, x) ((i) < 9 ? (x) : (x) + 298)
+#define REMAP_Y(i) (19 + 18 * ((i) % 9))
+#define REMAP_ROW(i, label)                                                                        \
+    CTL(Text, DLG_NO_ID, label, REMAP_X(i, 7), REMAP_Y(i), 52, 10),                                \
+        CTL(Text, DLG_REMAP_KEY_TEXT + (i), "", REMAP_X(i, 62), REMAP_Y(i), 54, 10),               \
+        CTL(Button, DLG_REMAP_CHANGE + (i), "Change...", REMAP_X(i, 119), REMAP_Y(i) - 2, 52, 14), \
+        CTL(Text, DLG_REMAP_PAD_TEXT + (i), "", REMAP_X(i, 176), REMAP_Y(i), 70, 10),              \
+        CTL(Button, DLG_REMAP_PAD_CHANGE + (i), "Change...", REMAP_X(i, 249), REMAP_Y(i) - 2, 52,  \
+            14)
 
 namespace {
 
 const DialogControl REMAP_CONTROLS[] = {
+    CTL(Text, DLG_NO_ID, "Keyboard", 62, 5, 54, 10),
+    CTL(Text, DLG_NO_ID, "Gamepad", 176, 5, 70, 10),
+    CTL(Text, DLG_NO_ID, "Keyboard", 360, 5, 54, 10),
+    CTL(Text, DLG_NO_ID, "Gamepad", 474, 5, 70, 10),
     REMAP_ROW(0, "Up:"),
     REMAP_ROW(1, "Down:"),
     REMAP_ROW(2, "Left:"),
@@ -72,7 +82,7 @@ const DialogControl REMAP_CONTROLS[] = {
     REMAP_ROW(11, "Fast Forward:"),
     REMAP_ROW(12, "Rewind:"),
     REMAP_ROW(13, "Read-Only:"),
-    CTL(DefaultButton, DIALOG_OK, "Close", 165, 175, 50, 14),
+    CTL(DefaultButton, DIALOG_OK, "Close", 278, 184, 50, 14),
 };
 
 // ------------------------------------------------------------ 206
@@ -108,7 +118,7 @@ const DialogTemplate TEMPLATES[] = {
      COUNT(HARDWARE_ID_CONTROLS)},
     {DIALOG_ADVANCED_COLORS, "Advanced Colors", 190, 268, ADVANCED_COLORS_CONTROLS,
      COUNT(ADVANCED_COLORS_CONTROLS)},
-    {DIALOG_REMAP_CONTROLS, "Remap Controls", 380, 196, REMAP_CONTROLS, COUNT(REMAP_CONTROLS)},
+    {DIALOG_REMAP_CONTROLS, "Remap Controls", 606, 206, REMAP_CONTROLS, COUNT(REMAP_CONTROLS)},
     {DIALOG_KEY_CAPTURE, nullptr, 220, 40, KEY_CAPTURE_CONTROLS, COUNT(KEY_CAPTURE_CONTROLS)},
     {DIALOG_ABOUT, "About Brevel", 200, 96, ABOUT_CONTROLS, COUNT(ABOUT_CONTROLS)},
     {DIALOG_ADDRESS, "IR Link", 240, 74, ADDRESS_CONTROLS, COUNT(ADDRESS_CONTROLS)},

@@ -46,6 +46,11 @@ constexpr int DLG_REMAP_CHANGE = 1220;
 constexpr int DLG_REMAP_ROWS = 14;
 // Remap Controls ends with DLG_REMAP_RESULT + i to ask for binding i's key.
 constexpr int DLG_REMAP_RESULT = 100;
+// Gamepad inputs: text 1240 + i, "Change..." 1260 + i, which ends the dialog
+// with DLG_REMAP_PAD_RESULT + i.
+constexpr int DLG_REMAP_PAD_TEXT = 1240;
+constexpr int DLG_REMAP_PAD_CHANGE = 1260;
+constexpr int DLG_REMAP_PAD_RESULT = 120;
 // Key-capture box
 constexpr int DLG_CAPTURE_TEXT = 1009;
 // About

@@ -33,7 +33,7 @@ TEST(DialogTemplates, CaptionsAndSizes) {
     } cases[] = {
         {DIALOG_HARDWARE_ID, "Edit Hardware ID", 190, 70},
         {DIALOG_ADVANCED_COLORS, "Advanced Colors", 190, 268},
-        {DIALOG_REMAP_CONTROLS, "Remap Controls", 380, 196},
+        {DIALOG_REMAP_CONTROLS, "Remap Controls", 606, 206},
         {DIALOG_KEY_CAPTURE, nullptr, 220, 40},
         {DIALOG_ABOUT, "About Brevel", 200, 96},
         {DIALOG_ADDRESS, "IR Link", 240, 74},
@@ -94,7 +94,7 @@ TEST(DialogTemplates, FixedControlsTextsAndPlaces) {
          12},
         {207, 1, DialogControlKind::DefaultButton, "OK", 75, 76, 50, 14},
         {206, 1009, DialogControlKind::CenteredText, "", 8, 8, 204, 24},
-        {205, 1, DialogControlKind::DefaultButton, "Close", 165, 175, 50, 14},
+        {205, 1, DialogControlKind::DefaultButton, "Close", 278, 184, 50, 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.dialog) + "/" + std::to_string(c.id));
@@ -128,23 +128,45 @@ TEST(DialogTemplates, RemapRowsInTwoColumns) {
     for (int i = 0; i < DLG_REMAP_ROWS; i++) {
         SCOPED_TRACE(i);
         int row = i < 9 ? i : i - 9;
-        int y = 11 + 18 * row;
+        int y = 19 + 18 * row;
+        int x = i < 9 ? 0 : 298;  // the right column's offset
         const DialogControl* label = find_text(205, labels[i]);
         const DialogControl* key = find(205, DLG_REMAP_KEY_TEXT + i);
         const DialogControl* change = find(205, DLG_REMAP_CHANGE + i);
-        ASSERT_TRUE(label && key && change);
-        EXPECT_EQ(label->x, i < 9 ? 7 : 197);
+        const DialogControl* pad = find(205, DLG_REMAP_PAD_TEXT + i);
+        const DialogControl* pad_change = find(205, DLG_REMAP_PAD_CHANGE + i);
+        ASSERT_TRUE(label && key && change && pad && pad_change);
+        EXPECT_EQ(label->x, x + 7);
         EXPECT_EQ(label->width, 52);
-        EXPECT_EQ(key->x, i < 9 ? 62 : 252);
-        EXPECT_EQ(key->width, 62);
-        EXPECT_EQ(change->x, i < 9 ? 131 : 321);
-        EXPECT_EQ(label->y, y);
-        EXPECT_EQ(key->y, y);
-        EXPECT_EQ(change->y, y - 2);
-        EXPECT_EQ(change->width, 52);
-        EXPECT_EQ(change->height, 14);
-        EXPECT_STREQ(change->text, "Change...");
+        EXPECT_EQ(key->x, x + 62);
+        EXPECT_EQ(key->width, 54);
+        EXPECT_EQ(change->x, x + 119);
+        EXPECT_EQ(pad->x, x + 176);
+        EXPECT_EQ(pad->width, 70);
+        EXPECT_EQ(pad_change->x, x + 249);
+        for (const DialogControl* text : {label, key, pad}) EXPECT_EQ(text->y, y);
+        for (const DialogControl* button : {change, pad_change}) {
+            EXPECT_EQ(button->y, y - 2);
+            EXPECT_EQ(button->width, 52);
+            EXPECT_EQ(button->height, 14);
+            EXPECT_STREQ(button->text, "Change...");
+        }
     }
+    // Column headings over the key and pad texts of both columns.
+    const DialogTemplate* t = dialog_template(205);
+    int headings = 0;
+    for (int i = 0; i < t->control_count; i++) {
+        const DialogControl& c = t->controls[i];
+        if (c.y != 5) continue;
+        headings++;
+        int column = c.x < 298 ? 0 : 298;
+        EXPECT_STREQ(c.text, c.x - column == 62 ? "Keyboard" : "Gamepad") << c.x;
+        EXPECT_TRUE(c.x - column == 62 || c.x - column == 176) << c.x;
+    }
+    EXPECT_EQ(headings, 4);
+    const DialogControl* close = find(205, DIALOG_OK);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->x + close->width / 2, t->width / 2);  // centred below the rows
 }
 
 TEST(DialogTemplates, AdvancedColorsControls) {

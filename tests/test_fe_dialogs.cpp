@@ -25,6 +25,7 @@
 #include "frontend/dialog_window.h"
 #include "frontend/dialogs.h"
 #include "frontend/frontend.h"
+#include "frontend/gamepad.h"
 #include "frontend/key_capture.h"
 #include "frontend/screen.h"
 #include "frontend/settings.h"
@@ -351,6 +352,7 @@ protected:
         snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir.c_str());
         settings_load(fe->settings, fe->settings_path);  // no file: the defaults
         build_bindings(fe->bindings, fe->settings, lookup);
+        pad_build_bindings(fe->bindings, fe->settings);
         fe->host = const_cast<HostServices*>(&host.services());
     }
     static int lookup(const char* name) { return SDL_GetScancodeFromName(name); }
@@ -376,6 +378,13 @@ protected:
         self->keys.erase(self->keys.begin());
         return key;
     }
+    static int64_t scripted_pad_capture(void* ctx, FrontEnd&, int index) {
+        auto* self = static_cast<RemapControls*>(ctx);
+        self->pad_captured_for.push_back(index);
+        int64_t inputs = self->pad_answers.front();
+        self->pad_answers.erase(self->pad_answers.begin());
+        return inputs;
+    }
 
     // Runs the real routine for each Remap Controls opening: records the key
     // texts shown, then ends as scripted.
@@ -384,9 +393,13 @@ protected:
         DialogState dlg;
         if (!dialog_open(dlg, template_id, &self->host.services(), request)) return 2;
         std::vector<std::string> shown;
-        for (int i = 0; i < DLG_REMAP_ROWS; i++)
+        std::vector<std::string> pads;
+        for (int i = 0; i < DLG_REMAP_ROWS; i++) {
             shown.push_back(dialog_text(dlg, DLG_REMAP_KEY_TEXT + i));
+            pads.push_back(dialog_text(dlg, DLG_REMAP_PAD_TEXT + i));
+        }
         self->shown.push_back(shown);
+        self->shown_pads.push_back(pads);
         int click = self->clicks.front();
         self->clicks.erase(self->clicks.begin());
         if (click < 0) dialog_press_escape(dlg);
@@ -407,6 +420,9 @@ protected:
     std::vector<int> captured_for;
     std::vector<std::string> prompts;
     std::vector<std::vector<std::string>> shown;
+    std::vector<int64_t> pad_answers;
+    std::vector<int> pad_captured_for;
+    std::vector<std::vector<std::string>> shown_pads;
 };
 
 TEST_F(RemapControls, DialogShowsKeyNamesAndChangeEndsWithItsRow) {
@@ -510,6 +526,54 @@ TEST_F(RemapControls, NoDialogEndsTheLoop) {
     remap_controls_loop(*fe, scripted_capture, this);
     EXPECT_TRUE(captured_for.empty());
     EXPECT_EQ(host.scripted.dialogs_run.size(), 1u);
+}
+
+TEST_F(RemapControls, GamepadColumnCapturesAPadInput) {
+    use_real_routine();
+    clicks = {DLG_REMAP_PAD_CHANGE + BIND_QUICK_SAVE, DLG_REMAP_PAD_CHANGE + BIND_UP,
+              DLG_REMAP_PAD_CHANGE + BIND_REWIND, DIALOG_OK};
+    // Quick save gets A (taken from Fire/Action), Up's capture is cancelled,
+    // Rewind is cleared with Delete.
+    pad_answers = {pad_bit(PAD_INPUT_A), -1, 0};
+    remap_controls_loop(*fe, scripted_capture, this, scripted_pad_capture);
+
+    EXPECT_EQ(pad_captured_for, (std::vector<int>{BIND_QUICK_SAVE, BIND_UP, BIND_REWIND}));
+    EXPECT_TRUE(captured_for.empty()) << "no key was asked for";
+    EXPECT_EQ(fe->bindings[BIND_QUICK_SAVE].pad, pad_bit(PAD_INPUT_A));
+    EXPECT_EQ(fe->bindings[BIND_FIRE].pad, pad_bit(PAD_INPUT_B));
+    EXPECT_EQ(fe->bindings[BIND_REWIND].pad, 0u);
+    EXPECT_EQ(fe->bindings[BIND_UP].pad, pad_bit(PAD_INPUT_DPAD_UP) | pad_bit(PAD_INPUT_STICK_UP));
+    // Shown before and after each change.
+    ASSERT_EQ(shown_pads.size(), 4u);
+    EXPECT_EQ(shown_pads[0][BIND_FIRE], "A, B");
+    EXPECT_EQ(shown_pads[0][BIND_UP], "D-Up, LS Up");
+    EXPECT_EQ(shown_pads[0][BIND_QUICK_SAVE], "(unbound)");
+    EXPECT_EQ(shown_pads[1][BIND_QUICK_SAVE], "A");
+    EXPECT_EQ(shown_pads[1][BIND_FIRE], "B");
+    EXPECT_EQ(shown_pads[3][BIND_REWIND], "(unbound)");
+    EXPECT_EQ(shown[3][BIND_REWIND], "Backspace") << "the key stays";
+    // Saved: the changed pad lines, the keys as before.
+    std::string file = settings_file();
+    EXPECT_NE(file.find("\npad_quick_save=a\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\npad_fire=b\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\npad_rewind=(unbound)\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("pad_up="), std::string::npos) << file;
+    EXPECT_NE(file.find("\nkey_fire=Z\n"), std::string::npos) << file;
+}
+
+TEST_F(RemapControls, GamepadChangeEndsWithItsRowAndWithoutACaptureReopens) {
+    RemapRequest request{fe->bindings};
+    DialogState dlg;
+    ASSERT_TRUE(dialog_open(dlg, DIALOG_REMAP_CONTROLS, &host.services(), &request));
+    dialog_click(dlg, DLG_REMAP_PAD_CHANGE + 13);
+    EXPECT_EQ(dlg.result, DLG_REMAP_PAD_RESULT + 13);
+
+    use_real_routine();
+    clicks = {DLG_REMAP_PAD_CHANGE + BIND_FIRE, -1};
+    remap_controls_loop(*fe, scripted_capture, this);  // no pad capture given
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(fe->bindings[BIND_FIRE].pad, pad_bit(PAD_INPUT_A) | pad_bit(PAD_INPUT_B));
+    EXPECT_FALSE(file_exists());
 }
 
 TEST(RemapAssign, DuplicatesAreCleared) {

@@ -264,7 +264,7 @@ EMPTY_BOX=$(box_colour)
 DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_2_Y "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
 sleep 0.3
 shot "$DLG" remap_controls.xwd
-click_at "$DLG" 236 143          # Fire/Action's Change...
+click_at "$DLG" 217 156          # Fire/Action's Change...
 # The key-capture box is an unnamed override-redirect window.
 CAPTURE=
 for _ in $(seq 1 100); do
@@ -279,7 +279,7 @@ xdotool key x
 DLG=$(wait_window "Remap Controls") || fail "Remap Controls did not come back after the key capture"
 sleep 0.4
 shot "$DLG" remap_controls_after.xwd
-click_at "$DLG" 285 296          # Close
+click_at "$DLG" 455 310          # Close
 wait_gone "Remap Controls" || fail "Close did not close Remap Controls"
 sleep 0.3
 [ "$(setting key_fire)" = "X" ] || fail "settings.cfg holds key_fire=$(setting key_fire), expected X"

@@ -308,7 +308,7 @@ keys alt+o r
 DLG=$(wait_window "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
 sleep 0.3
 shot "$DLG" remap_controls
-click_at "$DLG" 236 143  # Fire/Action's Change...
+click_at "$DLG" 217 156  # Fire/Action's Change...
 CAPTURE=
 for _ in $(seq 1 100); do
     CAPTURE=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("brevel".*/\1/p' | head -n 1)
