@@ -120,7 +120,8 @@ std::string shorten_middle(const char* text, size_t max) {
 
 }  // namespace
 
-void recent_menu_label(const char* path, int index, const char* home, char* out, size_t size) {
+void recent_menu_label(const char* path, int index, const char* home, bool show_folder, char* out,
+                       size_t size) {
     if (size == 0) return;
     const char* slash = strrchr(path, '/');
     std::string name = shorten_middle(slash ? slash + 1 : path, 40);
@@ -142,7 +143,7 @@ void recent_menu_label(const char* path, int index, const char* home, char* out,
     }
     label += ' ';
     append_escaped(label, name.c_str(), name.size());
-    if (!folder.empty()) {
+    if (show_folder && !folder.empty()) {
         label += "  (";
         append_escaped(label, folder.c_str(), folder.size());
         label += ')';
@@ -151,6 +152,11 @@ void recent_menu_label(const char* path, int index, const char* home, char* out,
 }
 
 namespace {
+
+const char* file_name(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 // Copies the template's entries in, expanding the placeholder of each list.
 struct MenuBuilder {
@@ -173,7 +179,11 @@ struct MenuBuilder {
         }
         for (int i = 0; i < list.count && i < RECENT_MAX; i++) {
             char* label = out.labels[labels_used++];
-            recent_menu_label(list.path[i], i, home, label, RECENT_LABEL_SIZE);
+            bool same_name = false;
+            for (int j = 0; j < list.count && j < RECENT_MAX; j++)
+                same_name |=
+                    j != i && strcmp(file_name(list.path[i]), file_name(list.path[j])) == 0;
+            recent_menu_label(list.path[i], i, home, same_name, label, RECENT_LABEL_SIZE);
             add(MenuEntry{MenuKind::Item, label, first + i});
         }
     }

@@ -68,15 +68,19 @@ constexpr const char* RECENT_BIOS_MENU = "File > Recent BIOS";
 constexpr size_t RECENT_LABEL_SIZE = 112;  // a menu row draws at most 127 bytes
 
 // A menu row for `path` as entry `index`: its access key (1..9, then 0 for
-// the tenth), the file name and, in brackets, its folder with the home
-// folder shown as "~" (`home` may be null). Long names are shortened in the
-// middle with "..." at a character boundary; a "&" in the name stays a "&".
-void recent_menu_label(const char* path, int index, const char* home, char* out, size_t size);
+// the tenth) and the file name, then, with `show_folder`, its folder in
+// brackets with the home folder shown as "~" (`home` may be null). Long
+// names are shortened in the middle with "..." at a character boundary; a
+// "&" in the name stays a "&".
+void recent_menu_label(const char* path, int index, const char* home, bool show_folder, char* out,
+                       size_t size);
 
 // The menu bar with the two lists in it: a copy of the template in which the
 // first item of each recent submenu (the template's placeholder, command
 // RECENT_*_FIRST) stands for the whole list, one item per entry. An empty
-// list keeps the placeholder, which the menu state greys.
+// list keeps the placeholder, which the menu state greys. A row names the
+// file's folder only when another entry of its list has the same file name:
+// the menus stay narrow enough for the smallest window.
 struct RecentMenu {
     MenuEntry entries[MENU_MAX_ENTRIES];
     char labels[2 * RECENT_MAX][RECENT_LABEL_SIZE];

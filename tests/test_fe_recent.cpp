@@ -219,9 +219,12 @@ TEST(RecentMenuLabel, NumberedNamesWithTheirFolders) {
     };
     for (const auto& c : cases) {
         char out[RECENT_LABEL_SIZE];
-        recent_menu_label(c.path, c.index, c.home, out, sizeof out);
+        recent_menu_label(c.path, c.index, c.home, true, out, sizeof out);
         EXPECT_STREQ(out, c.label) << c.path;
     }
+    char out[RECENT_LABEL_SIZE];
+    recent_menu_label("/home/u/cards/demo.mcd", 2, "/home/u", false, out, sizeof out);
+    EXPECT_STREQ(out, "&3 demo.mcd");
 }
 
 TEST(RecentMenuLabel, ShortenedNamesKeepWholeCharacters) {
@@ -230,7 +233,7 @@ TEST(RecentMenuLabel, ShortenedNamesKeepWholeCharacters) {
     for (int i = 0; i < 40; i++) name += "é";
     std::string path = "/" + std::string(300, 'f') + "/" + name + ".mcd";
     char out[RECENT_LABEL_SIZE];
-    recent_menu_label(path.c_str(), 0, nullptr, out, sizeof out);
+    recent_menu_label(path.c_str(), 0, nullptr, true, out, sizeof out);
     std::string label = out;
     EXPECT_LT(label.size(), RECENT_LABEL_SIZE);
     EXPECT_NE(label.find("..."), std::string::npos);
@@ -320,7 +323,7 @@ TEST_F(RecentCommands, OpenedFilesJoinTheListsAndTheSettingsFile) {
     key(MenuKey::Char, 'f', true);
     key(MenuKey::Char, 't');
     ASSERT_EQ(fe->ui.menu.nav.depth, 2);
-    EXPECT_EQ(std::string(hot_text()).rfind("&1 b.mcd  (", 0), 0u) << hot_text();
+    EXPECT_STREQ(hot_text(), "&1 b.mcd");
     MenuResult r = key(MenuKey::Char, '2');
     EXPECT_EQ(r.command, CMD_RECENT_CARD_FIRST + 1);
     on_menu_command(*fe, r.command);
@@ -369,6 +372,22 @@ TEST_F(RecentCommands, EmptyListsAreGreyedAndClearEmptiesThem) {
     EXPECT_EQ(saved().recent_bios.count, 0);
     EXPECT_STREQ(saved().bios, tmp.file("bios.bin").c_str());  // the BIOS setting stays
     EXPECT_TRUE(menu_item_state(fe->ui.menu, CMD_RECENT_BIOS_FIRST)->greyed);
+}
+
+TEST_F(RecentCommands, RowsNameTheFolderOnlyToTellTwoFilesApart) {
+    for (const char* p : {"/a/memcard.mcd", "/b/app.pss", "/c/memcard.mcd"})
+        ASSERT_TRUE(recent_add(fe->settings.recent_cards, p));
+    ASSERT_TRUE(recent_add(fe->settings.recent_bios, "/c/bios.bin"));
+    refresh_menu_state(*fe);
+    const MenuBar& menu = fe->ui.menu;
+    auto text = [&](int command) {
+        int i = menu_find_item(menu, command);
+        return std::string(i < 0 ? "(none)" : menu.entries[i].text);
+    };
+    EXPECT_EQ(text(CMD_RECENT_CARD_FIRST), "&1 memcard.mcd  (/c)");
+    EXPECT_EQ(text(CMD_RECENT_CARD_FIRST + 1), "&2 app.pss");
+    EXPECT_EQ(text(CMD_RECENT_CARD_FIRST + 2), "&3 memcard.mcd  (/a)");
+    EXPECT_EQ(text(CMD_RECENT_BIOS_FIRST), "&1 bios.bin");
 }
 
 TEST_F(RecentCommands, TheMenuHoldsTenOfEachWithTheirAccessKeys) {
