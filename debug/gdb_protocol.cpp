@@ -186,7 +186,6 @@ void send_error(GdbSession& s, uint32_t code) {
 }
 
 // Error numbers follow errno, as GDB's own stubs do.
-constexpr uint32_t GDB_EPERM = 0x01;
 constexpr uint32_t GDB_EFAULT = 0x0E;
 constexpr uint32_t GDB_EINVAL = 0x16;
 constexpr uint32_t GDB_ENOSPC = 0x1C;

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-5}
 BUILD=build-fuzz
-TARGETS=(image state savestate movie settings irlink tcp_address machine)
+TARGETS=(image state savestate movie settings irlink tcp_address machine gdb)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz-smoke: clang++ is missing (scripts/setup.sh installs clang and libclang-rt-14-dev)" >&2
