@@ -6,6 +6,7 @@
 #include <cfloat>
 
 #include "backends/imgui_impl_sdl.h"
+#include "frontend/drop.h"
 #include "frontend/imgui_renderer.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -237,6 +238,11 @@ DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms) {
     }
     while (got) {
         if (e.type == SDL_QUIT) return DialogSignal::Quit;
+        // Files dropped on any window while a dialog is up are not opened.
+        if (drop_discard_event(e)) {
+            got = SDL_PollEvent(&e) != 0;
+            continue;
+        }
         if (dialog_ui_owns_event(ui, e)) {
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 return DialogSignal::Close;

@@ -4,6 +4,7 @@
 
 #include "frontend/dialog_ui.h"
 #include "frontend/dialogs.h"
+#include "frontend/drop.h"
 #include "frontend/gamepad.h"
 #include "imgui.h"
 #include "resources/dialogs.h"
@@ -127,6 +128,7 @@ int64_t run_box(SDL_Window* main_window, const char* prompt, CaptureStepFn step,
             SDL_Delay(10);
             continue;
         }
+        if (drop_discard_event(event)) continue;  // no file is opened while a key is awaited
         int64_t captured = cancelled;
         int result = step(step_ctx, event, &captured);
         if (result > 0) {

@@ -12,6 +12,7 @@
 #include "frontend/audio_device.h"
 #include "frontend/commands.h"
 #include "frontend/dialogs.h"
+#include "frontend/drop.h"
 #include "frontend/frontend.h"
 #include "frontend/gamepad.h"
 #include "frontend/host_sdl.h"
@@ -171,6 +172,8 @@ struct LoopState {
     uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT] = {};
     bool rewind_held_before = false;
     uint16_t pad_held = 0;  // bindings held on a gamepad this iteration
+    // Files being dropped on the window.
+    DropBatch drops;
 };
 
 // Pops one rewind entry and loads it; true when the iteration counts as a
@@ -274,6 +277,8 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
                 fe.running = false;
             } else if (event.type == SDL_KEYDOWN && !menu_took) {
                 on_key_down(fe, event.key, ls.frame_counter);
+            } else {
+                drop_handle_event(fe, ls.drops, event);
             }
         }
         // A menu choice of the last presented frame runs here, between frames.

@@ -143,11 +143,15 @@ bool play_movie(FrontEnd& fe, TitleRefresh refresh) {
     FileDialogRequest request{PLAY_TITLE, MOVIE_FILTERS, MOVIE_FILTER_COUNT, nullptr,
                               std::string()};
     if (!run_file_dialog(fe, request, false)) return false;
+    return play_movie_file(fe, request.path, refresh);
+}
 
+bool play_movie_file(FrontEnd& fe, const std::string& path, TitleRefresh refresh) {
+    if (!fe.machine || !fe.movie || path.empty() || path.size() > MOVIE_PATH_MAX) return false;
     PendingMovie pending;
     Movie& loaded = pending.movie;
     std::string message;
-    if (!movie_read_file(loaded, request.path, message)) {
+    if (!movie_read_file(loaded, path, message)) {
         show(fe, message.c_str(), MessageStyle::Error);
         return false;
     }

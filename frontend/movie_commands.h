@@ -47,6 +47,9 @@ bool record_movie(FrontEnd& fe, TitleRefresh refresh = nullptr);
 // Asks for a movie file and plays it from its start state, read-only. True
 // when the movie became the open movie.
 bool play_movie(FrontEnd& fe, TitleRefresh refresh = nullptr);
+// What Play Movie does once the file is chosen, for a movie named another
+// way (dropped on the window): the same checks and questions.
+bool play_movie_file(FrontEnd& fe, const std::string& path, TitleRefresh refresh = nullptr);
 
 // Flips the open movie's read-only mode; beeps without a movie.
 void toggle_movie_read_only(FrontEnd& fe, TitleRefresh refresh = nullptr);

@@ -82,18 +82,22 @@ bool save_state_to_slot(FrontEnd& fe, int slot) {
 
 bool load_state_from_slot(FrontEnd& fe, int slot) {
     if (!fe.machine) return false;
-    std::string path = slot_path_to_read(fe, slot);
+    return load_state_from_file(fe, slot_path_to_read(fe, slot), slot_display_name(slot));
+}
+
+bool load_state_from_file(FrontEnd& fe, const std::string& path, const char* name) {
+    if (!fe.machine) return false;
     std::string reason;
     StateFileResult r = savestate_load_file(path, *fe.machine, fe.card_image, fe.card_image_size,
                                             fe.movie, &reason);
     if (r != StateFileResult::Ok && r != StateFileResult::OutOfMemory) {
-        show(fe, savestate_load_message(r, slot_display_name(slot), reason),
+        show(fe, savestate_load_message(r, name, reason),
              r == StateFileResult::NoFile ? MessageStyle::Warning : MessageStyle::Error);
         return false;
     }
     if (r == StateFileResult::OutOfMemory) {
         // The machine is restored but the movie cannot follow it: stop it.
-        show(fe, savestate_load_message(r, slot_display_name(slot)), MessageStyle::Error);
+        show(fe, savestate_load_message(r, name), MessageStyle::Error);
         if (movie_is_open(fe.movie)) {
             if (fe.movie->unsaved) write_movie_or_report(fe);
             movie_close(*fe.movie);
@@ -108,7 +112,7 @@ bool load_state_from_slot(FrontEnd& fe, int slot) {
     frontend_resync_card(fe);
     frontend_drop_link(fe);
     fe.fault_reported = false;
-    console_print("tolvik: loaded the state from %s (%s)\n", slot_display_name(slot), path.c_str());
+    console_print("tolvik: loaded the state from %s (%s)\n", name, path.c_str());
     return true;
 }
 

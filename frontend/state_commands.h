@@ -5,6 +5,7 @@
 // fault_reported. fe.movie and fe.write_back may be null (no movie support,
 // no write-back). The slot files themselves are snapshot/savestate.h's.
 #pragma once
+#include <string>
 
 struct FrontEnd;
 
@@ -16,6 +17,10 @@ bool save_state_to_slot(FrontEnd& fe, int slot);
 // True when the machine was restored; the caller then refreshes the window
 // title and the menu state (a state load disconnects an active IR link).
 bool load_state_from_slot(FrontEnd& fe, int slot);
+// The same for a save-state file the user named another way (dropped on the
+// window): the same checks and messages, `name` standing for the slot's
+// name in them.
+bool load_state_from_file(FrontEnd& fe, const std::string& path, const char* name);
 
 // Writes the open movie's file; on failure shows "Couldn't write the movie
 // file %s." and returns false.
