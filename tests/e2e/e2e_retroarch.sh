@@ -12,7 +12,6 @@
 # usage: e2e_retroarch.sh <brevel_libretro.so> <brevel_libretro.info> <brevel-headless> <firmware dir> <out dir>
 set -euo pipefail
 core=$1 info=$2 headless=$3 firmware=$4 out=$5
-here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v retroarch >/dev/null; then
   echo "e2e_retroarch: SKIPPED - retroarch is not installed (apt-get install retroarch)"
@@ -22,6 +21,7 @@ for tool in xvfb-run python3; do
   command -v "$tool" >/dev/null || { echo "e2e_retroarch: SKIPPED - needs $tool"; exit 77; }
 done
 
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevel_retroarch_XXXXXX")
 trap 'rm -rf "$work"' EXIT
