@@ -169,6 +169,9 @@ struct LoopState {
     // What the last save left in `snapshot`: a save over it rewrites only
     // what may have changed, and the rewind push compares only that.
     StateSaveMemo snapshot_memo = {};
+    // What the last rewind pop left in `snapshot`: the next pop over it
+    // writes only what differs instead of the whole state.
+    RewindPopMemo pop_memo = {};
     uint32_t frame[SCREEN_WIDTH * SCREEN_HEIGHT] = {};
     bool rewind_held_before = false;
     uint16_t pad_held = 0;  // bindings held on a gamepad this iteration
@@ -180,7 +183,7 @@ struct LoopState {
 // rewind (even when the history was empty).
 void rewind_step(FrontEnd& fe, LoopState& ls) {
     int32_t movie_frame = 0;
-    if (!rewind_pop(fe.rewind, ls.snapshot, movie_frame)) return;
+    if (!rewind_pop_over(fe.rewind, ls.snapshot, movie_frame, ls.pop_memo)) return;
     ls.snapshot_memo.valid = false;  // the buffer now holds the popped state
     if (ir_link_is_active(fe.ir_link)) {
         ir_link_disconnect(fe.ir_link);
@@ -213,6 +216,7 @@ bool emulate_frame(FrontEnd& fe, LoopState& ls, const uint8_t* keys, int key_cou
 
     if (ls.snapshot && fe.settings.rewind) {
         StateSameRanges same;
+        ls.pop_memo.valid = false;  // the save writes over the popped state
         if (machine_state_save_over(m, ls.snapshot, ls.snapshot_size, ls.snapshot_memo, same))
             rewind_push_same(fe.rewind, ls.snapshot,
                              fe.movie ? static_cast<int32_t>(fe.movie->frame) : 0, same);

@@ -160,8 +160,9 @@ int run_state_load(const char* path) {
     return 0;
 }
 
-// One rewind step: pop a state and load it. 256 consecutive frame states are
-// pushed again (untimed) whenever the history runs dry.
+// One rewind step as the frame loop takes it: pop a state over the kept
+// snapshot buffer and load it. 256 consecutive frame states are pushed again
+// (untimed) whenever the history runs dry.
 int run_rewind_pop_load(const char* path) {
     Machine* m = boot(path);
     if (!m) return 1;
@@ -174,12 +175,13 @@ int run_rewind_pop_load(const char* path) {
         return 1;
     }
     Timings t;
+    RewindPopMemo memo{};
     for (int r = 0; r < RUNS; r++) {
         if (!h.has_newest)
             for (size_t i = 0; i < states.size(); i++) rewind_push(h, states[i].data(), int32_t(i));
         int32_t frame;
         double t0 = now_us();
-        rewind_pop(h, out.data(), frame);
+        rewind_pop_over(h, out.data(), frame, memo);
         machine_state_load(*m, out.data(), out.size());
         t.add(now_us() - t0);
     }
