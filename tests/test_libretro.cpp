@@ -713,6 +713,31 @@ TEST_F(Libretro, ResetStartsTheMachineAgainAndKeepsTheCard) {
               std::vector<uint8_t>(machine_flash(*ref.m), machine_flash(*ref.m) + FLASH_SIZE));
 }
 
+TEST_F(Libretro, StoppedCpuIsToldOnceAndKeepsTheSoundGoing) {
+    // A BIOS whose first instruction is a coprocessor opcode the ARM7TDMI
+    // here does not have: the CPU stops at once.
+    std::vector<uint8_t> rom(BIOS_IMAGE_SIZE, 0);
+    const uint8_t undefined[4] = {0x10, 0x0F, 0x00, 0xEE};  // 0xEE000F10
+    std::memcpy(rom.data(), undefined, 4);
+    put_bios(rom);
+    ASSERT_TRUE(load(app));
+    run(4);
+    const std::string said = "tolvik: CPU hit an unrecognized opcode and has stopped";
+    const size_t first = fe.log.find(said);
+    ASSERT_NE(first, std::string::npos) << fe.log;
+    EXPECT_EQ(fe.log.find(said, first + 1), std::string::npos) << "told once";
+    EXPECT_NE(fe.messages.find("unrecognized opcode"), std::string::npos);
+    // The front end's audio clock needs a frame's worth of samples: silence.
+    for (size_t n : fe.audio_per_run) EXPECT_EQ(n, SAMPLES_PER_FRAME);
+    EXPECT_EQ(std::count(fe.audio.begin(), fe.audio.end(), int16_t(0)), long(fe.audio.size()));
+    EXPECT_EQ(fe.frames_shown, 4u);
+
+    // A reset runs it again; the next frame finds it stopped and tells again.
+    api.retro_reset();
+    run(2);
+    EXPECT_NE(fe.log.find(said, first + 1), std::string::npos);
+}
+
 TEST_F(Libretro, WithoutContentTheCardIsBlank) {
     put_bios(bios);
     ASSERT_TRUE(fe.no_game);
