@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/debugger_window.h"
 #include "frontend/dialogs.h"
 #include "frontend/display.h"
 #include "frontend/frontend.h"
@@ -176,6 +177,10 @@ void on_menu_command(FrontEnd& fe, int command) {
     case CMD_SCALE_2X: choose_window_scale(fe, command == CMD_SCALE_1X ? 1 : 2); break;
     case CMD_FULLSCREEN: window_set_fullscreen(fe, !window_is_fullscreen(fe)); break;
     case CMD_SAVE_SCREENSHOT: save_screenshot(fe); return;  // nothing the menu shows changed
+    case CMD_DEBUGGER:
+        if (fe.window && !debugger_window_open(fe.debugger_window, fe.window))
+            frontend_message(fe, "The debugger window could not be opened.", MessageStyle::Error);
+        return;
     case CMD_DATETIME_DEFAULT:
     case CMD_DATETIME_OS:
         fe.settings.datetime_override = command - CMD_DATETIME_DEFAULT;

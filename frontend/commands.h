@@ -45,6 +45,7 @@ enum MenuCommand {
     CMD_PLAY_MOVIE = 1161,
     CMD_STOP_MOVIE = 1162,
     CMD_MOVIE_READ_ONLY = 1163,
+    CMD_DEBUGGER = 1170,
     // Window sizes beyond double size: 1200 + n for n = 3..8.
     CMD_SCALE_3X = 1203,
     CMD_SCALE_8X = 1208,

@@ -10,6 +10,7 @@
 #include "debug/debugger.h"
 #include "debug/gdb_server.h"
 #include "frontend/audio.h"
+#include "frontend/debugger_window.h"
 #include "frontend/notices.h"
 #include "frontend/paths.h"
 #include "frontend/recent.h"
@@ -135,6 +136,7 @@ struct FrontEnd {
     AudioRateControl audio_rate;  // resampling that keeps the sound queue filled
     uint8_t press_state[BINDING_COUNT];
     Notices notices;  // console messages shown over the screen
+    DebuggerWindow debugger_window;  // Device > Debugger..., closed until chosen
     Gamepads* gamepads;  // the pads plugged in; null without a window
 };
 

@@ -11,6 +11,7 @@
 
 #include "frontend/audio_device.h"
 #include "frontend/commands.h"
+#include "frontend/debugger_window.h"
 #include "frontend/dialogs.h"
 #include "frontend/drop.h"
 #include "frontend/frontend.h"
@@ -271,6 +272,9 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         ls.last_events_ms = events_now;
         SDL_Event event;
         while (poll_events && SDL_PollEvent(&event)) {
+            // The debugger window's events are its own.
+            if (debugger_window_handle_event(fe.debugger_window, fe.debugger, *fe.machine, event))
+                continue;
             bool menu_took = window_process_event(fe, event);
             gamepads_handle_event(*fe.gamepads, event);
             if (event.type == SDL_QUIT) {
@@ -340,6 +344,7 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
             render_lcd(machine_display_image(*fe.machine), fe.pixel_color, fe.bg_color,
                        fe.show_shadows, fe.shadow_color, ls.frame);
             window_present(fe, ls.frame);
+            debugger_window_draw(fe.debugger_window, fe.debugger, *fe.machine);
             if (!movie_is_open(fe.movie)) frontend_check_card(fe);
             refresh_title(fe);
         }
@@ -518,6 +523,7 @@ void shut_down(FrontEnd& fe, SdlHost& host, LoopState* loop) {
     delete loop;
 
     // The debugger lets go before the exit's hold-save pass runs the machine.
+    debugger_window_close(fe.debugger_window, fe.debugger, *fe.machine);
     if (fe.gdb) gdb_server_close(*fe.gdb, fe.debugger, *fe.machine);
     debugger_detach(fe.debugger, *fe.machine);
     debugger_free(fe.debugger);

@@ -70,6 +70,8 @@ const MenuEntry MENU_MAIN[] = {
             SEPARATOR,
             ITEM("&Disconnect", 1121),
         END,
+        SEPARATOR,
+        ITEM("&Debugger...", 1170),
     END,
     POPUP("&Options"),
         ITEM("Edit &Hardware ID...", 1104),

@@ -59,11 +59,13 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
         {1126, "&Default (set in system menu)", "Date/&Time Override"},
         {1127, "&OS Date/Time", "Date/&Time Override"},
         {1105, "&About Brevel...", "&Help"},
-        // Beyond the original menu: screenshots, larger sizes, fullscreen.
+        // Beyond the original menu: screenshots, larger sizes, fullscreen,
+        // the debugger window.
         {1211, "Save Scree&nshot", "&File"},
         {1203, "&3x", "&Window Size"},
         {1208, "&8x", "&Window Size"},
         {1210, "&Fullscreen", "&Options"},
+        {1170, "&Debugger...", "&Device"},
         // The recent files: placeholders the program replaces by the lists.
         {1310, "(empty)", "Recent &BIOS"},
         {1321, "&Clear List", "Recent &BIOS"},
@@ -84,7 +86,7 @@ TEST_F(MainMenu, EveryCommandOnceWithItsText) {
         EXPECT_TRUE(seen.insert(MENU_MAIN[i].command).second)
             << "duplicate " << MENU_MAIN[i].command;
     }
-    EXPECT_EQ(items_total, 54 + 8 + 4);
+    EXPECT_EQ(items_total, 54 + 8 + 4 + 1);
     EXPECT_EQ(menu_find_submenu_with(menu, 9999), -1);
 }
 
@@ -205,6 +207,7 @@ TEST(Menu, OutlineInOrder) {
               "    &Host Local Session 1119\n    &Connect Local Session 1120\n"
               "    Host Over &Network... 1149\n    Connect Over Net&work... 1150\n"
               "    &Disconnect 1121\n"
+              "  &Debugger... 1170\n"
               "&Options\n"
               "  Edit &Hardware ID... 1104\n"
               "  &Remap Controls... 1115\n"

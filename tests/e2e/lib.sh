@@ -4,9 +4,10 @@
 
 # Starts Xvfb on a display number it picks itself (-displayfd), so tests
 # never collide on one; sets XVFB_PID and DISPLAY and the SDL drivers for a
-# real window with silent sound.
+# real window with silent sound. E2E_SCREEN sets another screen size
+# (default 1024x768x24).
 e2e_start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 100); do
     [ -s "$WORK/display" ] && break

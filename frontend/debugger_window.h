@@ -1,0 +1,87 @@
+// Device > Debugger...: a window of its own beside the main window, drawn
+// once per turn of the frame loop, that never blocks the emulation. It shows
+// the registers of every mode with the flags, the code around the PC, the
+// last instructions run, a memory view of every region (read without side
+// effects), the interrupt controller, timers and clock, and the breakpoints
+// and watchpoints, and drives the shared debug controller (debug/debugger.h):
+// Continue F5, Pause F6, Toggle Breakpoint F9, Step Over F10, Step F11, Run
+// to Cursor Ctrl+F10, and Ctrl+G to go to an address (which selects it as
+// the cursor line). Merely open, it only reads: the machine runs exactly
+// as without it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/dialog_ui.h"
+
+struct Debugger;
+struct FrontEnd;
+struct Machine;
+struct SDL_Window;
+union SDL_Event;
+
+// The memory view's regions.
+enum class DebugRegion : int { Ram = 0, Rom, VirtualFlash, PhysicalFlash, Devices, Count };
+
+struct DebuggerWindow {
+    DialogUi ui;
+    bool open;
+    uint32_t cursor;      // the selected code line (Run to Cursor, F9)
+    bool cursor_set;
+    bool follow_pc;       // the code view keeps the PC in sight
+    uint32_t code_view;   // first address shown while not following the PC
+    int region;           // DebugRegion
+    uint32_t memory_scroll_to;  // address the memory view scrolls to next frame (0: none)
+    bool memory_scroll;
+    char goto_text[12];
+    char code_goto_text[12];
+    char break_text[12];
+    char watch_text[12];
+    int watch_length;
+    int watch_kind;  // 0 write, 1 read, 2 access
+    char message[128];  // the last command's result ("Breakpoint list is full", ...)
+    bool was_stopped;   // at the last frame drawn
+    bool focus_goto;
+    bool enter_pressed;  // Return since the last frame drawn    // Ctrl+G: the code view's address field takes the keyboard
+    char title[96];     // the window's title as last set
+};
+
+// The window's title: "Brevel Debugger", and while the machine is stopped
+// where and why ("Brevel Debugger - Stopped at 040000B0 (breakpoint)").
+void debugger_window_title(const Debugger& dbg, const Machine& m, char* out, size_t size);
+
+// The window's buttons and keys.
+enum class DebugCommand {
+    Continue,          // F5: a stopped machine runs on
+    Pause,             // F6: stops between two instructions
+    Step,              // F11: one instruction
+    StepOver,          // F10: a call runs to its return, anything else is a step
+    RunToCursor,       // Ctrl+F10: runs until the PC reaches the selected line
+    ToggleBreakpoint,  // F9: at the selected line
+};
+// Acts on the debugger as the button would; `w` keeps the selected line and
+// the result shown in the window. Works whether the window is open or not.
+void debugger_window_command(DebuggerWindow& w, Debugger& dbg, Machine& m, DebugCommand command);
+
+// What a step over does at the instruction at `pc`: a call (BL, a Thumb BL
+// pair, SWI) runs to the instruction after it; anything else is one step.
+// True with that return address for a call.
+bool debugger_window_call_return(const Machine& m, uint32_t pc, bool thumb,
+                                 uint32_t* return_address);
+
+// One line of the code view: address, code and text, with marks for the PC
+// ('>') and a breakpoint ('*'). Returns the bytes the instruction spans.
+size_t debugger_window_code_line(const Machine& m, const Debugger& dbg, uint32_t address,
+                                 bool thumb, char* out, size_t size);
+
+// Opens the window (or raises it when open). False when SDL cannot make it.
+bool debugger_window_open(DebuggerWindow& w, SDL_Window* owner);
+// Closes the window; breakpoints and watchpoints set from it go with it and
+// a machine it stopped runs on.
+void debugger_window_close(DebuggerWindow& w, Debugger& dbg, Machine& m);
+// The event is the window's (and was handled): the frame loop passes on.
+bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
+                                  const SDL_Event& event);
+// Draws the window from the machine's state as it is now; the ImGui context
+// that was current stays current.
+void debugger_window_draw(DebuggerWindow& w, Debugger& dbg, Machine& m);
