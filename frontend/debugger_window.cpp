@@ -734,6 +734,10 @@ bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
     return true;
 }
 
+bool debugger_window_has_keyboard(const DebuggerWindow& w) {
+    return w.open && w.ui.window && SDL_GetKeyboardFocus() == w.ui.window;
+}
+
 void debugger_window_draw(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     if (!w.open) return;
     char title[sizeof w.title];

@@ -82,6 +82,9 @@ void debugger_window_close(DebuggerWindow& w, Debugger& dbg, Machine& m);
 // The event is the window's (and was handled): the frame loop passes on.
 bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
                                   const SDL_Event& event);
+// The window has the keyboard focus: the keys held belong to it, not to the
+// emulated buttons or the main window's held keys.
+bool debugger_window_has_keyboard(const DebuggerWindow& w);
 // Draws the window from the machine's state as it is now; the ImGui context
 // that was current stays current.
 void debugger_window_draw(DebuggerWindow& w, Debugger& dbg, Machine& m);

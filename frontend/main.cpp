@@ -300,6 +300,9 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         const uint8_t* keys = SDL_GetKeyboardState(&key_count);
         // No key counts while the menus or the desktop's shortcuts have the keyboard.
         if (window_keys_held_back(fe)) key_count = 0;
+        // Nor while they are typed into the debugger window: Backspace in an
+        // address field must not rewind the machine.
+        if (debugger_window_has_keyboard(fe.debugger_window)) key_count = 0;
         // The pads: held inputs count as their bindings' keys held, newly
         // held ones run their commands. An open menu holds them back too.
         gamepad_test_hook_poll();
