@@ -165,6 +165,30 @@ void BM_RewindPopAndLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_RewindPopAndLoad);
 
+// The same as the frame loop does it: popped over the kept snapshot buffer
+// with its memo, so each step applies one difference instead of copying.
+void BM_RewindPopOverAndLoad(benchmark::State& state) {
+    Machine* m = running_machine();
+    std::vector<std::vector<uint8_t>> states = frame_states(*m, 256);
+    std::vector<uint8_t> out(states[0].size());
+    RewindHistory h{};
+    rewind_create(h, out.size(), REWIND_MAX_ENTRIES, REWIND_BYTE_BUDGET);
+    RewindPopMemo memo{};
+    for (auto _ : state) {
+        if (!h.has_newest) {
+            state.PauseTiming();
+            for (size_t i = 0; i < states.size(); i++) rewind_push(h, states[i].data(), int32_t(i));
+            state.ResumeTiming();
+        }
+        int32_t frame;
+        rewind_pop_over(h, out.data(), frame, memo);
+        benchmark::DoNotOptimize(machine_state_load(*m, out.data(), out.size()));
+    }
+    rewind_free(h);
+    machine_destroy(m);
+}
+BENCHMARK(BM_RewindPopOverAndLoad);
+
 // Worst case for the difference: every byte changes.
 void BM_RewindPushUnrelatedStates(benchmark::State& state) {
     const uint64_t size = 224032;

@@ -11,6 +11,8 @@
 # of each CPU run) to 2. With CALLGRIND=1 it also counts host instructions per
 # emulated instruction of the busy loops under valgrind's callgrind, for Brevel
 # and the interpreter anchor: a ratio the machine's load does not change.
+# DEMO=path runs the state, rewind and demo-frame figures on another BIOS than
+# the build's firmware/demo.bin (to compare two trees on the same program).
 # Prints one line per target: figure, anchor, ratio (median, lowest-highest),
 # target, pass or fail. Exit status 0 whatever the verdicts; 1 when a program
 # could not be built or run.
@@ -23,7 +25,7 @@ secs=${3:-2}
 anchors=$build/anchors
 busy=$here/anchors/busy.bin
 run=$build/brevel_speed_run
-demo=$build/firmware/demo.bin
+demo=${DEMO:-$build/firmware/demo.bin}
 
 if [[ ${NO_BUILD:-0} != 1 ]]; then
   nice cmake --build "$build" -j2 --target brevel_anchors >"$build/anchors-build.log" 2>&1 ||
