@@ -447,7 +447,8 @@ TEST_F(RewindHistoryTest, PopsOverAKeptBufferGiveWhatPopsGive) {
     auto random_state = [&](const std::vector<uint8_t>& from) {
         std::vector<uint8_t> s = from;
         int changes = static_cast<int>(next() % 12);
-        for (int k = 0; k < changes; k++) s[next() % SIZE] ^= static_cast<uint8_t>(1 + next() % 255);
+        for (int k = 0; k < changes; k++)
+            s[next() % SIZE] ^= static_cast<uint8_t>(1 + next() % 255);
         return s;
     };
     RewindHistory plain{}, other{};
