@@ -134,6 +134,7 @@ enum class RunMode { Run, Step };
 DebugStopReason run_moves(Debugger& dbg, Machine& m, uint64_t target, RunMode mode) {
     const bool watching = dbg.watchpoint_count != 0 && dbg.checkpoint;
     uint64_t moves = 0;
+    const bool faulted = m.cpu.faulted;
     if (watching) std::memcpy(static_cast<void*>(dbg.checkpoint), &m, sizeof m);
     dbg.machine = &m;
 
@@ -168,6 +169,10 @@ DebugStopReason run_moves(Debugger& dbg, Machine& m, uint64_t target, RunMode mo
             dbg.stop.access_address = access;
             dbg.stop.watch_kind = wp.kind;
             dbg.stop.access_write = write;
+            return dbg.stop.reason;
+        }
+        if (stepped && dbg.stop_on_fault && !faulted && m.cpu.faulted) {
+            set_stop(dbg, m, DebugStopReason::Fault);
             return dbg.stop.reason;
         }
         if (stepped && mode == RunMode::Step) {
@@ -321,9 +326,14 @@ DebugStopReason debugger_step(Debugger& dbg, Machine& m) {
 DebugStopReason debugger_run(Debugger& dbg, Machine& m, uint64_t target) {
     if (dbg.stopped) return dbg.stop.reason;
     if (dbg.breakpoint_count == 0 && dbg.watchpoint_count == 0) {
+        const bool faulted = m.cpu.faulted;
         machine_run_until(m, target);
         dbg.resuming = false;
         dbg.skip_watch = false;
+        if (dbg.stop_on_fault && !faulted && m.cpu.faulted) {
+            set_stop(dbg, m, DebugStopReason::Fault);
+            return dbg.stop.reason;
+        }
         return DebugStopReason::None;
     }
     return run_moves(dbg, m, target, RunMode::Run);

@@ -26,6 +26,9 @@
 //   in the CPU's own count).
 // - Interrupt: debugger_stop was called (the GDB client's ^C, the window's
 //   Pause button, a client connecting).
+// - Fault: with stop_on_fault set, the CPU met an opcode it does not
+//   implement (checked after each instruction while stepping one at a time,
+//   else at the end of the run).
 // Resuming (debugger_step, debugger_continue) always runs the instruction at
 // the current pc even if a breakpoint is set there; after a watchpoint stop
 // that instruction's accesses do not stop it again.
@@ -60,6 +63,7 @@ enum class DebugStopReason : uint8_t {
     Watchpoint,
     Step,
     Interrupt,
+    Fault,  // the CPU met an opcode it does not implement (stop_on_fault)
 };
 
 enum class DebugResult : int8_t {
@@ -100,6 +104,7 @@ struct Debugger {
     DebugWatchpoint watchpoints[DEBUG_MAX_WATCHPOINTS];
     uint32_t watchpoint_count;
     bool stopped;        // the machine must not run (the front end treats it as paused)
+    bool stop_on_fault;  // a client wants to see a CPU fault as a stop (GDB: SIGILL)
     DebugStop stop;      // why it stopped last
     bool resuming;       // the next instruction runs even at a breakpoint
     bool skip_watch;     // the next instruction's accesses do not stop (after a watch stop)

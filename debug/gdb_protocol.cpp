@@ -36,6 +36,7 @@ constexpr const char* TARGET_XML =
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 constexpr uint32_t SIGNAL_INT = 2;
+constexpr uint32_t SIGNAL_ILL = 4;
 constexpr uint32_t SIGNAL_TRAP = 5;
 
 int hex_value(char c) {
@@ -219,7 +220,9 @@ void put_registers(Reply& r, const Machine& m) {
 void send_stop(GdbSession& s, const Debugger& dbg, const Machine& m) {
     Reply r{};
     const DebugStop& stop = dbg.stop;
-    const uint32_t signal = stop.reason == DebugStopReason::Interrupt ? SIGNAL_INT : SIGNAL_TRAP;
+    const uint32_t signal = stop.reason == DebugStopReason::Interrupt ? SIGNAL_INT
+                            : stop.reason == DebugStopReason::Fault   ? SIGNAL_ILL
+                                                                      : SIGNAL_TRAP;
     put(r, "T");
     put_byte_hex(r, uint8_t(signal));
     for (uint32_t i = 0; i < 16; ++i) {
@@ -495,12 +498,14 @@ void handle_packet(GdbSession& s, Debugger& dbg, Machine& m, const char* payload
     case 'H': return send_text(s, "OK");  // one thread: any choice is it
     case 'T': return send_text(s, "OK");  // thread 1 is alive
     case 'D':
+        dbg.stop_on_fault = false;
         debugger_clear_owner(dbg, m, DebugOwner::Gdb);
         debugger_continue(dbg);
         s.running = false;
         s.event = GdbEvent::Detach;
         return send_text(s, "OK");
     case 'k':
+        dbg.stop_on_fault = false;
         debugger_clear_owner(dbg, m, DebugOwner::Gdb);
         debugger_continue(dbg);
         s.running = false;
@@ -518,6 +523,7 @@ void handle_packet(GdbSession& s, Debugger& dbg, Machine& m, const char* payload
         if (take_prefix(c, "Cont?") && at_end(c)) return send_text(s, "vCont;c;C;s;S");
         if (take_prefix(c, "Cont")) return do_vcont(s, dbg, m, c);
         if (take_prefix(c, "Kill")) {
+            dbg.stop_on_fault = false;
             debugger_clear_owner(dbg, m, DebugOwner::Gdb);
             debugger_continue(dbg);
             s.running = false;
@@ -635,6 +641,7 @@ void gdb_session_receive(GdbSession& s, Debugger& dbg, Machine& m, uint8_t byte)
 
 void gdb_session_start(GdbSession& s, Debugger& dbg, Machine& m) {
     gdb_session_init(s);
+    dbg.stop_on_fault = true;  // the client sees a CPU fault as SIGILL
     debugger_stop(dbg, m);
 }
 

@@ -39,6 +39,7 @@ uint64_t now_ms() {
 void drop_client(GdbServer& s, Debugger& dbg, Machine& m, const char* why) {
     if (s.client < 0) return;
     close_fd(s.client);
+    dbg.stop_on_fault = false;
     debugger_clear_owner(dbg, m, DebugOwner::Gdb);
     debugger_continue(dbg);
     s.session.running = false;

@@ -206,6 +206,18 @@ TEST_F(GdbProtocolTest, RunStopAndStep) {
     EXPECT_EQ(raw(frame("c")), "");
     EXPECT_EQ(raw("\x03").substr(0, 4), "$T02");
     EXPECT_FALSE(s.running);
+    // A CPU fault stops a running machine with SIGILL while a client is on.
+    m->bus.rom[0x0B] = 0xEE;  // add r0, r0, #1 becomes a coprocessor opcode
+    m->bus.rom[0x0A] = 0x00;
+    m->cpu.r[15] = ADDR_ROM + 8;
+    EXPECT_EQ(raw(frame("c")), "");
+    debugger_frame(dbg, *m, TICKS_PER_FRAME);
+    ASSERT_TRUE(m->cpu.faulted);
+    gdb_session_check_stop(s, dbg, *m);
+    out.assign(reinterpret_cast<const char*>(s.output), s.output_length);
+    gdb_session_consume_output(s, s.output_length);
+    EXPECT_EQ(out.substr(0, 4), "$T04") << out;
+    EXPECT_EQ(dbg.stop.reason, DebugStopReason::Fault);
     // k ends the session without a reply.
     EXPECT_EQ(raw(frame("k")), "");
     EXPECT_EQ(gdb_session_take_event(s), GdbEvent::Kill);

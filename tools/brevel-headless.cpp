@@ -113,6 +113,8 @@ uint32_t gdb_frame(HeadlessGdb& gdb, Machine& m) {
     for (;;) {
         gdb_serve(gdb, m, true);
         if (gdb.killed) break;
+        // A faulted CPU runs no frames, as without a debugger.
+        if (machine_cpu_faulted(m)) break;
         debugger_frame(gdb.debugger, m, TICKS_PER_FRAME);
         const bool done = !debugger_stopped(gdb.debugger);
         gdb_serve(gdb, m, false);  // the stop reply, or the client's ^C
@@ -311,7 +313,8 @@ void run_frames(const Options& o, HeadlessRun& r, const std::vector<uint8_t>& in
         }
         machine_set_buttons(m, byte & INPUT_BUTTONS);
         if (gdb && gdb->killed) break;
-        if (gdb && !machine_cpu_faulted(m)) {
+        // A CPU fault the client was told of (SIGILL) waits for it like any stop.
+        if (gdb && (!machine_cpu_faulted(m) || debugger_stopped(gdb->debugger))) {
             r.fig.ticks += gdb_frame(*gdb, m);
         } else if (!machine_cpu_faulted(m)) {
             r.fig.ticks += machine_run(m, TICKS_PER_FRAME);
