@@ -10,6 +10,7 @@
 #include "debug/debugger.h"
 #include "debug/disasm.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "machine/machine.h"
 
 namespace {
@@ -716,8 +717,14 @@ bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
         case SDL_SCANCODE_KP_ENTER: w.enter_pressed = true; break;
         case SDL_SCANCODE_G:
             if (ctrl) {
+                // A fresh address, not typed onto the last: a field still
+                // active keeps its own copy of the text, so it lets go first.
+                ImGuiContext* previous = ImGui::GetCurrentContext();
+                dialog_ui_activate(w.ui);
+                ImGui::ClearActiveID();
+                ImGui::SetCurrentContext(previous);
+                w.code_goto_text[0] = '\0';
                 w.focus_goto = true;
-                w.code_goto_text[0] = '\0';  // a fresh address, not typed onto the last
                 return true;
             }
             break;
