@@ -12,12 +12,25 @@
 #include "devices/lcd.h"
 #include "devices/rtc.h"
 #include "devices/timers.h"
+#include "machine/run.h"
 
 namespace {
 
 // An address a is in [start, start + size) when a - start < size (unsigned),
 // so each test is one subtraction and one compare.
 inline bool in_range(uint32_t a, uint32_t start, uint32_t size) { return a - start < size; }
+
+// The run loop lets the timed devices lag behind the machine's time between
+// their events; before a register of one is read or written it is brought up
+// to the start of the instruction in progress.
+inline void catch_up(Bus& bus, void (*sync)(Machine&)) {
+    if (bus.machine) sync(*bus.machine);
+}
+
+// After a store that may move a device's next event the run loop plans again.
+inline void replan(Bus& bus) {
+    if (bus.machine) run_replan(*bus.machine);
+}
 
 }  // namespace
 
@@ -30,6 +43,7 @@ void bus_init(Bus& bus) {
     bus.protected_index = RAM_NO_PROTECTED_INDEX;
     bus.protected_value = 0;
     bus.watch = nullptr;
+    bus.machine = nullptr;
 }
 
 void bus_reset(Bus& bus) {
@@ -63,11 +77,19 @@ uint8_t bus_read8(Bus& bus, uint32_t a) {
     if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE))
         return lcd_read(*bus.lcd, a - ADDR_LCD_CTRL);
     if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) return clock_read(*bus.clock, a - ADDR_CLOCK);
-    if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) return rtc_read(*bus.rtc, a - ADDR_RTC);
+    if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_rtc);
+        return rtc_read(*bus.rtc, a - ADDR_RTC);
+    }
     if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) return com_read(*bus.com, a - ADDR_COM);
-    if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) return irda_read(*bus.irda, a - ADDR_IRDA);
-    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE))
+    if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_irda);
+        return irda_read(*bus.irda, a - ADDR_IRDA);
+    }
+    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_timers);
         return timers_read(*bus.timers, a - ADDR_TIMERS);
+    }
     if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) return dac_read(*bus.dac, a - ADDR_DAC);
     if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE))
         return io_port_read(*bus.io_port, a - ADDR_IO_PORT);
@@ -91,20 +113,31 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
     } else if (in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE)) {
         lcd_write(*bus.lcd, a - ADDR_LCD_CTRL, v);
     } else if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) {
+        // The clock rate sets how cycles become time; the sleep request
+        // counts down in cycles.
         clock_write(*bus.clock, a - ADDR_CLOCK, v);
+        replan(bus);
     } else if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_rtc);
         rtc_write(*bus.rtc, a - ADDR_RTC, v);
+        replan(bus);
     } else if (in_range(a, ADDR_INTC, INT_BLOCK_SIZE)) {
         intc_write(*bus.intc, a - ADDR_INTC, v);
     } else if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) {
         com_write(*bus.com, *bus.intc, a - ADDR_COM, v);
     } else if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_irda);
         irda_write(*bus.irda, a - ADDR_IRDA, v);
+        replan(bus);
     } else if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_timers);
         timers_write(*bus.timers, a - ADDR_TIMERS, v);
+        replan(bus);
     } else if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_dac);
         dac_write(*bus.dac, a - ADDR_DAC, v);
     } else if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE)) {
+        catch_up(bus, run_sync_dac);
         io_port_write(*bus.io_port, a - ADDR_IO_PORT, v);
         // The port's bit 5 switches the speaker amplifier off.
         bus.dac->speaker_off = io_port_speaker_off(*bus.io_port);

@@ -13,6 +13,7 @@ struct Rtc;
 struct Dac;
 struct ClockControl;
 struct IoPort;
+struct Machine;
 
 constexpr uint32_t RAM_SIZE = 2048;
 constexpr uint32_t ROM_SIZE = 16384;
@@ -62,6 +63,9 @@ struct Bus {
     uint32_t protected_index;  // RAM index whose writes are dropped (2048: none)
     uint8_t protected_value;   // what a machine reset puts at protected_index
     BusWatch* watch;           // data-access hook of an attached debugger, or nullptr
+    // The machine whose run loop keeps the timed devices (timers, RTC, DAC,
+    // IrDA) up to date; nullptr for a bus on its own, whose devices never lag.
+    Machine* machine;
 };
 
 // Creation state: RAM and ROM zero, counters 0, abort clear, no protected byte.

@@ -45,6 +45,9 @@ Machine* machine_create() {
     m->app_running = false;
     m->app_running_ticks = 0;
     m->idle_skip = true;
+    m->reference_mode = false;
+    m->schedule = RunSchedule{};
+    m->bus.machine = m;
     return m;
 }
 

@@ -18,6 +18,7 @@
 #include "devices/timers.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
+#include "machine/run.h"
 
 // Time base: one tick is 1/1,056,000 s and is made of 968,192 sub-ticks.
 constexpr uint64_t SUBTICKS_PER_TICK = 968192;
@@ -48,6 +49,10 @@ struct Machine {
     bool bios_loaded;            // a BIOS image is in the ROM
     bool app_running;            // an instruction came from virtual flash within 1 s
     uint32_t app_running_ticks;  // ticks since the last such instruction
+    // Not part of the machine's state: how the run loop drives the devices
+    // (machine_run_until in run.h) and its bookkeeping while it does.
+    bool reference_mode;  // advance every device after every instruction
+    RunSchedule schedule;
 };
 
 // Allocates and initialises a machine; nullptr when memory is exhausted.

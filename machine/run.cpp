@@ -10,6 +10,19 @@
 // nothing (no stores, no device side effects, registers the same after every
 // iteration) and jumps over many iterations at once, stopping one iteration
 // short of anything the loop could observe.
+//
+// Advancing four devices after every instruction would cost more than the
+// instruction itself, and almost always changes nothing anyone can see: a
+// timer's counter or the RTC's accumulator only matter when they are read or
+// when they run out. So a normal run lets the timers, the RTC, the DAC and
+// the IrDA port lag behind `time` and plans the earliest moment one of them
+// can do something visible (raise or drop an interrupt line, make the CPU
+// wake, end the app-running flag). The loop steps the CPU until then, and
+// the bus catches a device up before its registers are touched. Each of
+// these devices gives the same result advanced in one go as in many small
+// steps as long as no event falls in between, so the machine is the same,
+// bit for bit, as with the reference loop that advances every device after
+// every instruction (kept below for the tests and for --reference).
 #include "machine/run.h"
 
 #include <cstring>
@@ -21,6 +34,12 @@ namespace {
 constexpr uint32_t IDLE_MAX_INSTRUCTIONS = 16;  // longest loop the skip recognises
 constexpr uint32_t IDLE_MAX_BRANCH_BYTES = 64;  // longest backward branch closing it
 constexpr uint64_t TIMER_CYCLE_LIMIT = 0x7FFFFFFF;
+// The timers are never left more than this many cycles behind, so one catch
+// up always fits the 32-bit count timers_advance takes.
+constexpr uint64_t SCHEDULE_MAX_CYCLES = 0x40000000;
+// Ticks beyond which an IrDA event is treated as never.
+constexpr uint64_t SCHEDULE_MAX_TICKS = 0xFFFFFFFF;
+constexpr uint64_t APP_TIME_NONE = ~uint64_t(0);
 
 enum class IdleState : uint32_t { Off = 0, Candidate = 1, Measuring = 2 };
 
@@ -49,6 +68,9 @@ struct RunState {
     uint64_t cycle_length;  // sub-ticks per CPU cycle at clk_mode
     uint32_t clk_mode;
     uint64_t cycles_run;
+    bool scheduled;        // devices lag behind time (not the reference loop)
+    bool asleep;           // scheduled: the CPU sleeps at the next iteration
+    uint32_t sleep_delay;  // scheduled: the clock's sleep countdown before the next step
     IdleRecorder idle;
     uint64_t steps;
     uint64_t sleep_iterations;
@@ -65,6 +87,197 @@ void rtc_advance_wide(Machine& m, uint64_t ticks) {
         rtc_advance(m.rtc, part, m.intc);
         ticks -= part;
     } while (ticks != 0);
+}
+
+uint64_t tick_of(uint64_t time) { return time / SUBTICKS_PER_TICK; }
+
+// ------------------------------------------------------------ catching up
+
+// Each catch-up hands a device what it missed since it was last brought up
+// to date. `force` advances it even by nothing, as the reference loop does
+// after every instruction: an RTC whose accumulator already reached its half
+// period (a mode change to the fast set-mode period) toggles then, and an
+// IrDA port that stopped listening drops its receive line. Catch-ups on the
+// bus's behalf, in the middle of an instruction, never force.
+void sync_timers(Machine& m, RunSchedule& s) {
+    const uint64_t pending = s.cycles - s.timer_cycles;
+    if (pending == 0) return;
+    s.timer_cycles = s.cycles;
+    timers_advance(m.timers, uint32_t(pending), m.intc);
+}
+
+void sync_rtc(Machine& m, RunSchedule& s, uint64_t tick, bool force) {
+    const uint64_t pending = tick - s.rtc_tick;
+    if (pending == 0 && !force) return;
+    s.rtc_tick = tick;
+    rtc_advance_wide(m, pending);
+}
+
+void sync_dac(Machine& m, RunSchedule& s, uint64_t tick) {
+    const uint64_t pending = tick - s.dac_tick;
+    if (pending == 0) return;
+    s.dac_tick = tick;
+    dac_advance(m.dac, pending);
+}
+
+void sync_irda(Machine& m, RunSchedule& s, uint64_t tick, bool force) {
+    const uint64_t pending = tick - s.irda_tick;
+    if (pending == 0 && !force) return;
+    s.irda_tick = tick;
+    irda_advance(m.irda, pending, m.intc);
+}
+
+// The app-running flag: app_running_ticks counts the whole ticks crossed by
+// instructions outside the flash window since the last one inside it; the
+// flag drops when that reaches one second. The fast loop only notes when an
+// instruction came from the window; the count is worked out here.
+void sync_app(Machine& m, RunSchedule& s, uint64_t tick) {
+    if (s.app_time != APP_TIME_NONE) {
+        s.app_tick = tick_of(s.app_time);
+        s.app_ticks = 0;
+        s.app_time = APP_TIME_NONE;
+    }
+    if (!m.app_running) return;
+    const uint64_t ticks = s.app_ticks + (tick - s.app_tick);
+    if (ticks >= TICKS_PER_SECOND) {
+        m.app_running = false;
+        m.app_running_ticks = 0;
+        s.app_tick = tick;
+        s.app_ticks = 0;
+    } else {
+        m.app_running_ticks = uint32_t(ticks);
+    }
+}
+
+// Every device up to `time`, in the reference loop's order.
+void sync_all(Machine& m, bool force) {
+    RunSchedule& s = m.schedule;
+    const uint64_t tick = tick_of(m.time);
+    sync_app(m, s, tick);
+    sync_timers(m, s);
+    sync_rtc(m, s, tick, force);
+    sync_dac(m, s, tick);
+    sync_irda(m, s, tick, force);
+}
+
+// The timers and the IrDA port stand still while the CPU sleeps, and sleep
+// does not count toward the app-running flag: after a sleep (or a skip that
+// advanced them itself) they start lagging again from now.
+void rebase_awake_devices(Machine& m) {
+    RunSchedule& s = m.schedule;
+    const uint64_t tick = tick_of(m.time);
+    s.timer_cycles = s.cycles;
+    s.irda_tick = tick;
+    s.app_tick = tick;
+    s.app_ticks = m.app_running ? m.app_running_ticks : 0;
+    s.app_time = APP_TIME_NONE;
+}
+
+// With every device up to date, the earliest time at which one of them can
+// change something a program or the loop can see. Devices are only caught up
+// again once `time` reaches it (or when the bus needs one, or a store makes
+// the loop plan again).
+void plan(Machine& m, RunState& run) {
+    RunSchedule& s = m.schedule;
+    const uint64_t now = m.time;
+    const uint64_t tick = tick_of(now);
+    const uint64_t L = run.cycle_length;
+    uint64_t deadline = now + SCHEDULE_MAX_CYCLES * L;
+    auto at_tick = [&](uint64_t ticks_away) {
+        if (ticks_away > SCHEDULE_MAX_TICKS) return;
+        const uint64_t t = (tick + ticks_away) * SUBTICKS_PER_TICK;
+        if (t < deadline) deadline = t;
+    };
+    // A timer underflows on the instruction that brings its cycle count to
+    // h; while the rate stays the same, cycles and time move in step.
+    const uint32_t h = timers_cycles_to_next_event(m.timers);
+    if (h != TIMERS_NO_EVENT && now + uint64_t(h) * L < deadline) deadline = now + uint64_t(h) * L;
+    // The tick devices act on the instruction that crosses their tick.
+    at_tick(rtc_ticks_to_next_toggle(m.rtc));
+    const uint64_t ir = irda_ticks_to_next_event(m.irda);
+    if (ir != IRDA_NO_EVENT) at_tick(ir);
+    // The app-running flag can end a second after the last instruction from
+    // the flash window at the earliest; instructions still coming from there
+    // only move that later.
+    if (m.app_running) {
+        at_tick(m.app_running_ticks < TICKS_PER_SECOND ? TICKS_PER_SECOND - m.app_running_ticks
+                                                       : 0);
+    } else {
+        at_tick(TICKS_PER_SECOND);
+    }
+    // A pending sleep request counts down the cycles of every instruction.
+    if (m.clock.sleep_delay != 0) deadline = 0;
+    s.limit = deadline < run.target ? deadline : run.target;
+}
+
+// After an instruction that reached the planned limit or touched a device
+// whose events were planned: what the reference loop does after every
+// instruction, then a new plan.
+void catch_up_and_plan(Machine& m, RunState& run, uint64_t time_before, uint32_t n,
+                       uint32_t pc_before) {
+    // The store that changes the clock rate is itself charged at the new one.
+    if (m.clock.CLK_MODE != run.clk_mode) {
+        run.clk_mode = m.clock.CLK_MODE;
+        run.cycle_length = clock_cycle_length(m.clock);
+        m.time = time_before + uint64_t(n) * run.cycle_length;
+        if (run_in_flash_window(pc_before)) m.schedule.app_time = m.time;
+    }
+    // The store that requests sleep sets the countdown inside its own step;
+    // only instructions after it count down.
+    if (run.sleep_delay != 0 && m.clock.sleep_delay == run.sleep_delay)
+        clock_count_sleep_delay(m.clock, n);
+    run.sleep_delay = m.clock.sleep_delay;
+    sync_all(m, true);
+    run.asleep = clock_is_asleep(m.clock);
+    plan(m, run);
+}
+
+// Asleep, only the RTC and the DAC run, tick by tick, and only the RTC's
+// edge can wake the CPU (the buttons change between runs). So time jumps to
+// the next RTC edge or the run's end at once; the DAC catches up later like
+// any time. Returns true when the CPU woke and is to execute an instruction
+// in this same iteration, false when the run's end was reached asleep.
+bool sleep_until_wake(Machine& m, RunState& run) {
+    RunSchedule& s = m.schedule;
+    sync_all(m, false);
+    bool woke = false;
+    while (m.time < run.target) {
+        if (intc_pending_in(m.intc, INT_WAKE_BITS)) {
+            clock_wake(m.clock);
+            woke = true;
+            break;
+        }
+        const uint64_t tick = tick_of(m.time);
+        const uint32_t k = rtc_ticks_to_next_toggle(m.rtc);
+        if (k == 0) {
+            // The RTC is already due (a restored state): one step as the
+            // reference loop takes it.
+            const uint64_t r = m.time % SUBTICKS_PER_TICK;
+            uint64_t step = SUBTICKS_PER_TICK - r;
+            if (run.target - m.time < step) step = run.target - m.time;
+            m.time += step;
+            const uint32_t crossed = r + step == SUBTICKS_PER_TICK ? 1 : 0;
+            rtc_advance(m.rtc, crossed, m.intc);
+            s.rtc_tick = tick + crossed;
+            ++run.sleep_iterations;
+            continue;
+        }
+        uint64_t to = (tick + k) * SUBTICKS_PER_TICK;
+        if (to > run.target) to = run.target;
+        const uint64_t crossed = tick_of(to) - tick;
+        // The reference loop moves to each tick boundary in turn, and once
+        // more to a target between two.
+        run.sleep_iterations += crossed + (to % SUBTICKS_PER_TICK != 0 ? 1 : 0);
+        m.time = to;
+        sync_rtc(m, s, tick + crossed, false);
+    }
+    rebase_awake_devices(m);
+    if (woke) {
+        run.asleep = false;
+        run.sleep_delay = m.clock.sleep_delay;
+        plan(m, run);
+    }
+    return woke;
 }
 
 void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles) {
@@ -107,6 +320,11 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
 
 void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
+    // The limits below ask the devices about their next events.
+    if (run.scheduled) {
+        sync_all(m, false);
+        run.remainder = m.time % SUBTICKS_PER_TICK;
+    }
     const bool outside_flash = !run_in_flash_window(rec.pcs[0]);
     IdleSkipLimits limits;
     limits.iteration_subticks = m.time - rec.time;
@@ -160,6 +378,14 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     run.skips += 1;
     run.skipped_iterations += k;
     run.last_skip = k;
+
+    // The skip advanced every device itself.
+    if (run.scheduled) {
+        m.schedule.rtc_tick = tick_of(m.time);
+        m.schedule.dac_tick = m.schedule.rtc_tick;
+        rebase_awake_devices(m);
+        plan(m, run);
+    }
 }
 
 // Called after an instruction that jumped backwards by at most 64 bytes.
@@ -230,13 +456,88 @@ uint64_t idle_skip_iterations(const IdleSkipLimits& l) {
     return k;
 }
 
-void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
-    RunState run;
+namespace {
+
+void run_start(Machine& m, RunState& run, uint64_t target) {
     std::memset(&run, 0, sizeof run);
     run.target = target;
     run.remainder = m.time % SUBTICKS_PER_TICK;
     run.clk_mode = m.clock.CLK_MODE;
     run.cycle_length = clock_cycle_length(m.clock);
+}
+
+void run_finish(const RunState& run, RunStats* stats) {
+    if (stats) {
+        stats->steps = run.steps;
+        stats->sleep_iterations = run.sleep_iterations;
+        stats->skips = run.skips;
+        stats->skipped_iterations = run.skipped_iterations;
+        stats->last_skip = run.last_skip;
+    }
+}
+
+// Records the instruction just executed for a loop being measured, and looks
+// at a short backward jump as the possible end of an idle loop.
+inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint32_t cpsr_before,
+                       uint64_t cycles) {
+    IdleRecorder& rec = run.idle;
+    if (rec.state == IdleState::Measuring) {
+        if (rec.count < IDLE_MAX_INSTRUCTIONS) {
+            rec.pcs[rec.count] = pc_before;
+            rec.cpsrs[rec.count] = cpsr_before;
+        }
+        if (rec.count != 0xFFFFFFFFu) ++rec.count;
+    }
+    const uint32_t pc_after = m.cpu.r[15];
+    if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES)
+        idle_detect(m, run, pc_before, cycles);
+}
+
+// The normal loop: devices lag behind time between planned events.
+void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
+    RunState run;
+    run_start(m, run, target);
+    run.scheduled = true;
+    RunSchedule& s = m.schedule;
+    s.active = true;
+    s.cycles = 0;
+    const uint64_t tick = tick_of(m.time);
+    s.rtc_tick = tick;
+    s.dac_tick = tick;
+    rebase_awake_devices(m);
+    run.sleep_delay = m.clock.sleep_delay;
+    run.asleep = clock_is_asleep(m.clock);
+    plan(m, run);
+
+    while (m.time < target) {
+        if (run.asleep && !sleep_until_wake(m, run)) break;
+
+        const uint32_t pc_before = m.cpu.r[15];
+        const uint32_t cpsr_before = m.cpu.cpsr;
+        const uint64_t time_before = m.time;
+        const uint32_t n = cpu_step(m.cpu);
+        ++run.steps;
+        m.time = time_before + uint64_t(n) * run.cycle_length;
+        s.cycles += n;
+        if (run_in_flash_window(pc_before)) {
+            m.app_running = true;
+            s.app_time = m.time;
+        }
+        if (m.time >= s.limit) [[unlikely]]
+            catch_up_and_plan(m, run, time_before, n, pc_before);
+        idle_watch(m, run, pc_before, cpsr_before, s.cycles);
+    }
+
+    sync_all(m, false);
+    s.active = false;
+    run_finish(run, stats);
+}
+
+// The reference loop: every device advanced after every instruction, sleep
+// one tick at a time.
+void run_reference(Machine& m, uint64_t target, RunStats* stats) {
+    RunState run;
+    run_start(m, run, target);
 
     while (m.time < target) {
         const uint32_t pc_before = m.cpu.r[15];
@@ -291,29 +592,35 @@ void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
         irda_advance(m.irda, ticks, m.intc);
 
         run.cycles_run += n;
-
-        IdleRecorder& rec = run.idle;
-        if (rec.state == IdleState::Measuring) {
-            if (rec.count < IDLE_MAX_INSTRUCTIONS) {
-                rec.pcs[rec.count] = pc_before;
-                rec.cpsrs[rec.count] = cpsr_before;
-            }
-            if (rec.count != 0xFFFFFFFFu) ++rec.count;
-        }
-
-        const uint32_t pc_after = m.cpu.r[15];
-        if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES)
-            idle_detect(m, run, pc_before, run.cycles_run);
+        idle_watch(m, run, pc_before, cpsr_before, run.cycles_run);
     }
-
-    if (stats) {
-        stats->steps = run.steps;
-        stats->sleep_iterations = run.sleep_iterations;
-        stats->skips = run.skips;
-        stats->skipped_iterations = run.skipped_iterations;
-        stats->last_skip = run.last_skip;
-    }
+    run_finish(run, stats);
 }
+
+}  // namespace
+
+void machine_run_until(Machine& m, uint64_t target, RunStats* stats) {
+    if (m.reference_mode) run_reference(m, target, stats);
+    else run_scheduled(m, target, stats);
+}
+
+void run_sync_timers(Machine& m) {
+    if (m.schedule.active) sync_timers(m, m.schedule);
+}
+
+void run_sync_rtc(Machine& m) {
+    if (m.schedule.active) sync_rtc(m, m.schedule, tick_of(m.time), false);
+}
+
+void run_sync_dac(Machine& m) {
+    if (m.schedule.active) sync_dac(m, m.schedule, tick_of(m.time));
+}
+
+void run_sync_irda(Machine& m) {
+    if (m.schedule.active) sync_irda(m, m.schedule, tick_of(m.time), false);
+}
+
+void run_replan(Machine& m) { m.schedule.limit = 0; }
 
 uint32_t machine_run(Machine& machine, uint32_t ticks) {
     if (!machine.bios_loaded) return 0;

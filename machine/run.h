@@ -22,7 +22,43 @@ struct RunStats {
 // Runs until `time` reaches `target` sub-ticks. The last instruction may
 // overshoot; the overshoot stays in `time`. Does not look at bios_loaded.
 // `stats`, if given, is overwritten with this run's figures.
+//
+// Two ways of running give the same machine, bit for bit. Normally the timed
+// devices are left behind `time` between their events: the run loop plans the
+// next moment anything can happen (a timer underflow, an RTC edge, an IrDA
+// edge falling due, the app-running flag expiring) and only then brings them
+// up to date, and the bus brings a device up to date before its registers are
+// touched. With `reference_mode` set on the machine every device is advanced
+// after every instruction and sleep goes tick by tick, which is slow and
+// obviously right; the tests compare the two.
 void machine_run_until(Machine& machine, uint64_t target, RunStats* stats = nullptr);
+
+// How far the timed devices lag behind `time` inside a normal run. Not part
+// of the machine's state: between runs every device is up to date and
+// `active` is false.
+struct RunSchedule {
+    bool active;            // a run is in progress and devices may lag
+    uint64_t limit;         // the loop stops to catch up once `time` reaches this
+    uint64_t cycles;        // CPU cycles executed in this run
+    uint64_t timer_cycles;  // of those, the ones the timers have counted
+    uint64_t rtc_tick;      // whole ticks (time / SUBTICKS_PER_TICK) the RTC has seen
+    uint64_t dac_tick;      // ... the DAC
+    uint64_t irda_tick;     // ... the IrDA port; it stands still while the CPU sleeps
+    uint64_t app_time;      // end of the newest instruction from the flash window, or none
+    uint64_t app_tick;      // the tick at which app_running_ticks was app_ticks
+    uint64_t app_ticks;
+};
+
+// For the bus: brings one timed device up to the current time before its
+// registers are read or written (nothing outside a run).
+void run_sync_timers(Machine& machine);
+void run_sync_rtc(Machine& machine);
+void run_sync_dac(Machine& machine);
+void run_sync_irda(Machine& machine);
+// For the bus, after a store that may move a device's next event (a timer
+// started, the clock rate or the sleep request changed, the RTC or IrDA mode
+// written): the run loop catches up and plans again after this instruction.
+void run_replan(Machine& machine);
 
 // Everything the idle-loop skip weighs when it decides how many iterations of
 // a loop it may jump over.

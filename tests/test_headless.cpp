@@ -257,6 +257,22 @@ TEST(Headless, IdleSkipChangesNothingButSpeed) {
     EXPECT_EQ(stable_digest(fast.out), stable_digest(slow.out));
 }
 
+// The reference loop (every device advanced after every instruction) gives
+// the same machine, sound and picture as the normal one.
+TEST(Headless, ReferenceLoopChangesNothingButSpeed) {
+    TempDir dir;
+    for (const char* skip : {"", "--no-idle-skip"}) {
+        std::vector<std::string> args = {DEMO, "--frames", "40", "--digest", "--input", "10-20:fire"};
+        if (*skip) args.push_back(skip);
+        Result normal = run_tool(dir, args);
+        args.push_back("--reference");
+        Result reference = run_tool(dir, args);
+        ASSERT_EQ(normal.exit_code, 0);
+        ASSERT_EQ(reference.exit_code, 0);
+        EXPECT_EQ(stable_digest(normal.out), stable_digest(reference.out)) << skip;
+    }
+}
+
 TEST(Headless, ButtonsReachTheDemo) {
     TempDir dir;
     const std::string wav = dir.file("high.wav");

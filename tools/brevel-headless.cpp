@@ -150,6 +150,7 @@ int run_load_machine(const Options& o, HeadlessRun& r) {
     Machine& m = *r.machine;
     if (o.has_hardware_id) machine_set_hardware_id(m, o.hardware_id);
     m.idle_skip = o.idle_skip;
+    m.reference_mode = o.reference;
 
     bool inputs_ok = bios_read && card_read;
     if (bios_read && !startup_load_bios(m, o.bios_path, r.bios_image)) inputs_ok = false;

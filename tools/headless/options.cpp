@@ -109,6 +109,7 @@ bool opt_no_idle_skip(Options& o, const char*, std::string&) {
     o.idle_skip = false;
     return true;
 }
+bool opt_reference(Options& o, const char*, std::string&) { return o.reference = true; }
 bool opt_hardware_id(Options& o, const char* v, std::string& e) {
     if (hex_parse(v, 8, o.hardware_id)) return o.has_hardware_id = true;
     e = std::string("--hardware-id takes exactly 8 hex digits (e.g. 410000D3), not \"") + v + "\"";
@@ -186,6 +187,9 @@ const OptionEntry OPTIONS[] = {
      "write the card back",
      opt_hold_save},
     {"--no-idle-skip", nullptr, "execute idle loops instruction by instruction", opt_no_idle_skip},
+    {"--reference", nullptr,
+     "advance every device after every instruction and sleep tick by tick (slow; the same results)",
+     opt_reference},
     {"--hardware-id", "XXXXXXXX", "the machine's hardware ID as 8 hex digits; default 410000D3",
      opt_hardware_id},
     {"--digest", nullptr, "print a digest of the final state and speed figures on stdout",

@@ -42,6 +42,7 @@ struct Options {
     bool hold_save = false;
     bool write_back = false;
     bool idle_skip = true;
+    bool reference = false;
     bool has_hardware_id = false;
     uint32_t hardware_id = 0;
     bool digest = false;
