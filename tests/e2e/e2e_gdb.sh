@@ -11,6 +11,7 @@
 #   5. a register set at the Thumb routine's entry changes its result;
 #   6. a watchpoint on a RAM word stops right after the store that changes it;
 #   7. a second client is refused while the first is attached;
+#   7b. a hardware breakpoint, and a read watchpoint that stops after the load;
 #   8. after detach the machine runs on: the runner finishes its frames.
 # gdb's transcript is kept in the output folder.
 #
@@ -85,6 +86,15 @@ printf "CHECK watch value=%x\n", *(unsigned int *) 0x100
 x/i \$pc - 4
 shell exec 3<>/dev/tcp/127.0.0.1/$PORT && timeout 5 cat <&3 > "$OUT/second_client.txt"; echo "CHECK second-client done"
 delete
+hbreak main_loop
+continue
+printf "CHECK hbreak pc=%x want=%x\n", \$pc, &main_loop
+delete
+rwatch *(unsigned int *) 0x100
+continue
+x/i \$pc - 4
+printf "CHECK rwatch pc=%x want=%x\n", \$pc, &wait_tick
+delete
 detach
 EOF
 timeout 120 "$GDB" -nx -batch -x "$OUT/commands.gdb" >"$OUT/gdb.txt" 2>&1
@@ -116,6 +126,11 @@ check watch 'value=2$'
 grep -Eq '<irq_handler\+[0-9]+>:[[:space:]]+strne[[:space:]]+r2, \[r3\]' "$T" \
   || fail "the watchpoint did not stop after the store: $(grep -A1 'x/i' "$T"; grep '=>\|<irq' "$T")"
 grep -q '^\$E10#a6$' "$OUT/second_client.txt" || fail "a second client was not refused: $(cat "$OUT/second_client.txt")"
+check hbreak 'pc=([0-9a-f]+) want=\1$'
+# A read watchpoint stops right after the main loop's first load of the counter.
+grep -q 'Hardware read watchpoint 5: \*(unsigned int \*) 0x100' "$T" || fail "the read watchpoint did not stop"
+check rwatch 'pc=([0-9a-f]+) want=\1$'
+grep -Eq '<main_loop\+4>:[[:space:]]+ldr[[:space:]]+r5, \[r4\]' "$T" || fail "the read watchpoint did not stop after the load"
 grep -q 'Inferior 1 (Remote target) detached' "$T" || fail "no detach"
 
 # 8. The machine runs on: the runner finishes all its frames and exits.
