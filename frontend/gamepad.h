@@ -122,6 +122,8 @@ void gamepads_handle_event(Gamepads& pads, const SDL_Event& event);
 // closed (also when a dialog took their event), new ones opened, and every
 // pad read. Returns the bindings held (bit i: binding i); *pressed gets the
 // ones held now and not at the last update, which fire their commands.
+// Without `pressed` the held inputs are only taken note of: what is held now
+// will not count as pressed at the next update.
 uint16_t gamepads_update(Gamepads& pads, const KeyBinding* bindings, uint16_t* pressed);
 // What one event means while Remap Controls waits for a pad input: 1 and
 // *inputs set for a button pressed or an axis pushed past its press point

@@ -294,6 +294,9 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
             int command = fe.ui.pending_command;
             fe.ui.pending_command = 0;
             on_menu_command(fe, command);
+            // A pad input held through a dialog the command opened (the
+            // button that Remap Controls captured, say) is no new press.
+            gamepads_update(*fe.gamepads, fe.bindings, nullptr);
         }
 
         int key_count = 0;

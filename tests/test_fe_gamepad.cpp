@@ -394,6 +394,16 @@ TEST_F(RealPads, ACommandFiresOncePerPress) {
     EXPECT_EQ(pressed, held_bit(BIND_PAUSE));
 }
 
+TEST_F(RealPads, AnInputHeldThroughADialogIsNoNewPress) {
+    attach(0);
+    frame();
+    button(0, SDL_CONTROLLER_BUTTON_START, true);
+    SDL_PumpEvents();  // a dialog's own loop takes the events meanwhile
+    gamepads_update(pads, bindings, nullptr);  // after the command that opened it
+    EXPECT_EQ(frame(), held_bit(BIND_PAUSE));
+    EXPECT_EQ(pressed, 0);
+}
+
 TEST_F(RealPads, PadsComeAndGoEvenWhenADialogTookTheirEvents) {
     attach(0);
     frame(false);  // a modal dialog's loop dropped the plug-in event
