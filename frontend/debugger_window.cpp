@@ -715,6 +715,13 @@ bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
         case SDL_SCANCODE_F11: command = int(DebugCommand::Step); break;
         case SDL_SCANCODE_RETURN:
         case SDL_SCANCODE_KP_ENTER: w.enter_pressed = true; break;
+        case SDL_SCANCODE_B:
+        case SDL_SCANCODE_M:
+            if (ctrl) {
+                w.show_tab = e.key.keysym.scancode == SDL_SCANCODE_B ? 1 : 2;
+                return true;
+            }
+            break;
         case SDL_SCANCODE_G:
             if (ctrl) {
                 // A fresh address, not typed onto the last: a field still
@@ -778,11 +785,14 @@ void debugger_window_draw(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     draw_devices(m);
     ImGui::Separator();
     if (ImGui::BeginTabBar("##tabs")) {
-        if (ImGui::BeginTabItem("Breakpoints and watchpoints")) {
+        ImGuiTabItemFlags points_flags = w.show_tab == 1 ? ImGuiTabItemFlags_SetSelected : 0;
+        ImGuiTabItemFlags memory_flags = w.show_tab == 2 ? ImGuiTabItemFlags_SetSelected : 0;
+        w.show_tab = 0;
+        if (ImGui::BeginTabItem("Breakpoints and watchpoints (Ctrl+B)", nullptr, points_flags)) {
             draw_points(w, dbg, m);
             ImGui::EndTabItem();
         }
-        if (ImGui::BeginTabItem("Memory")) {
+        if (ImGui::BeginTabItem("Memory (Ctrl+M)", nullptr, memory_flags)) {
             draw_memory(w, m);
             ImGui::EndTabItem();
         }

@@ -1,6 +1,7 @@
 // The debugger window's commands on the shared debug controller, run on our
 // demo firmware, and the code view's lines. The window itself is drawn by
 // tests/e2e/e2e_debugger.sh.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include "debug/disasm.h"
 #include "frontend/debugger_window.h"
 #include "machine_fixture.h"
+#include "imgui.h"
 #include "media/image_loader.h"
+#include "snapshot/state.h"
 
 namespace {
 
@@ -171,6 +174,51 @@ TEST_F(DebuggerWindowTest, CodeLinesMarkThePcAndBreakpoints) {
     EXPECT_NE(std::string(line).find("first half"), std::string::npos) << line;
     EXPECT_EQ(debugger_window_code_line(*m, dbg, 0x202, true, line, sizeof line), 2u);
     EXPECT_EQ(line[0], '>');
+}
+
+// Drawn after every frame, as the frame loop does, with each region in the
+// memory view and each tab shown in turn, the window leaves the machine
+// exactly as a run without it, and the caller's ImGui context current.
+TEST_F(DebuggerWindowTest, MerelyOpenChangesNothing) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+    ImGuiContext* main_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(main_context);
+    MachinePtr twin = make_machine();
+    ASSERT_NE(twin, nullptr);
+    std::vector<uint8_t> bios = read_file(BREVEL_FIRMWARE_DIR "/demo.bin");
+    ASSERT_EQ(load_bios(*twin, bios.data(), bios.size()), ImageLoadResult::Ok);
+    machine_reset(*twin);
+
+    bool opened = debugger_window_open(w, nullptr);
+    if (!opened) {
+        ImGui::DestroyContext(main_context);
+        SDL_Quit();
+        GTEST_SKIP() << "no window with this video driver: " << SDL_GetError();
+    }
+    EXPECT_EQ(ImGui::GetCurrentContext(), main_context);
+    for (int frame = 0; frame < 96; ++frame) {
+        if (frame % 16 == 0) {
+            w.show_tab = (frame / 16) % 2 ? 2 : 1;
+            w.region = (frame / 32) % int(DebugRegion::Count);
+        }
+        ASSERT_FALSE(debugger_active(dbg));
+        machine_run(*m, TICKS_PER_FRAME);
+        machine_run(*twin, TICKS_PER_FRAME);
+        debugger_window_draw(w, dbg, *m);
+        ASSERT_EQ(ImGui::GetCurrentContext(), main_context);
+    }
+    debugger_window_close(w, dbg, *m);
+    EXPECT_EQ(ImGui::GetCurrentContext(), main_context);
+    ImGui::DestroyContext(main_context);
+    SDL_Quit();
+
+    uint64_t size = machine_state_size(*m);
+    ASSERT_EQ(size, machine_state_size(*twin));
+    std::vector<uint8_t> a(size), b(size);
+    ASSERT_TRUE(machine_state_save(*m, a.data(), size));
+    ASSERT_TRUE(machine_state_save(*twin, b.data(), size));
+    EXPECT_TRUE(a == b) << "the machine ran differently with the window open";
+    EXPECT_EQ(m->cpu.instruction_count, twin->cpu.instruction_count);
 }
 
 }  // namespace

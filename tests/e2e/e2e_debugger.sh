@@ -10,7 +10,8 @@
 #      <main_loop> Return and Ctrl+F10 run to that line.
 #   5. F9 on the breakpoint's line removes it and F5 lets the machine run.
 # Screenshots of the whole screen (both windows) go to the output folder:
-# debugger_running.png, debugger_breakpoint.png, debugger_stepped.png.
+# debugger_running.png, debugger_breakpoint.png, debugger_stepped.png and
+# debugger_memory.png (the memory tab, Ctrl+M).
 #
 # usage: e2e_debugger.sh <brevel> <firmware dir> <output dir>
 set -u
@@ -145,6 +146,10 @@ keys ctrl+F10
 wait_title "$DBG" "Stopped at $MAIN_LOOP \((breakpoint|step)\)$"
 shot debugger_stepped
 pass "Ctrl+F10 runs to the cursor at $MAIN_LOOP"
+keys ctrl+m
+sleep 0.3
+shot debugger_memory
+keys ctrl+b
 
 # ------------------------------------------------------------ 5. run on
 goto_line "$CALL"
