@@ -107,6 +107,10 @@ uint32_t flash_map_virtual(const Flash& f, uint32_t offset) {
     return resolve(f, offset, mapped);
 }
 
+uint32_t flash_virtual_locate(const Flash& f, uint32_t offset, bool& mapped) {
+    return resolve(f, offset, mapped);
+}
+
 uint8_t flash_virtual_read(const Flash& f, uint32_t offset, bool& mapped) {
     return f.data[resolve(f, offset, mapped)];
 }

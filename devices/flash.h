@@ -75,6 +75,10 @@ uint32_t flash_map_virtual(const Flash& f, uint32_t offset);  // -> physical off
 // the offset (the bus turns false into an abort). One bank search serves both
 // answers on the path every instruction fetched from flash takes.
 uint8_t flash_virtual_read(const Flash& f, uint32_t offset, bool& mapped);
+// The physical offset the virtual view shows at `offset`, and in `mapped`
+// whether an enabled bank shows it. Banks are 8 KB, so the bytes of an
+// aligned word share the answer: the bus looks a word up once.
+uint32_t flash_virtual_locate(const Flash& f, uint32_t offset, bool& mapped);
 void flash_virtual_write(Flash& f, uint32_t offset, uint8_t value);
 
 // Physical view (offset 0-0x1FFFF within 0x08000000).

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "devices/flash.h"
+#include "machine/bytes.h"
+
 struct Lcd;
 struct IntController;
 struct Flash;
@@ -78,15 +81,127 @@ void bus_reset(Bus& bus);
 uint8_t bus_read8(Bus& bus, uint32_t address);
 void bus_write8(Bus& bus, uint32_t address, uint8_t value);
 
-// CPU-level accesses; each adds its cycle cost to bus.cycles first.
-uint32_t bus_fetch32(Bus& bus, uint32_t address);
-uint16_t bus_fetch16(Bus& bus, uint32_t address);
-uint8_t bus_load8(Bus& bus, uint32_t address);
-uint16_t bus_load16(Bus& bus, uint32_t address);
-uint32_t bus_load32(Bus& bus, uint32_t address);  // aligned; caller rotates
-void bus_store8(Bus& bus, uint32_t address, uint8_t value);
-void bus_store16(Bus& bus, uint32_t address, uint16_t value);
-void bus_store32(Bus& bus, uint32_t address, uint32_t value);
-void bus_add_cycles(Bus& bus, uint32_t n);
-// Pipeline refill cost per access at a new PC.
-uint32_t bus_access_cost(const Bus& bus, uint32_t address, bool sequential);
+// Wider accesses without a cost, as the CPU-level ones below make them: the
+// word read rule (aligned, or a halfword twice from the 16-bit ROM and
+// virtual flash), the bytes at address and address + 1, and the aligned word
+// stored byte by byte from +0 to +3. RAM, ROM and flash are read a word at a
+// time; device registers still see every byte, in order.
+uint32_t bus_read_word(Bus& bus, uint32_t address);
+uint16_t bus_read_half(Bus& bus, uint32_t address);
+void bus_write_half(Bus& bus, uint32_t address, uint16_t value);
+void bus_write_word(Bus& bus, uint32_t address, uint32_t value);
+
+// CPU-level accesses; each adds its cycle cost to bus.cycles first. Data
+// accesses (not fetches) are reported to an attached debugger's watch. The
+// common cases, RAM and fetches from the ROM, are handled here; everything
+// else goes through the decoder in bus.cpp.
+
+// Data accesses: RAM and the flash control block answer in one cycle.
+inline uint32_t bus_data_cost(uint32_t a) {
+    return (a < RAM_SIZE || a - ADDR_FLASH_CTRL < FLASH_CTRL_SIZE) ? 1 : 2;
+}
+
+// Reports a data access to an attached debugger's watchpoints (never an
+// instruction fetch). Keep this a single branch on the load/store paths.
+inline void bus_watch_access(Bus& bus, uint32_t a, uint32_t size, bool write) {
+    if (bus.watch) [[unlikely]]
+        bus.watch->access(*bus.watch, a, size, write);
+}
+
+inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
+    if (a < RAM_SIZE) {
+        bus.cycles += 1;
+        return load_le32(bus.ram + (a & ~3u));
+    }
+    bus.cycles += 2;
+    if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) return load_le32(bus.rom + ((a - ADDR_ROM) & ~3u));
+    return bus_read_word(bus, a);
+}
+
+inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
+    if (a - ADDR_ROM < ROM_SIZE - 1) {
+        bus.cycles += 1;
+        return load_le16(bus.rom + (a - ADDR_ROM));
+    }
+    if (a < RAM_SIZE - 1) {
+        bus.cycles += 1;
+        return load_le16(bus.ram + a);
+    }
+    // Both flash views answer a halfword in one cycle, like the ROM.
+    bus.cycles += (a < RAM_SIZE || a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE ||
+                   a - ADDR_FLASH_PHYSICAL < FLASH_ARRAY_SIZE)
+                      ? 1
+                      : 2;
+    return bus_read_half(bus, a);
+}
+
+inline uint8_t bus_load8(Bus& bus, uint32_t a) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 1, false);
+    if (a < RAM_SIZE) return bus.ram[a];
+    return bus_read8(bus, a);
+}
+
+inline uint16_t bus_load16(Bus& bus, uint32_t a) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 2, false);
+    if (a < RAM_SIZE - 1) return load_le16(bus.ram + a);
+    return bus_read_half(bus, a);
+}
+
+// Aligned; the caller rotates.
+inline uint32_t bus_load32(Bus& bus, uint32_t a) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a & ~3u, 4, false);
+    if (a < RAM_SIZE) return load_le32(bus.ram + (a & ~3u));
+    return bus_read_word(bus, a);
+}
+
+// Every byte written counts as an access with possible side effects, RAM
+// included (the idle-loop skip relies on it); the protected RAM byte keeps
+// its value.
+inline void bus_store8(Bus& bus, uint32_t a, uint8_t v) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 1, true);
+    if (a < RAM_SIZE && a != bus.protected_index) {
+        bus.io_access_count += 1;
+        bus.ram[a] = v;
+        return;
+    }
+    bus_write8(bus, a, v);
+}
+
+inline void bus_store16(Bus& bus, uint32_t a, uint16_t v) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 2, true);
+    if (a < RAM_SIZE - 1 && bus.protected_index - a > 1) {
+        bus.io_access_count += 2;
+        store_le16(bus.ram + a, v);
+        return;
+    }
+    bus_write_half(bus, a, v);
+}
+
+inline void bus_store32(Bus& bus, uint32_t a, uint32_t v) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a & ~3u, 4, true);
+    const uint32_t w = a & ~3u;
+    if (w < RAM_SIZE && bus.protected_index - w > 3) {
+        bus.io_access_count += 4;
+        store_le32(bus.ram + w, v);
+        return;
+    }
+    bus_write_word(bus, w, v);
+}
+
+inline void bus_add_cycles(Bus& bus, uint32_t n) { bus.cycles += n; }
+
+// Pipeline refill cost per access at a new PC: 1 in RAM; in either flash view
+// or the ROM 1 if sequential, else 2; 2 anywhere else.
+inline uint32_t bus_access_cost(const Bus&, uint32_t a, bool sequential) {
+    if (a < RAM_SIZE) return 1;
+    if (a - ADDR_ROM < ROM_SIZE || a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE ||
+        a - ADDR_FLASH_PHYSICAL < FLASH_ARRAY_SIZE)
+        return sequential ? 1 : 2;
+    return 2;
+}
