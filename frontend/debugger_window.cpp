@@ -533,8 +533,11 @@ void draw_points(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     ImGui::Separator();
     ImGui::TextUnformatted("Watchpoints");
     ImGui::SetNextItemWidth(80);
-    ImGui::InputText("##watch", w.watch_text, sizeof w.watch_text,
-                     ImGuiInputTextFlags_CharsHexadecimal);
+    if (w.focus_watch) {
+        ImGui::SetKeyboardFocusHere();
+        w.focus_watch = false;
+    }
+    bool add_watch = address_field(w, "##watch", w.watch_text, sizeof w.watch_text);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(60);
     ImGui::InputInt("bytes", &w.watch_length, 0);
@@ -543,7 +546,8 @@ void draw_points(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     const char* kinds[] = {"write", "read", "access"};
     ImGui::Combo("##kind", &w.watch_kind, kinds, 3);
     ImGui::SameLine();
-    if (ImGui::Button("Add##watch")) {
+    add_watch |= ImGui::Button("Add##watch");
+    if (add_watch) {
         uint32_t a;
         if (!parse_hex(w.watch_text, &a) || w.watch_length <= 0) {
             set_message(w, "Watchpoint: give a hex address and a length");
@@ -719,6 +723,19 @@ bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
         case SDL_SCANCODE_M:
             if (ctrl) {
                 w.show_tab = e.key.keysym.scancode == SDL_SCANCODE_B ? 1 : 2;
+                return true;
+            }
+            break;
+        case SDL_SCANCODE_W:
+            if (ctrl) {
+                // The breakpoint tab's watchpoint address, fresh (see Ctrl+G).
+                ImGuiContext* previous = ImGui::GetCurrentContext();
+                dialog_ui_activate(w.ui);
+                ImGui::ClearActiveID();
+                ImGui::SetCurrentContext(previous);
+                w.watch_text[0] = '\0';
+                w.show_tab = 1;
+                w.focus_watch = true;
                 return true;
             }
             break;

@@ -6,7 +6,9 @@
 // and watchpoints, and drives the shared debug controller (debug/debugger.h):
 // Continue F5, Pause F6, Toggle Breakpoint F9, Step Over F10, Step F11, Run
 // to Cursor Ctrl+F10, Ctrl+G to go to an address (which selects it as the
-// cursor line), Ctrl+B and Ctrl+M for the breakpoint and memory tabs. Merely open, it only reads: the machine runs exactly
+// cursor line), Ctrl+W to watch an address (Return adds the watchpoint with
+// the length and kind shown), Ctrl+B and Ctrl+M for the breakpoint and
+// memory tabs. Merely open, it only reads: the machine runs exactly
 // as without it.
 #pragma once
 #include <cstddef>
@@ -42,6 +44,7 @@ struct DebuggerWindow {
     char message[128];  // the last command's result ("Breakpoint list is full", ...)
     bool was_stopped;   // at the last frame drawn
     bool focus_goto;
+    bool focus_watch;   // Ctrl+W: the watchpoint address field takes the keyboard
     bool enter_pressed;  // Return since the last frame drawn
     int show_tab;        // the next frame selects: 1 breakpoints, 2 memory (Ctrl+B, Ctrl+M)    // Ctrl+G: the code view's address field takes the keyboard
     char title[96];     // the window's title as last set

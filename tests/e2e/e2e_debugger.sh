@@ -9,9 +9,11 @@
 #   4. F11 steps into draw_frame; F10 at the next BL steps over it; Ctrl+G
 #      <main_loop> Return and Ctrl+F10 run to that line.
 #   5. F9 on the breakpoint's line removes it and F5 lets the machine run.
+#   6. Ctrl+W 100 Return watches writes to the tick counter in RAM: the
+#      machine stops at the store.
 # Screenshots of the whole screen (both windows) go to the output folder:
 # debugger_running.png, debugger_breakpoint.png, debugger_stepped.png and
-# debugger_memory.png (the memory tab, Ctrl+M).
+# debugger_memory.png (the memory tab, Ctrl+M), debugger_watchpoint.png.
 #
 # usage: e2e_debugger.sh <brevel> <firmware dir> <output dir>
 set -u
@@ -162,4 +164,13 @@ A=$(picture); sleep 0.7; B=$(picture)
 [ "$A" != "$B" ] || fail "the demo did not run on after F5"
 kill -0 "$BREVEL_PID" 2>/dev/null || fail "brevel exited"
 pass "F9 removes the breakpoint and F5 lets the demo run"
+
+# ------------------------------------------------------------ 6. watchpoint
+# The demo's interrupt handler counts ticks in the RAM word at 0x100.
+keys ctrl+w
+xdotool type --delay 40 100
+keys Return
+wait_title "$DBG" 'Stopped at [0-9A-F]{8} \(watchpoint\)$'
+shot debugger_watchpoint
+pass "Ctrl+W 100 Return stops at the store to the tick counter: $(xdotool getwindowname "$DBG")"
 echo "all debugger window checks passed; screenshots in $OUT"
