@@ -25,6 +25,7 @@
 // every instruction (kept below for the tests and for --reference).
 #include "machine/run.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "machine/machine.h"
@@ -61,6 +62,22 @@ struct IdleRecorder {
     uint32_t cpsrs[IDLE_MAX_INSTRUCTIONS];
 };
 
+// Trace entries a skip owes the PC trace: the newest `length` (at most
+// CPU_TRACE_SIZE) of the skipped iterations' steps, the first of them at trace
+// index `begin` and at position `phase` of the loop's `count` instructions.
+// Written when the run ends, and then only where no later step or skip has
+// taken the slot: a stretch of idle frames skips many times and most of what
+// each skip owes is overwritten by the next before anyone could look.
+struct TraceFill {
+    uint32_t begin;
+    uint32_t length;
+    uint32_t count;
+    uint32_t phase;
+    CpuTraceEntry pattern[IDLE_MAX_INSTRUCTIONS];
+};
+
+constexpr uint32_t TRACE_FILLS_MAX = 32;
+
 // State of one run_until call.
 struct RunState {
     uint64_t target;
@@ -72,6 +89,8 @@ struct RunState {
     bool asleep;           // scheduled: the CPU sleeps at the next iteration
     uint32_t sleep_delay;  // scheduled: the clock's sleep countdown before the next step
     IdleRecorder idle;
+    uint32_t fill_count;  // owed trace stretches, oldest first
+    TraceFill fills[TRACE_FILLS_MAX];
     uint64_t steps;
     uint64_t sleep_iterations;
     uint64_t skips;
@@ -280,6 +299,75 @@ bool sleep_until_wake(Machine& m, RunState& run) {
     return woke;
 }
 
+// ------------------------------------------------------------ trace fills
+
+// `count` entries of a fill's pattern from position `phase` into consecutive
+// trace slots: one period written out, then copied forward in doubling
+// blocks, each a whole number of periods.
+void fill_slots(CpuTraceEntry* out, uint32_t count, const TraceFill& f, uint32_t phase) {
+    const uint32_t period = count < f.count ? count : f.count;
+    for (uint32_t i = 0, pos = phase; i < period; ++i) {
+        out[i] = f.pattern[pos];
+        if (++pos == f.count) pos = 0;
+    }
+    uint32_t done = period;
+    while (done < count) {
+        const uint32_t copy = done < count - done ? done : count - done;
+        std::memcpy(out + done, out, copy * sizeof *out);
+        done += copy;
+    }
+}
+
+// Writes what a fill owes that is still visible when the trace index is
+// `end` (the newest CPU_TRACE_SIZE entries before it). Visible entries never
+// share a slot with a later step's, so fills can be written in any order.
+void fill_write(Cpu& cpu, const TraceFill& f, uint32_t end) {
+    uint32_t skip = 0;
+    const uint32_t behind = end - f.begin;  // entries from the fill's first to `end`
+    if (behind > CPU_TRACE_SIZE) skip = behind - CPU_TRACE_SIZE;
+    if (skip >= f.length) return;
+    uint32_t first = f.begin + skip;
+    uint32_t count = f.length - skip;
+    uint32_t phase = uint32_t((uint64_t(f.phase) + skip) % f.count);
+    const uint32_t slot = first & CPU_TRACE_MASK;
+    const uint32_t before_wrap = CPU_TRACE_SIZE - slot;
+    if (count > before_wrap) {
+        fill_slots(cpu.pc_trace + slot, before_wrap, f, phase);
+        phase = uint32_t((uint64_t(phase) + before_wrap) % f.count);
+        count -= before_wrap;
+        fill_slots(cpu.pc_trace, count, f, phase);
+    } else {
+        fill_slots(cpu.pc_trace + slot, count, f, phase);
+    }
+}
+
+// A skip's debt to the trace, with the index about to become `end`. Debts no
+// longer visible from there are dropped; when too many are left the oldest
+// is paid at once.
+void trace_owe(Cpu& cpu, RunState& run, const TraceFill& fill, uint32_t end) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < run.fill_count; ++i) {
+        const TraceFill& f = run.fills[i];
+        const uint32_t last = f.begin + f.length - 1;
+        if (end - last > CPU_TRACE_SIZE) continue;
+        if (kept != i) run.fills[kept] = f;
+        ++kept;
+    }
+    run.fill_count = kept;
+    if (run.fill_count == TRACE_FILLS_MAX) {
+        fill_write(cpu, run.fills[0], end);
+        std::memmove(run.fills, run.fills + 1, (TRACE_FILLS_MAX - 1) * sizeof run.fills[0]);
+        --run.fill_count;
+    }
+    run.fills[run.fill_count++] = fill;
+}
+
+// At the end of a run: the trace as if every skipped iteration had stepped.
+void trace_settle(Cpu& cpu, RunState& run) {
+    for (uint32_t i = 0; i < run.fill_count; ++i) fill_write(cpu, run.fills[i], cpu.pc_trace_index);
+    run.fill_count = 0;
+}
+
 void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles) {
     std::memcpy(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE);
     rec.time = m.time;
@@ -359,20 +447,21 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     }
 
     // Make the trace and the instruction count look as if the iterations had
-    // run; only the newest CPU_TRACE_SIZE entries can survive anyway.
+    // run; only the newest CPU_TRACE_SIZE entries can survive anyway, and
+    // they are written when the run ends (trace_settle).
     const uint64_t n = rec.count;
     const uint64_t e = k * n;
-    const uint64_t first = e > CPU_TRACE_SIZE ? e - CPU_TRACE_SIZE : 0;
     Cpu& cpu = m.cpu;
-    uint32_t slot = uint32_t(cpu.pc_trace_index + first);
-    uint32_t pos = uint32_t(first % n);
-    for (uint64_t j = first; j < e; ++j) {
-        CpuTraceEntry& entry = cpu.pc_trace[slot++ & CPU_TRACE_MASK];
-        entry.pc = rec.pcs[pos];
-        entry.cpsr = rec.cpsrs[pos];
-        if (++pos == n) pos = 0;
-    }
-    cpu.pc_trace_index += uint32_t(e);
+    const uint32_t length = e > CPU_TRACE_SIZE ? CPU_TRACE_SIZE : uint32_t(e);
+    const uint32_t end = cpu.pc_trace_index + uint32_t(e);
+    TraceFill fill;
+    fill.begin = end - length;
+    fill.length = length;
+    fill.count = uint32_t(n);
+    fill.phase = uint32_t((e - length) % n);
+    for (uint32_t i = 0; i < n; ++i) fill.pattern[i] = {rec.pcs[i], rec.cpsrs[i]};
+    trace_owe(cpu, run, fill, end);
+    cpu.pc_trace_index = end;
     cpu.instruction_count += e;
 
     run.skips += 1;
@@ -459,14 +548,17 @@ uint64_t idle_skip_iterations(const IdleSkipLimits& l) {
 namespace {
 
 void run_start(Machine& m, RunState& run, uint64_t target) {
-    std::memset(&run, 0, sizeof run);
+    // Everything but the trace fills, which fill_count says are empty.
+    std::memset(&run, 0, offsetof(RunState, fills));
+    std::memset(&run.steps, 0, sizeof run - offsetof(RunState, steps));
     run.target = target;
     run.remainder = m.time % SUBTICKS_PER_TICK;
     run.clk_mode = m.clock.CLK_MODE;
     run.cycle_length = clock_cycle_length(m.clock);
 }
 
-void run_finish(const RunState& run, RunStats* stats) {
+void run_finish(Machine& m, RunState& run, RunStats* stats) {
+    trace_settle(m.cpu, run);
     if (stats) {
         stats->steps = run.steps;
         stats->sleep_iterations = run.sleep_iterations;
@@ -530,7 +622,7 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
 
     sync_all(m, false);
     s.active = false;
-    run_finish(run, stats);
+    run_finish(m, run, stats);
 }
 
 // The reference loop: every device advanced after every instruction, sleep
@@ -594,7 +686,7 @@ void run_reference(Machine& m, uint64_t target, RunStats* stats) {
         run.cycles_run += n;
         idle_watch(m, run, pc_before, cpsr_before, run.cycles_run);
     }
-    run_finish(run, stats);
+    run_finish(m, run, stats);
 }
 
 }  // namespace
