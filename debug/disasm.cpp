@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* REGISTER_NAMES[16] = {"r0", "r1", "r2",  "r3", "r4", "r5", "r6", "r7",
-                                            "r8", "r9", "sl",  "fp", "ip", "sp", "lr", "pc"};
+constexpr const char* REGISTER_NAMES[16] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7",
+                                            "r8", "r9", "sl", "fp", "ip", "sp", "lr", "pc"};
 // Condition 15 (NV) never passes on this core; it is shown as its old name.
 constexpr const char* CONDITION_NAMES[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
                                              "hi", "ls", "ge", "lt", "gt", "le", "",   "nv"};
@@ -124,9 +124,8 @@ void arm_data_processing_text(Text& t, uint32_t op) {
         uint32_t type = (op >> 5) & 3, amount = (op >> 7) & 31;
         bool by_register = op & op_bit(4);
         if (by_register || type != SHIFT_LSL || amount != 0) {
-            const char* name = (!by_register && type == SHIFT_ROR && amount == 0)
-                                   ? "rrx"
-                                   : SHIFT_NAMES[type];
+            const char* name =
+                (!by_register && type == SHIFT_ROR && amount == 0) ? "rrx" : SHIFT_NAMES[type];
             text_mnemonic(t, name, s ? "s" : "", cond_of(op));
             text_register(t, rd);
             text_put(t, ", ");
@@ -176,8 +175,7 @@ void arm_swap_text(Text& t, uint32_t op) {
 
 void arm_mrs_text(Text& t, uint32_t op) {
     text_mnemonic(t, "mrs", cond_of(op));
-    text_format(t, "%s, %s", REGISTER_NAMES[(op >> 12) & 15],
-                (op & op_bit(22)) ? "SPSR" : "CPSR");
+    text_format(t, "%s, %s", REGISTER_NAMES[(op >> 12) & 15], (op & op_bit(22)) ? "SPSR" : "CPSR");
 }
 
 void arm_msr_text(Text& t, uint32_t op) {
@@ -282,8 +280,7 @@ void arm_block_transfer_text(Text& t, uint32_t op) {
     for (uint32_t r = 0; r < 16; ++r) count += (list >> r) & 1;
     // Full-descending stack on sp: push and pop, or the old names for one
     // register (objdump keeps push/pop for lists of two or more).
-    bool stack = rn == 13 && writeback && !user &&
-                 ((load && mode == 1) || (!load && mode == 2));
+    bool stack = rn == 13 && writeback && !user && ((load && mode == 1) || (!load && mode == 2));
     if (stack) {
         if (count >= 2) {
             text_mnemonic(t, load ? "pop" : "push", cond_of(op));
@@ -431,8 +428,8 @@ void thumb_one(Text& t, uint32_t op, uint32_t pc) {
         return;
     }
     case ThumbClass::RegisterOffset: {
-        static constexpr const char* NAMES[8] = {"str",  "strh", "strb", "ldrsb",
-                                                 "ldr",  "ldrh", "ldrb", "ldrsh"};
+        static constexpr const char* NAMES[8] = {"str", "strh", "strb", "ldrsb",
+                                                 "ldr", "ldrh", "ldrb", "ldrsh"};
         text_mnemonic(t, NAMES[(op >> 9) & 7]);
         text_format(t, "%s, [%s, %s]", REGISTER_NAMES[rd], REGISTER_NAMES[rs],
                     REGISTER_NAMES[(op >> 6) & 7]);

@@ -59,7 +59,7 @@ struct BankInfo {
 
 // The register banks in the order the manuals list the modes.
 constexpr BankInfo BANKS[] = {
-    {"usr/sys", CPU_SLOT_USER},     {"fiq", CPU_SLOT_FIQ},  {"irq", CPU_SLOT_IRQ},
+    {"usr/sys", CPU_SLOT_USER},   {"fiq", CPU_SLOT_FIQ},   {"irq", CPU_SLOT_IRQ},
     {"svc", CPU_SLOT_SUPERVISOR}, {"abt", CPU_SLOT_ABORT}, {"und", CPU_SLOT_UNDEFINED},
 };
 
@@ -69,9 +69,9 @@ struct IntBit {
 };
 
 constexpr IntBit INT_BITS[] = {
-    {INT_FIRE, "Fire"},     {INT_RIGHT, "Right"},   {INT_LEFT, "Left"}, {INT_DOWN, "Down"},
-    {INT_UP, "Up"},         {INT_COM, "COM"},       {INT_TIMER0, "T0"}, {INT_TIMER1, "T1"},
-    {INT_RTC, "RTC"},       {INT_IRDA, "IrDA"},     {INT_TIMER2, "T2"},
+    {INT_FIRE, "Fire"}, {INT_RIGHT, "Right"}, {INT_LEFT, "Left"}, {INT_DOWN, "Down"},
+    {INT_UP, "Up"},     {INT_COM, "COM"},     {INT_TIMER0, "T0"}, {INT_TIMER1, "T1"},
+    {INT_RTC, "RTC"},   {INT_IRDA, "IrDA"},   {INT_TIMER2, "T2"},
 };
 
 const ImVec4 COLOR_PC = ImVec4(0.85f, 0.93f, 1.0f, 1.0f);
@@ -132,10 +132,18 @@ void set_message(DebuggerWindow& w, const char* text) {
 void report(DebuggerWindow& w, DebugResult r, const char* what) {
     switch (r) {
     case DebugResult::Ok: w.message[0] = '\0'; break;
-    case DebugResult::Full: std::snprintf(w.message, sizeof w.message, "%s: the list is full", what); break;
-    case DebugResult::Invalid: std::snprintf(w.message, sizeof w.message, "%s: not a valid range", what); break;
-    case DebugResult::Missing: std::snprintf(w.message, sizeof w.message, "%s: none there", what); break;
-    case DebugResult::NoMemory: std::snprintf(w.message, sizeof w.message, "%s: out of memory", what); break;
+    case DebugResult::Full:
+        std::snprintf(w.message, sizeof w.message, "%s: the list is full", what);
+        break;
+    case DebugResult::Invalid:
+        std::snprintf(w.message, sizeof w.message, "%s: not a valid range", what);
+        break;
+    case DebugResult::Missing:
+        std::snprintf(w.message, sizeof w.message, "%s: none there", what);
+        break;
+    case DebugResult::NoMemory:
+        std::snprintf(w.message, sizeof w.message, "%s: out of memory", what);
+        break;
     }
 }
 
@@ -143,9 +151,9 @@ void report(DebuggerWindow& w, DebugResult r, const char* what) {
 // its events itself: this ImGui reads keys as held at the frame, and a
 // press and release between two frames would never be seen.
 bool address_field(DebuggerWindow& w, const char* id, char* text, size_t size) {
-    bool entered = ImGui::InputText(id, text, size,
-                                    ImGuiInputTextFlags_CharsHexadecimal |
-                                        ImGuiInputTextFlags_EnterReturnsTrue);
+    bool entered = ImGui::InputText(
+        id, text, size,
+        ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_EnterReturnsTrue);
     return entered || (w.enter_pressed && ImGui::IsItemActive());
 }
 
@@ -237,7 +245,9 @@ void draw_toolbar(DebuggerWindow& w, Debugger& dbg, Machine& m) {
             std::snprintf(status, sizeof status, "Stopped: %s of %08X (watchpoint %08X)",
                           s.access_write ? "write" : "read", s.access_address, s.address);
             break;
-        case DebugStopReason::Step: std::snprintf(status, sizeof status, "Stopped after a step"); break;
+        case DebugStopReason::Step:
+            std::snprintf(status, sizeof status, "Stopped after a step");
+            break;
         default: std::snprintf(status, sizeof status, "Stopped"); break;
         }
     }
@@ -309,7 +319,8 @@ void draw_code(DebuggerWindow& w, Debugger& dbg, Machine& m, bool stopped) {
         address += uint32_t(bytes);
     }
     ImGui::EndChild();
-    ImGui::TextColored(COLOR_DIM, "click: cursor   double-click or F9: breakpoint   > PC   * breakpoint");
+    ImGui::TextColored(COLOR_DIM,
+                       "click: cursor   double-click or F9: breakpoint   > PC   * breakpoint");
 }
 
 void draw_trace(const Machine& m) {
@@ -341,8 +352,8 @@ void draw_registers(const Machine& m) {
             for (int col = 0; col < 4; ++col) {
                 int n = row + col * 4;
                 ImGui::TableNextColumn();
-                static constexpr const char* NAMES[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5",
-                                                          "r6", "r7", "r8",  "r9",  "r10", "r11",
+                static constexpr const char* NAMES[16] = {"r0",  "r1", "r2", "r3", "r4",  "r5",
+                                                          "r6",  "r7", "r8", "r9", "r10", "r11",
                                                           "r12", "sp", "lr", "pc"};
                 ImGui::Text("%-3s %08X", NAMES[n], cpu.r[n]);
             }
@@ -350,7 +361,8 @@ void draw_registers(const Machine& m) {
         ImGui::EndTable();
     }
     // Every mode's own registers, whichever is current.
-    if (ImGui::BeginTable("##banks", 7, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV)) {
+    if (ImGui::BeginTable("##banks", 7,
+                          ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV)) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         for (const BankInfo& b : BANKS) {
@@ -419,7 +431,8 @@ void draw_devices(const Machine& m) {
         uint32_t base = ADDR_TIMERS + i * TIMER_STRIDE;
         uint32_t control = debug_peek32(m, base + TIMER_REG_CONTROL);
         static constexpr uint32_t DIVIDERS[4] = {2, 32, 512, 2};
-        ImGui::Text("timer %u  %04X    %04X   %08X %s /%u", i, debug_peek32(m, base + TIMER_REG_RELOAD),
+        ImGui::Text("timer %u  %04X    %04X   %08X %s /%u", i,
+                    debug_peek32(m, base + TIMER_REG_RELOAD),
                     debug_peek32(m, base + TIMER_REG_COUNTER), control,
                     (control & TIMER_CONTROL_RUN) ? "run " : "stop",
                     DIVIDERS[control & TIMER_CONTROL_PRESCALE]);
@@ -485,7 +498,8 @@ void draw_memory(DebuggerWindow& w, const Machine& m) {
                 char ascii[MEMORY_ROW + 1];
                 for (uint32_t k = 0; k < MEMORY_ROW; ++k) {
                     uint8_t v = debug_peek8(m, a + k);
-                    n += std::snprintf(line + n, sizeof line - size_t(n), k == 8 ? "  %02X" : " %02X", v);
+                    n += std::snprintf(line + n, sizeof line - size_t(n),
+                                       k == 8 ? "  %02X" : " %02X", v);
                     ascii[k] = (v >= 0x20 && v < 0x7F) ? char(v) : '.';
                 }
                 ascii[MEMORY_ROW] = '\0';
@@ -555,8 +569,9 @@ void draw_points(DebuggerWindow& w, Debugger& dbg, Machine& m) {
             DebugWatchKind kind = w.watch_kind == 0   ? DebugWatchKind::Write
                                   : w.watch_kind == 1 ? DebugWatchKind::Read
                                                       : DebugWatchKind::Access;
-            report(w, debugger_add_watchpoint(dbg, m, a, uint32_t(w.watch_length), kind,
-                                              DebugOwner::Window),
+            report(w,
+                   debugger_add_watchpoint(dbg, m, a, uint32_t(w.watch_length), kind,
+                                           DebugOwner::Window),
                    "Watchpoint");
         }
     }
@@ -617,7 +632,8 @@ bool debugger_window_call_return(const Machine& m, uint32_t pc, bool thumb,
         return true;
     }
     // A software interrupt returns to the instruction after it.
-    if (thumb ? (code & 0xFF00) == 0xDF00 : (code & 0x0F000000) == 0x0F000000 && (code >> 28) != 15) {
+    if (thumb ? (code & 0xFF00) == 0xDF00
+              : (code & 0x0F000000) == 0x0F000000 && (code >> 28) != 15) {
         *return_address = pc + (thumb ? 2 : 4);
         return true;
     }
@@ -662,7 +678,8 @@ bool debugger_window_open(DebuggerWindow& w, SDL_Window* owner) {
         y = oy;
         SDL_Rect bounds;
         if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(owner), &bounds) == 0) {
-            if (x + DEBUGGER_WINDOW_WIDTH > bounds.x + bounds.w && ox - 8 - DEBUGGER_WINDOW_WIDTH >= bounds.x)
+            if (x + DEBUGGER_WINDOW_WIDTH > bounds.x + bounds.w &&
+                ox - 8 - DEBUGGER_WINDOW_WIDTH >= bounds.x)
                 x = ox - 8 - DEBUGGER_WINDOW_WIDTH;
             if (x + DEBUGGER_WINDOW_WIDTH > bounds.x + bounds.w)
                 x = bounds.x + bounds.w - DEBUGGER_WINDOW_WIDTH;
@@ -784,9 +801,9 @@ void debugger_window_draw(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##debugger", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin(
+        "##debugger", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     bool stopped = debugger_stopped(dbg);
     draw_toolbar(w, dbg, m);
     ImGui::Separator();

@@ -28,11 +28,11 @@ enum class DebugRegion : int { Ram = 0, Rom, VirtualFlash, PhysicalFlash, Device
 struct DebuggerWindow {
     DialogUi ui;
     bool open;
-    uint32_t cursor;      // the selected code line (Run to Cursor, F9)
+    uint32_t cursor;  // the selected code line (Run to Cursor, F9)
     bool cursor_set;
-    bool follow_pc;       // the code view keeps the PC in sight
-    uint32_t code_view;   // first address shown while not following the PC
-    int region;           // DebugRegion
+    bool follow_pc;             // the code view keeps the PC in sight
+    uint32_t code_view;         // first address shown while not following the PC
+    int region;                 // DebugRegion
     uint32_t memory_scroll_to;  // address the memory view scrolls to next frame (0: none)
     bool memory_scroll;
     char goto_text[12];
@@ -40,14 +40,14 @@ struct DebuggerWindow {
     char break_text[12];
     char watch_text[12];
     int watch_length;
-    int watch_kind;  // 0 write, 1 read, 2 access
+    int watch_kind;     // 0 write, 1 read, 2 access
     char message[128];  // the last command's result ("Breakpoint list is full", ...)
     bool was_stopped;   // at the last frame drawn
     bool focus_goto;
-    bool focus_watch;   // Ctrl+W: the watchpoint address field takes the keyboard
+    bool focus_watch;    // Ctrl+W: the watchpoint address field takes the keyboard
     bool enter_pressed;  // Return since the last frame drawn
-    int show_tab;        // the next frame selects: 1 breakpoints, 2 memory (Ctrl+B, Ctrl+M)    // Ctrl+G: the code view's address field takes the keyboard
-    char title[96];     // the window's title as last set
+    int show_tab;  // the next frame selects: 1 breakpoints, 2 memory (Ctrl+B, Ctrl+M)    // Ctrl+G: the code view's address field takes the keyboard
+    char title[96];  // the window's title as last set
 };
 
 // The window's title: "Brevel Debugger", and while the machine is stopped

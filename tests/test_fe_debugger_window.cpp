@@ -27,7 +27,8 @@ std::vector<uint8_t> read_file(const char* path) {
     if (!f) return bytes;
     uint8_t buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
     return bytes;
 }
@@ -142,14 +143,15 @@ TEST_F(DebuggerWindowTest, CallsAreRecognisedInBothStates) {
         bool call;
         uint32_t after;
     } cases[] = {
-        {0x100, false, true, 0x104},  {0x104, false, true, 0x108}, {0x108, false, false, 0},
-        {0x10C, false, true, 0x110},  {0x110, false, false, 0},     // NV never runs
-        {0x200, true, true, 0x204},   {0x202, true, false, 0},      // a second half alone
-        {0x204, true, true, 0x206},   {0x206, true, false, 0},
+        {0x100, false, true, 0x104}, {0x104, false, true, 0x108}, {0x108, false, false, 0},
+        {0x10C, false, true, 0x110}, {0x110, false, false, 0},  // NV never runs
+        {0x200, true, true, 0x204},  {0x202, true, false, 0},   // a second half alone
+        {0x204, true, true, 0x206},  {0x206, true, false, 0},
     };
     for (const auto& c : cases) {
         uint32_t after = 0;
-        EXPECT_EQ(debugger_window_call_return(*m, c.pc, c.thumb, &after), c.call) << std::hex << c.pc;
+        EXPECT_EQ(debugger_window_call_return(*m, c.pc, c.thumb, &after), c.call)
+            << std::hex << c.pc;
         if (c.call) {
             EXPECT_EQ(after, c.after) << std::hex << c.pc;
         }
