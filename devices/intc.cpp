@@ -92,14 +92,3 @@ void intc_clear_status(IntController& intc, uint32_t bits) {
     if (intc.hold != hold || intc.status != status) intc.change_count++;
 }
 
-bool intc_irq_pending(const IntController& intc) {
-    return (intc.hold & intc.enable & INT_IRQ_BITS) != 0;
-}
-
-bool intc_fiq_pending(const IntController& intc) {
-    return (intc.hold & intc.enable & INT_FIQ_BITS) != 0;
-}
-
-bool intc_pending_in(const IntController& intc, uint32_t mask) {
-    return (intc.hold & intc.enable & mask) != 0;
-}

@@ -69,8 +69,15 @@ void intc_set_line_any_edge(IntController& intc, uint32_t bits, bool level);
 // Drop lines from status only; latched hold bits stay.
 void intc_clear_status(IntController& intc, uint32_t bits);
 
-// What the CPU samples before every instruction.
-bool intc_irq_pending(const IntController& intc);
-bool intc_fiq_pending(const IntController& intc);
+// What the CPU samples before every instruction (inline: it is asked that
+// often).
+inline bool intc_irq_pending(const IntController& intc) {
+    return (intc.hold & intc.enable & INT_IRQ_BITS) != 0;
+}
+inline bool intc_fiq_pending(const IntController& intc) {
+    return (intc.hold & intc.enable & INT_FIQ_BITS) != 0;
+}
 // Any held and enabled request among `mask` (the run loop asks INT_WAKE_BITS).
-bool intc_pending_in(const IntController& intc, uint32_t mask);
+inline bool intc_pending_in(const IntController& intc, uint32_t mask) {
+    return (intc.hold & intc.enable & mask) != 0;
+}

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "machine/bus.h"
 #include "machine/cpu.h"
@@ -446,6 +447,98 @@ void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
                             rn_value, operand, shifter_carry);
 }
 
+// Data processing with the operation, the S bit and the operand's form fixed
+// at compile time, one handler per table slot kind, so the common ALU
+// instructions skip the decoding above. Forms: 0-3 a register shifted by an
+// immediate (LSL, LSR, ASR, ROR), 4-7 a register shifted by a register, 8 a
+// rotated immediate. Same results as arm_data_processing.
+constexpr uint32_t DP_FORM_IMMEDIATE = 8;
+constexpr uint32_t DP_FORMS = 9;
+
+template <uint32_t Opcode, bool SetFlags, uint32_t Form>
+void arm_dp_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+    const bool carry = cpu_carry(cpu);
+    const uint32_t rn = (op >> 16) & 0xF;
+    const uint32_t rd = (op >> 12) & 0xF;
+    uint32_t operand;
+    bool shifter_carry;
+    uint32_t pc_value = a + 8;
+    if constexpr (Form == DP_FORM_IMMEDIATE) {
+        const uint32_t rotate = 2 * ((op >> 8) & 0xF);
+        operand = std::rotr(op & 0xFF, rotate);
+        shifter_carry = rotate ? (operand >> 31) != 0 : carry;
+    } else if constexpr (Form >= 4) {
+        pc_value = a + 12;
+        const uint32_t amount = read_reg(cpu, (op >> 8) & 0xF, a, false) & 0xFF;
+        const uint32_t rm = op & 0xF;
+        const ShiftResult sr = shift(rm == 15 ? pc_value : cpu.r[rm], Form - 4, amount, carry, false);
+        operand = sr.value;
+        shifter_carry = sr.carry;
+        cpu_add_cycles(cpu, 1);
+    } else {
+        const ShiftResult sr =
+            shift(read_reg(cpu, op & 0xF, a, false), Form, (op >> 7) & 0x1F, carry, true);
+        operand = sr.value;
+        shifter_carry = sr.carry;
+    }
+    const uint32_t rn_value = (rn == 15) ? pc_value : cpu.r[rn];
+
+    constexpr bool logical = Opcode == DP_AND || Opcode == DP_EOR || Opcode == DP_TST ||
+                             Opcode == DP_TEQ || Opcode == DP_ORR || Opcode == DP_MOV ||
+                             Opcode == DP_BIC || Opcode == DP_MVN;
+    constexpr bool writes = Opcode < DP_TST || Opcode > DP_CMN;
+    uint32_t result;
+    AddResult sum{};
+    if constexpr (Opcode == DP_AND || Opcode == DP_TST) result = rn_value & operand;
+    else if constexpr (Opcode == DP_EOR || Opcode == DP_TEQ) result = rn_value ^ operand;
+    else if constexpr (Opcode == DP_ORR) result = rn_value | operand;
+    else if constexpr (Opcode == DP_MOV) result = operand;
+    else if constexpr (Opcode == DP_BIC) result = rn_value & ~operand;
+    else if constexpr (Opcode == DP_MVN) result = ~operand;
+    else {
+        if constexpr (Opcode == DP_SUB || Opcode == DP_CMP) sum = add_with_carry(rn_value, ~operand, true);
+        else if constexpr (Opcode == DP_RSB) sum = add_with_carry(operand, ~rn_value, true);
+        else if constexpr (Opcode == DP_ADD || Opcode == DP_CMN) sum = add_with_carry(rn_value, operand, false);
+        else if constexpr (Opcode == DP_ADC) sum = add_with_carry(rn_value, operand, carry);
+        else if constexpr (Opcode == DP_SBC) sum = add_with_carry(rn_value, ~operand, carry);
+        else sum = add_with_carry(operand, ~rn_value, carry);  // RSC
+        result = sum.sum;
+    }
+    if constexpr (SetFlags) {
+        if (rd == 15 && !user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
+        else if constexpr (logical) cpu_set_nzc(cpu, result, shifter_carry);
+        else cpu_set_nzcv(cpu, result, sum.carry, sum.overflow);
+    }
+    if constexpr (writes) {
+        cpu.r[rd] = result;
+        if (rd == 15) cpu_add_cycles(cpu, cpu_refill_cost(cpu, result, cpu_thumb_state(cpu)));
+    }
+}
+
+// Handler number: Opcode * 18 + S * 9 + form.
+template <uint32_t K>
+constexpr InstructionHandler dp_fixed_handler() {
+    return arm_dp_fixed<K / (2 * DP_FORMS), ((K / DP_FORMS) & 1) != 0, K % DP_FORMS>;
+}
+
+template <size_t... K>
+constexpr std::array<InstructionHandler, sizeof...(K)> make_dp_handlers(std::index_sequence<K...>) {
+    return {dp_fixed_handler<K>()...};
+}
+
+constexpr auto DP_HANDLERS = make_dp_handlers(std::make_index_sequence<16 * 2 * DP_FORMS>());
+
+// The fixed handler for a data-processing table slot (bits 27-20 and 7-4).
+constexpr InstructionHandler dp_handler_for_slot(uint32_t index) {
+    const uint32_t opcode = (index >> 5) & 0xF;
+    const uint32_t set_flags = (index >> 4) & 1;
+    uint32_t form;
+    if (index & 0x200) form = DP_FORM_IMMEDIATE;
+    else if (index & 1) form = 4 + ((index >> 1) & 3);
+    else form = (index >> 1) & 3;
+    return DP_HANDLERS[opcode * 2 * DP_FORMS + set_flags * DP_FORMS + form];
+}
+
 // ------------------------------------------------------------------ branches and exceptions
 
 void arm_branch(Cpu& cpu, uint32_t op, uint32_t a) {
@@ -502,8 +595,15 @@ constexpr InstructionHandler arm_handler_for(ArmClass c) {
     return arm_coprocessor;
 }
 
-constexpr auto ARM_TABLES =
-    build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
+// Data-processing slots get the handler fixed for their operation and form.
+constexpr DispatchTable<ArmClass, 4096> build_arm_tables() {
+    auto t = build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
+    for (uint32_t i = 0; i < 4096; ++i)
+        if (t.classes[i] == ArmClass::DataProcessing) t.handlers[i] = dp_handler_for_slot(i);
+    return t;
+}
+
+constexpr auto ARM_TABLES = build_arm_tables();
 
 constexpr bool arm_tables_unambiguous() {
     for (ArmClass c : ARM_TABLES.classes)
@@ -527,8 +627,6 @@ ArmClass arm_resolve(ArmClass slot, uint32_t op) {
     return slot;
 }
 
-void arm_execute(Cpu& cpu, uint32_t op, uint32_t a) {
-    // A failing condition costs only the fetch; NV never passes.
-    if (!condition_passed(cpu, op >> 28)) return;
-    ARM_TABLES.handlers[arm_table_index(op)](cpu, op, a);
-}
+const std::array<InstructionHandler, 4096> ARM_HANDLERS = ARM_TABLES.handlers;
+
+void arm_execute(Cpu& cpu, uint32_t op, uint32_t a) { arm_execute_inline(cpu, op, a); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devices/intc.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 
@@ -75,7 +76,9 @@ void arm_execute(Cpu& cpu, uint32_t op, uint32_t a);
 void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a);
 
 // Refill charge after the PC changes to x: 2 x the access cost at x.
-uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential);
+inline uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential) {
+    return 2 * bus_access_cost(*cpu.bus, x, sequential);
+}
 
 // ------------------------------------------------------------ handler helpers
 
@@ -132,4 +135,82 @@ constexpr DispatchTable<Class, N> build_dispatch_table(Class (*slot_class)(uint3
         t.handlers[i] = handler_for(t.classes[i]);
     }
     return t;
+}
+
+// ------------------------------------------------------------ the step, inline
+
+// The handler of every table slot (arm.cpp, thumb.cpp).
+extern const std::array<InstructionHandler, 4096> ARM_HANDLERS;
+extern const std::array<InstructionHandler, 1024> THUMB_HANDLERS;
+
+[[gnu::always_inline]] inline void arm_execute_inline(Cpu& cpu, uint32_t op, uint32_t a) {
+    // A failing condition costs only the fetch; NV never passes.
+    if (!condition_passed(cpu, op >> 28)) return;
+    ARM_HANDLERS[arm_table_index(op)](cpu, op, a);
+}
+
+[[gnu::always_inline]] inline void thumb_execute_inline(Cpu& cpu, uint32_t op, uint32_t a) {
+    THUMB_HANDLERS[thumb_table_index(op)](cpu, op, a);
+}
+
+// cpu_step, for the run loop to inline; cpu_step itself is this out of line.
+[[gnu::always_inline]] inline uint32_t cpu_step_inline(Cpu& cpu) {
+    if (cpu.stopped || cpu.faulted) [[unlikely]]
+        return 1;
+
+    cpu.pc_trace[cpu.pc_trace_index & CPU_TRACE_MASK] = {cpu.r[15], cpu.cpsr};
+    cpu.pc_trace_index += 1;
+    cpu.instruction_count += 1;
+
+    Bus& bus = *cpu.bus;
+    bus.cycles = 0;
+
+    // Interrupts are sampled at the instruction boundary, FIQ first. The entry
+    // takes the place of the instruction in this step.
+    if (bus.intc) [[likely]] {
+        if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*bus.intc)) [[unlikely]] {
+            enter_exception(cpu, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
+            cpu.cpsr |= CPSR_F;
+            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_FIQ, false));
+            return bus.cycles;
+        }
+        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*bus.intc)) [[unlikely]] {
+            enter_exception(cpu, CPU_MODE_IRQ, CPU_VECTOR_IRQ, cpu.r[15] + 4);
+            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_IRQ, false));
+            return bus.cycles;
+        }
+    }
+
+    bus.abort = 0;
+    const uint32_t a = cpu.r[15];
+    if (cpu.cpsr & CPSR_T) {
+        const uint32_t op = bus_fetch16(bus, a & ~1u);
+        if (bus.abort) [[unlikely]] {
+            bus.abort = 0;
+            enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_PREFETCH_ABORT, a + 4);
+            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_PREFETCH_ABORT, false));
+            return bus.cycles;
+        }
+        cpu.r[15] = a + 2;
+        thumb_execute_inline(cpu, op, a);
+    } else {
+        // An ARM fetch is not realigned: the bus decides what a misaligned
+        // word address returns.
+        const uint32_t op = bus_fetch32(bus, a);
+        if (bus.abort) [[unlikely]] {
+            bus.abort = 0;
+            enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_PREFETCH_ABORT, a + 4);
+            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_PREFETCH_ABORT, false));
+            return bus.cycles;
+        }
+        cpu.r[15] = a + 4;
+        arm_execute_inline(cpu, op, a);
+    }
+
+    if (bus.abort) [[unlikely]] {
+        bus.abort = 0;
+        enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_DATA_ABORT, a + 8);
+        bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_DATA_ABORT, false));
+    }
+    return bus.cycles;
 }

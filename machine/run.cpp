@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "machine/cpu_internal.h"
 #include "machine/machine.h"
 
 namespace {
@@ -607,7 +608,7 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
         const uint32_t pc_before = m.cpu.r[15];
         const uint32_t cpsr_before = m.cpu.cpsr;
         const uint64_t time_before = m.time;
-        const uint32_t n = cpu_step(m.cpu);
+        const uint32_t n = cpu_step_inline(m.cpu);
         ++run.steps;
         m.time = time_before + uint64_t(n) * run.cycle_length;
         s.cycles += n;

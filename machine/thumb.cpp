@@ -424,6 +424,6 @@ ThumbClass thumb_classify(uint32_t op) { return thumb_classify_ordered(op); }
 
 ThumbClass thumb_slot_class(uint32_t index) { return THUMB_TABLES.classes[index & 0x3FF]; }
 
-void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a) {
-    THUMB_TABLES.handlers[thumb_table_index(op)](cpu, op, a);
-}
+const std::array<InstructionHandler, 1024> THUMB_HANDLERS = THUMB_TABLES.handlers;
+
+void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a) { thumb_execute_inline(cpu, op, a); }
