@@ -710,10 +710,10 @@ void debugger_window_close(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     w.open = false;
     w.cursor_set = false;
     // What the window set goes with it; a machine left stopped would have
-    // no one to let it go.
+    // no one to let it go, unless a GDB client holds it.
     debugger_clear_owner(dbg, m, DebugOwner::Window);
     debugger_clear_owner(dbg, m, DebugOwner::Temporary);
-    if (debugger_stopped(dbg)) debugger_continue(dbg);
+    if (debugger_stopped(dbg) && !w.gdb_client) debugger_continue(dbg);
 }
 
 bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,

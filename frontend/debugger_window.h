@@ -33,21 +33,22 @@ struct DebuggerWindow {
     bool follow_pc;             // the code view keeps the PC in sight
     uint32_t code_view;         // first address shown while not following the PC
     int region;                 // DebugRegion
-    uint32_t memory_scroll_to;  // address the memory view scrolls to next frame (0: none)
-    bool memory_scroll;
+    uint32_t memory_scroll_to;  // address the memory view scrolls to next frame
+    bool memory_scroll;         // memory_scroll_to is to be scrolled to
     char goto_text[12];
     char code_goto_text[12];
     char break_text[12];
     char watch_text[12];
     int watch_length;
-    int watch_kind;     // 0 write, 1 read, 2 access
-    char message[128];  // the last command's result ("Breakpoint list is full", ...)
-    bool was_stopped;   // at the last frame drawn
-    bool focus_goto;
+    int watch_kind;      // 0 write, 1 read, 2 access
+    char message[128];   // the last command's result ("Breakpoint: the list is full", ...)
+    bool was_stopped;    // at the last frame drawn
+    bool focus_goto;     // Ctrl+G: the code view's address field takes the keyboard
     bool focus_watch;    // Ctrl+W: the watchpoint address field takes the keyboard
     bool enter_pressed;  // Return since the last frame drawn
-    int show_tab;  // the next frame selects: 1 breakpoints, 2 memory (Ctrl+B, Ctrl+M)    // Ctrl+G: the code view's address field takes the keyboard
-    char title[96];  // the window's title as last set
+    int show_tab;        // the next frame selects: 1 breakpoints, 2 memory (Ctrl+B, Ctrl+M)
+    char title[96];      // the window's title as last set
+    bool gdb_client;     // a GDB client is attached: closing leaves a stop to it
 };
 
 // The window's title: "Brevel Debugger", and while the machine is stopped
@@ -81,7 +82,8 @@ size_t debugger_window_code_line(const Machine& m, const Debugger& dbg, uint32_t
 // Opens the window (or raises it when open). False when SDL cannot make it.
 bool debugger_window_open(DebuggerWindow& w, SDL_Window* owner);
 // Closes the window; breakpoints and watchpoints set from it go with it and
-// a machine it stopped runs on.
+// a stopped machine runs on, unless a GDB client is attached (gdb_client),
+// whose stop it may be.
 void debugger_window_close(DebuggerWindow& w, Debugger& dbg, Machine& m);
 // The event is the window's (and was handled): the frame loop passes on.
 bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,

@@ -333,6 +333,7 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         if (fe.gdb)
             gdb_server_poll(*fe.gdb, fe.debugger, *fe.machine,
                             debugger_stopped(fe.debugger) ? 4 : 0);
+        fe.debugger_window.gdb_client = fe.gdb && gdb_server_connected(*fe.gdb);
 
         rc.rewinding = false;
         bool emulated = false;

@@ -223,4 +223,28 @@ TEST_F(DebuggerWindowTest, MerelyOpenChangesNothing) {
     EXPECT_EQ(m->cpu.instruction_count, twin->cpu.instruction_count);
 }
 
+// Closing takes the window's breakpoints with it and lets a stopped machine
+// go, unless a GDB client is attached, whose stop it may be.
+TEST_F(DebuggerWindowTest, ClosingLetsGoUnlessGdbHoldsTheMachine) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+    ImGuiContext* main_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(main_context);
+    for (bool gdb : {true, false}) {
+        SCOPED_TRACE(gdb ? "GDB attached" : "no GDB");
+        if (!debugger_window_open(w, nullptr)) GTEST_SKIP() << SDL_GetError();
+        debugger_add_breakpoint(dbg, later, DebugBreakKind::Arm, DebugOwner::Window);
+        debugger_add_breakpoint(dbg, after_call, DebugBreakKind::Arm, DebugOwner::Gdb);
+        debugger_window_command(w, dbg, *m, DebugCommand::Pause);
+        w.gdb_client = gdb;
+        debugger_window_close(w, dbg, *m);
+        EXPECT_FALSE(w.open);
+        EXPECT_FALSE(debugger_has_breakpoint(dbg, later));
+        EXPECT_TRUE(debugger_has_breakpoint(dbg, after_call)) << "GDB's own stays";
+        EXPECT_EQ(debugger_stopped(dbg), gdb);
+        debugger_continue(dbg);
+    }
+    ImGui::DestroyContext(main_context);
+    SDL_Quit();
+}
+
 }  // namespace
