@@ -116,27 +116,30 @@ void thumb_undefined(Cpu& cpu, uint32_t, uint32_t a) {
 
 // ------------------------------------------------------------------ arithmetic
 
-void thumb_add_sub(Cpu& cpu, uint32_t op, uint32_t) {
+template <uint32_t V>  // bits 10-9: immediate, subtract
+void thumb_add_sub_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rs = (op >> 3) & 7, field = (op >> 6) & 7;
-    uint32_t operand = (op & op_bit(10)) ? field : cpu.r[field];
-    bool subtract = op & op_bit(9);
+    uint32_t operand = (V & 2) ? field : cpu.r[field];
+    constexpr bool subtract = (V & 1) != 0;
     AddResult sum = subtract ? add_with_carry(cpu.r[rs], ~operand, true)
                              : add_with_carry(cpu.r[rs], operand, false);
     cpu.r[rd] = sum.sum;
     cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
 }
 
-void thumb_shift_immediate(Cpu& cpu, uint32_t op, uint32_t) {
+template <uint32_t V>  // bits 12-11: shift type
+void thumb_shift_immediate_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rs = (op >> 3) & 7;
-    ShiftResult sr = shift(cpu.r[rs], (op >> 11) & 3, (op >> 6) & 0x1F, cpu_carry(cpu), true);
+    ShiftResult sr = shift(cpu.r[rs], V, (op >> 6) & 0x1F, cpu_carry(cpu), true);
     cpu.r[rd] = sr.value;
     cpu_set_nzc(cpu, sr.value, sr.carry);
 }
 
-void thumb_immediate(Cpu& cpu, uint32_t op, uint32_t) {
+template <uint32_t V>  // bits 12-11: MOV, CMP, ADD, SUB
+void thumb_immediate_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 8) & 7, imm = op & 0xFF;
     AddResult sum;
-    switch ((op >> 11) & 3) {
+    switch (V) {
     case 0:  // MOV
         cpu.r[rd] = imm;
         set_nz(cpu, imm);
@@ -280,9 +283,12 @@ void thumb_register_offset(Cpu& cpu, uint32_t op, uint32_t) {
     }
 }
 
-void thumb_immediate_offset(Cpu& cpu, uint32_t op, uint32_t) {
+// The busiest classes come in variants fixed by opcode bits 12-11 (or 10-9)
+// at compile time; the table binds each slot to its variant.
+template <uint32_t V>  // bits 12-11: byte, load
+void thumb_immediate_offset_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rb = (op >> 3) & 7, imm = (op >> 6) & 0x1F;
-    bool byte = op & op_bit(12), load = op & op_bit(11);
+    constexpr bool byte = (V & 2) != 0, load = (V & 1) != 0;
     uint32_t address = cpu.r[rb] + (byte ? imm : imm << 2);
     Bus& bus = *cpu.bus;
     if (load) finish_load(cpu, rd, byte ? bus_load8(bus, address) : load_word(bus, address));
@@ -389,14 +395,14 @@ constexpr InstructionHandler thumb_handler_for(ThumbClass c) {
     case ThumbClass::BranchFault: return thumb_fault;
     case ThumbClass::BranchLinkHigh: return thumb_branch_link_high;
     case ThumbClass::BranchLinkLow: return thumb_branch_link_low;
-    case ThumbClass::AddSub: return thumb_add_sub;
-    case ThumbClass::ShiftImmediate: return thumb_shift_immediate;
-    case ThumbClass::Immediate: return thumb_immediate;
+    case ThumbClass::AddSub: return thumb_add_sub_fixed<0>;  // variants bound below
+    case ThumbClass::ShiftImmediate: return thumb_shift_immediate_fixed<0>;
+    case ThumbClass::Immediate: return thumb_immediate_fixed<0>;
     case ThumbClass::Alu: return thumb_alu;
     case ThumbClass::HighRegister: return thumb_high_register;
     case ThumbClass::LoadPcRelative: return thumb_load_pc_relative;
     case ThumbClass::RegisterOffset: return thumb_register_offset;
-    case ThumbClass::ImmediateOffset: return thumb_immediate_offset;
+    case ThumbClass::ImmediateOffset: return thumb_immediate_offset_fixed<0>;
     case ThumbClass::HalfwordImmediate: return thumb_halfword_immediate;
     case ThumbClass::SpRelative: return thumb_sp_relative;
     case ThumbClass::AddAddress: return thumb_add_address;
@@ -415,8 +421,34 @@ constexpr ThumbClass thumb_slot_class_ordered(uint32_t index) {
     return thumb_classify_ordered(index << 6);
 }
 
-constexpr auto THUMB_TABLES =
-    build_dispatch_table<ThumbClass, 1024>(thumb_slot_class_ordered, thumb_handler_for);
+// The variant handlers of the busiest classes, by opcode bits 12-11 (10-9).
+constexpr InstructionHandler IMMEDIATE_OFFSET_FIXED[4] = {
+    thumb_immediate_offset_fixed<0>, thumb_immediate_offset_fixed<1>,
+    thumb_immediate_offset_fixed<2>, thumb_immediate_offset_fixed<3>};
+constexpr InstructionHandler ADD_SUB_FIXED[4] = {thumb_add_sub_fixed<0>, thumb_add_sub_fixed<1>,
+                                                 thumb_add_sub_fixed<2>, thumb_add_sub_fixed<3>};
+constexpr InstructionHandler SHIFT_IMMEDIATE_FIXED[4] = {
+    thumb_shift_immediate_fixed<0>, thumb_shift_immediate_fixed<1>,
+    thumb_shift_immediate_fixed<2>, thumb_shift_immediate_fixed<3>};
+constexpr InstructionHandler IMMEDIATE_FIXED[4] = {thumb_immediate_fixed<0>, thumb_immediate_fixed<1>,
+                                                   thumb_immediate_fixed<2>, thumb_immediate_fixed<3>};
+
+constexpr DispatchTable<ThumbClass, 1024> build_thumb_tables() {
+    auto t = build_dispatch_table<ThumbClass, 1024>(thumb_slot_class_ordered, thumb_handler_for);
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const uint32_t bits_12_11 = (i >> 5) & 3, bits_10_9 = (i >> 3) & 3;
+        switch (t.classes[i]) {
+        case ThumbClass::ImmediateOffset: t.handlers[i] = IMMEDIATE_OFFSET_FIXED[bits_12_11]; break;
+        case ThumbClass::AddSub: t.handlers[i] = ADD_SUB_FIXED[bits_10_9]; break;
+        case ThumbClass::ShiftImmediate: t.handlers[i] = SHIFT_IMMEDIATE_FIXED[bits_12_11]; break;
+        case ThumbClass::Immediate: t.handlers[i] = IMMEDIATE_FIXED[bits_12_11]; break;
+        default: break;
+        }
+    }
+    return t;
+}
+
+constexpr auto THUMB_TABLES = build_thumb_tables();
 
 }  // namespace
 
