@@ -46,10 +46,8 @@ void BM_DemoFrameDebugger(benchmark::State& state) {
     uint64_t instructions = 0;
     for (auto _ : state) {
         const uint64_t before = m->cpu.instruction_count;
-        if (mode == 0)
-            benchmark::DoNotOptimize(machine_run(*m, TICKS_PER_FRAME));
-        else
-            benchmark::DoNotOptimize(debugger_frame(dbg, *m, TICKS_PER_FRAME));
+        if (mode == 0) benchmark::DoNotOptimize(machine_run(*m, TICKS_PER_FRAME));
+        else benchmark::DoNotOptimize(debugger_frame(dbg, *m, TICKS_PER_FRAME));
         instructions += m->cpu.instruction_count - before;
     }
     if (debugger_stopped(dbg)) state.SkipWithError("the debugger stopped");

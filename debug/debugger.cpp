@@ -48,7 +48,8 @@ bool watch_matches(const Machine& m, const DebugWatchpoint& wp, uint32_t address
         return overlaps(p, size, wp.address, wp.length);
     }
     const uint32_t poff = address - ADDR_FLASH_PHYSICAL;
-    if (poff < FLASH_ARRAY_SIZE && overlaps(wp.address, wp.length, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE)) {
+    if (poff < FLASH_ARRAY_SIZE &&
+        overlaps(wp.address, wp.length, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE)) {
         // Every virtual byte that shows one of the accessed physical bytes.
         for (uint32_t i = 0; i < size; ++i) {
             const uint32_t p = (poff + i) % FLASH_ARRAY_SIZE;
@@ -258,8 +259,8 @@ DebugResult debugger_add_watchpoint(Debugger& dbg, Machine& m, uint32_t address,
     return DebugResult::Ok;
 }
 
-DebugResult debugger_remove_watchpoint(Debugger& dbg, Machine& m, uint32_t address,
-                                       uint32_t length, DebugWatchKind kind, DebugOwner owner) {
+DebugResult debugger_remove_watchpoint(Debugger& dbg, Machine& m, uint32_t address, uint32_t length,
+                                       DebugWatchKind kind, DebugOwner owner) {
     for (uint32_t i = 0; i < dbg.watchpoint_count; ++i) {
         const DebugWatchpoint& wp = dbg.watchpoints[i];
         if (wp.address == address && wp.length == length && wp.kind == kind && wp.owner == owner) {
@@ -370,8 +371,7 @@ uint8_t debug_peek8(const Machine& m, uint32_t a) {
     if (in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE)) return clock_read(m.clock, a - ADDR_CLOCK);
     if (in_range(a, ADDR_RTC, RTC_BLOCK_SIZE)) return rtc_read(m.rtc, a - ADDR_RTC);
     if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) return irda_read(m.irda, a - ADDR_IRDA);
-    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE))
-        return timers_read(m.timers, a - ADDR_TIMERS);
+    if (in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE)) return timers_read(m.timers, a - ADDR_TIMERS);
     if (in_range(a, ADDR_DAC, DAC_BLOCK_SIZE)) return dac_read(m.dac, a - ADDR_DAC);
     if (in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE))
         return io_port_read(m.io_port, a - ADDR_IO_PORT);
@@ -390,10 +390,10 @@ bool debug_mapped(uint32_t a) {
     return a < RAM_SIZE || in_range(a, ADDR_ROM, ROM_SIZE) ||
            in_range(a, ADDR_FLASH_VIRTUAL, FLASH_ARRAY_SIZE) ||
            in_range(a, ADDR_FLASH_PHYSICAL, FLASH_ARRAY_SIZE) ||
-           in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE) || in_range(a, ADDR_INTC, INT_BLOCK_SIZE) ||
-           in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE) || in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE) ||
-           in_range(a, ADDR_RTC, RTC_BLOCK_SIZE) || in_range(a, ADDR_COM, COM_BLOCK_SIZE) ||
-           in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE) ||
+           in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE) ||
+           in_range(a, ADDR_INTC, INT_BLOCK_SIZE) || in_range(a, ADDR_TIMERS, TIMERS_BLOCK_SIZE) ||
+           in_range(a, ADDR_CLOCK, CLK_BLOCK_SIZE) || in_range(a, ADDR_RTC, RTC_BLOCK_SIZE) ||
+           in_range(a, ADDR_COM, COM_BLOCK_SIZE) || in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE) ||
            in_range(a, ADDR_LCD_CTRL, LCD_CTRL_BLOCK_SIZE) ||
            in_range(a, ADDR_LCD_VRAM, LCD_VRAM_SIZE) ||
            in_range(a, ADDR_IO_PORT, IO_PORT_BLOCK_SIZE) || in_range(a, ADDR_DAC, DAC_BLOCK_SIZE);

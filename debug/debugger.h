@@ -90,9 +90,9 @@ struct DebugWatchpoint {
 
 struct DebugStop {
     DebugStopReason reason;
-    uint32_t pc;              // r15 at the stop: the next instruction to run
-    uint32_t address;         // breakpoint address, or the watchpoint's first byte
-    uint32_t access_address;  // watchpoint stops: first byte the instruction touches
+    uint32_t pc;                // r15 at the stop: the next instruction to run
+    uint32_t address;           // breakpoint address, or the watchpoint's first byte
+    uint32_t access_address;    // watchpoint stops: first byte the instruction touches
     DebugWatchKind watch_kind;  // watchpoint stops: the watchpoint's kind
     bool access_write;          // watchpoint stops: the access is a store
 };
@@ -103,11 +103,11 @@ struct Debugger {
     uint32_t breakpoint_count;
     DebugWatchpoint watchpoints[DEBUG_MAX_WATCHPOINTS];
     uint32_t watchpoint_count;
-    bool stopped;        // the machine must not run (the front end treats it as paused)
-    bool stop_on_fault;  // a client wants to see a CPU fault as a stop (GDB: SIGILL)
-    DebugStop stop;      // why it stopped last
-    bool resuming;       // the next instruction runs even at a breakpoint
-    bool skip_watch;     // the next instruction's accesses do not stop (after a watch stop)
+    bool stopped;           // the machine must not run (the front end treats it as paused)
+    bool stop_on_fault;     // a client wants to see a CPU fault as a stop (GDB: SIGILL)
+    DebugStop stop;         // why it stopped last
+    bool resuming;          // the next instruction runs even at a breakpoint
+    bool skip_watch;        // the next instruction's accesses do not stop (after a watch stop)
     uint64_t frame_target;  // end of the frame a stop interrupted (debugger_frame)
     // Replay support for watchpoint stops (allocated with the first watchpoint).
     Machine* checkpoint;
@@ -137,8 +137,8 @@ bool debugger_has_breakpoint(const Debugger& dbg, uint32_t address);
 // Watchpoints (the machine is needed to install the bus hook).
 DebugResult debugger_add_watchpoint(Debugger& dbg, Machine& m, uint32_t address, uint32_t length,
                                     DebugWatchKind kind, DebugOwner owner);
-DebugResult debugger_remove_watchpoint(Debugger& dbg, Machine& m, uint32_t address,
-                                       uint32_t length, DebugWatchKind kind, DebugOwner owner);
+DebugResult debugger_remove_watchpoint(Debugger& dbg, Machine& m, uint32_t address, uint32_t length,
+                                       DebugWatchKind kind, DebugOwner owner);
 // Removes every breakpoint and watchpoint of one owner.
 void debugger_clear_owner(Debugger& dbg, Machine& m, DebugOwner owner);
 // Removes everything, unhooks the bus and lets the machine run.

@@ -172,13 +172,13 @@ void send_packet(GdbSession& s, const char* payload, uint32_t n) {
     queue_raw(s, tail, 3);
 }
 
-void send_text(GdbSession& s, const char* text) { send_packet(s, text, uint32_t(std::strlen(text))); }
+void send_text(GdbSession& s, const char* text) {
+    send_packet(s, text, uint32_t(std::strlen(text)));
+}
 
 void send_reply(GdbSession& s, const Reply& r) {
-    if (r.overflow)
-        send_text(s, "E01");
-    else
-        send_packet(s, r.text, r.length);
+    if (r.overflow) send_text(s, "E01");
+    else send_packet(s, r.text, r.length);
 }
 
 void send_error(GdbSession& s, uint32_t code) {
@@ -273,8 +273,7 @@ void read_memory(GdbSession& s, const Machine& m, Cursor c) {
 // Writes `length` bytes from data (hex pairs, or binary with escapes) at address.
 void write_memory(GdbSession& s, Machine& m, Cursor c, bool binary) {
     uint32_t address, length;
-    if (!take_u32(c, address) || !take_char(c, ',') || !take_u32(c, length) ||
-        !take_char(c, ':'))
+    if (!take_u32(c, address) || !take_char(c, ',') || !take_u32(c, length) || !take_char(c, ':'))
         return send_error(s, GDB_EINVAL);
     if (length > GDB_MEMORY_MAX) return send_error(s, GDB_ENOSPC);
     if (uint64_t(address) + length > 0x100000000ull) return send_error(s, GDB_EFAULT);
@@ -395,10 +394,8 @@ void do_vcont(GdbSession& s, Debugger& dbg, Machine& m, Cursor c) {
             }
         }
     }
-    if (step)
-        do_step(s, dbg, m);
-    else
-        do_continue(s, dbg);
+    if (step) do_step(s, dbg, m);
+    else do_continue(s, dbg);
 }
 
 void do_query(GdbSession& s, Cursor c) {
@@ -440,8 +437,7 @@ void do_query(GdbSession& s, Cursor c) {
     send_text(s, "");  // unsupported queries get the empty reply
 }
 
-void handle_packet(GdbSession& s, Debugger& dbg, Machine& m, const char* payload,
-                   uint32_t length) {
+void handle_packet(GdbSession& s, Debugger& dbg, Machine& m, const char* payload, uint32_t length) {
     Cursor c{payload, payload + length};
     if (at_end(c)) return send_text(s, "");
     const char command = *c.p++;
@@ -577,10 +573,8 @@ GdbInput gdb_framer_push(GdbFramer& f, uint8_t byte) {
         f.state = (byte == '}' && f.state == GdbFrameState::Payload) ? GdbFrameState::Escape
                                                                      : GdbFrameState::Payload;
         f.sum = uint8_t(f.sum + byte);
-        if (f.length < GDB_PACKET_MAX)
-            f.payload[f.length++] = char(byte);
-        else
-            f.overflow = true;
+        if (f.length < GDB_PACKET_MAX) f.payload[f.length++] = char(byte);
+        else f.overflow = true;
         return GdbInput::None;
     case GdbFrameState::Checksum1: {
         const int d = hex_value(char(byte));

@@ -61,10 +61,10 @@ enum class GdbEvent : uint8_t {
 
 struct GdbSession {
     GdbFramer framer;
-    bool no_ack;         // QStartNoAckMode was accepted
-    bool running;        // c or vCont;c: a stop reply is owed
-    bool swbreak;        // the client understands swbreak/hwbreak stop reasons
-    GdbEvent event;      // the latest event, until the caller takes it
+    bool no_ack;     // QStartNoAckMode was accepted
+    bool running;    // c or vCont;c: a stop reply is owed
+    bool swbreak;    // the client understands swbreak/hwbreak stop reasons
+    GdbEvent event;  // the latest event, until the caller takes it
     uint8_t output[GDB_OUTPUT_MAX];
     uint32_t output_length;
 };

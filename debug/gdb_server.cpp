@@ -198,7 +198,8 @@ GdbEvent gdb_server_poll(GdbServer& s, Debugger& dbg, Machine& m, int wait_ms) {
             pollfd p{s.listener, POLLIN, 0};
             const uint64_t spent = now_ms() - start;
             if (spent >= budget) return event;
-            if (poll(&p, 1, int(budget - spent < uint64_t(wait_ms) ? budget - spent : wait_ms)) <= 0)
+            if (poll(&p, 1, int(budget - spent < uint64_t(wait_ms) ? budget - spent : wait_ms)) <=
+                0)
                 return event;
             continue;
         }

@@ -13,8 +13,8 @@ constexpr uint16_t GDB_DEFAULT_PORT = 2345;
 constexpr const char* GDB_DEFAULT_LISTEN = "127.0.0.1";
 
 struct GdbServer {
-    int listener;  // -1 when closed
-    int client;    // -1 without a client
+    int listener;   // -1 when closed
+    int client;     // -1 without a client
     uint16_t port;  // the port actually bound (useful when asked for 0)
     GdbSession session;
     uint8_t input[4096];

@@ -18,7 +18,7 @@ namespace {
 // Addresses in firmware/demo.s (see its listing): the main loop's idle poll,
 // the store in the IRQ handler that counts timer 0 interrupts, and the
 // variables it keeps in RAM.
-constexpr uint32_t DEMO_TICKS = 0x100;  // V_TICKS, counted by the IRQ handler
+constexpr uint32_t DEMO_TICKS = 0x100;          // V_TICKS, counted by the IRQ handler
 constexpr uint32_t NEVER_REACHED = 0x04003F00;  // the ROM's 0xFF filler
 
 std::vector<uint8_t> read_file(const char* path) {
@@ -78,7 +78,9 @@ TEST_F(DebuggerTest, UnhitPointsChangeNothing) {
         EXPECT_EQ(debugger_frame(dbg, *debugged, TICKS_PER_FRAME), want);
         ASSERT_FALSE(debugger_stopped(dbg));
         ASSERT_EQ(blob(*plain), blob(*debugged)) << "frame " << frame;
-        ASSERT_EQ(std::memcmp(plain->cpu.pc_trace, debugged->cpu.pc_trace, sizeof plain->cpu.pc_trace), 0);
+        ASSERT_EQ(
+            std::memcmp(plain->cpu.pc_trace, debugged->cpu.pc_trace, sizeof plain->cpu.pc_trace),
+            0);
     }
     debugger_detach(dbg, *debugged);
     EXPECT_EQ(debugged->bus.watch, nullptr);
@@ -121,9 +123,9 @@ TEST_F(DebuggerTest, BreakpointStopsBeforeTheInstruction) {
 TEST_F(DebuggerTest, WatchpointStopsBeforeTheAccess) {
     MachinePtr m = boot_demo(), twin = boot_demo();
     ASSERT_TRUE(m && twin);
-    ASSERT_EQ(debugger_add_watchpoint(dbg, *m, DEMO_TICKS, 4, DebugWatchKind::Write,
-                                      DebugOwner::Gdb),
-              DebugResult::Ok);
+    ASSERT_EQ(
+        debugger_add_watchpoint(dbg, *m, DEMO_TICKS, 4, DebugWatchKind::Write, DebugOwner::Gdb),
+        DebugResult::Ok);
     EXPECT_EQ(m->bus.watch, &dbg.watch);
     // The demo stores 1 into its variable block early on; the tick counter
     // word is first written by the IRQ handler.
@@ -268,9 +270,9 @@ TEST_F(DebuggerTest, WatchpointKindsAndFlashViews) {
         EXPECT_EQ(debugger_add_watchpoint(dbg, *m, 0x200 + 4 * i, 4, DebugWatchKind::Access,
                                           DebugOwner::Window),
                   DebugResult::Ok);
-    EXPECT_EQ(debugger_add_watchpoint(dbg, *m, 0x7FC, 4, DebugWatchKind::Access,
-                                      DebugOwner::Window),
-              DebugResult::Full);
+    EXPECT_EQ(
+        debugger_add_watchpoint(dbg, *m, 0x7FC, 4, DebugWatchKind::Access, DebugOwner::Window),
+        DebugResult::Full);
     debugger_clear_owner(dbg, *m, DebugOwner::Window);
     EXPECT_EQ(dbg.watchpoint_count, 1u);
     debugger_clear_owner(dbg, *m, DebugOwner::Gdb);

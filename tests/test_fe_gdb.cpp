@@ -46,7 +46,7 @@ TEST(FrontEndGdb, CommandLine) {
         {{"--gdb", "--gdb-listen", "0.0.0.0"}, true, 2345, "0.0.0.0", ""},
         {{"--gdb-listen=::1", "--gdb=9000"}, true, 9000, "::1", ""},
         {{"--gdb-listen"}, false, -1, "", "--gdb-listen"},  // no address
-        {{"--", "--gdb"}, false, -1, "", ""},                // a path after "--"
+        {{"--", "--gdb"}, false, -1, "", ""},               // a path after "--"
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);

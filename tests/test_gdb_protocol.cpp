@@ -49,9 +49,9 @@ struct GdbProtocolTest : MachineFixture {
 
 TEST_F(GdbProtocolTest, FramingAcksAndChecksums) {
     EXPECT_EQ(raw(frame("?")).substr(0, 4), "+$T0");  // ack, then the stop reply
-    EXPECT_EQ(raw("$?#00"), "-");                      // wrong checksum: resend
-    EXPECT_EQ(raw("$?#zz"), "-");                      // not hex
-    EXPECT_EQ(raw("noise+-"), "");                     // between packets: ignored
+    EXPECT_EQ(raw("$?#00"), "-");                     // wrong checksum: resend
+    EXPECT_EQ(raw("$?#zz"), "-");                     // not hex
+    EXPECT_EQ(raw("noise+-"), "");                    // between packets: ignored
     EXPECT_EQ(raw(frame("QStartNoAckMode")), "+" + frame("OK"));
     EXPECT_EQ(raw("$?#00"), "");  // no-ack mode: a bad packet is just dropped
     EXPECT_EQ(raw(frame("vMustReplyEmpty")), frame(""));
@@ -89,9 +89,9 @@ TEST_F(GdbProtocolTest, Registers) {
     m->cpu.r[15] = 0x04000010;
     const std::string g = ask("g");
     ASSERT_EQ(g.size(), 17u * 8);
-    EXPECT_EQ(g.substr(8, 8), "44332211");         // little-endian
-    EXPECT_EQ(g.substr(15 * 8, 8), "10000004");    // pc
-    EXPECT_EQ(g.substr(16 * 8, 8), "d3000000");    // cpsr after reset
+    EXPECT_EQ(g.substr(8, 8), "44332211");       // little-endian
+    EXPECT_EQ(g.substr(15 * 8, 8), "10000004");  // pc
+    EXPECT_EQ(g.substr(16 * 8, 8), "d3000000");  // cpsr after reset
     EXPECT_EQ(ask("p19"), "d3000000");
     EXPECT_EQ(ask("p10"), "E16");  // f0: not in our description
     EXPECT_EQ(ask("P2=efbeadde"), "OK");
@@ -130,8 +130,9 @@ TEST_F(GdbProtocolTest, Memory) {
     EXPECT_EQ(ask("M1000000,1:00"), "E0e");
     EXPECT_EQ(ask("M7ff,2:0000"), "E0e");  // crosses into unmapped space: nothing written
     // Malformed.
-    for (const char* bad : {"m", "m100", "m100,", "m,4", "mxyz,4", "m100,4,", "m10000000000000000,4",
-                            "M100,2:12", "M100,1:1g", "M100,1", "X100,2:a", "M100,2000:00"}) {
+    for (const char* bad :
+         {"m", "m100", "m100,", "m,4", "mxyz,4", "m100,4,", "m10000000000000000,4", "M100,2:12",
+          "M100,1:1g", "M100,1", "X100,2:a", "M100,2000:00"}) {
         const std::string reply = ask(bad);
         EXPECT_EQ(reply[0], 'E') << bad << " -> " << reply;
     }
