@@ -209,7 +209,9 @@ void toggle_breakpoint(DebuggerWindow& w, Debugger& dbg, const Machine& m, uint3
         w.message[0] = '\0';
         return;
     }
-    DebugBreakKind kind = cpu_thumb(m) ? DebugBreakKind::Thumb : DebugBreakKind::Arm;
+    // An address between two words can only hold Thumb code.
+    bool thumb = cpu_thumb(m) || (address & 2) != 0;
+    DebugBreakKind kind = thumb ? DebugBreakKind::Thumb : DebugBreakKind::Arm;
     report(w, debugger_add_breakpoint(dbg, address, kind, DebugOwner::Window), "Breakpoint");
 }
 
@@ -278,8 +280,10 @@ void draw_code(DebuggerWindow& w, Debugger& dbg, Machine& m, bool stopped) {
     if (address_field(w, "##codegoto", w.code_goto_text, sizeof w.code_goto_text)) {
         uint32_t a;
         if (parse_hex(w.code_goto_text, &a)) {
-            a &= ~(step - 1);
-            w.code_view = a - CODE_LINES_BEFORE * step;
+            // The line keeps a halfword address: a Thumb routine can be
+            // selected (for a breakpoint) while the CPU is in ARM state.
+            a &= ~1u;
+            w.code_view = (a & ~(step - 1)) - CODE_LINES_BEFORE * step;
             w.follow_pc = false;
             w.cursor = a;
             w.cursor_set = true;
