@@ -43,10 +43,6 @@
 #include "machine_fixture.h"
 #include "temp_dir.h"
 
-// The settings file code is plain C++ but lives with the front end, which this
-// test does not link; it is compiled in here.
-#include "frontend/settings.cpp"
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;

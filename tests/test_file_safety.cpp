@@ -34,10 +34,6 @@
 #include "snapshot/movie.h"
 #include "snapshot/savestate.h"
 
-// The settings file code is plain C++ but lives with the front end, which this
-// test does not link; it is compiled in here.
-#include "frontend/settings.cpp"
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
