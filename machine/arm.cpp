@@ -205,10 +205,15 @@ void arm_halfword_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     }
 }
 
-void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
+// LDR, STR, LDRB, STRB with opcode bits 25-20 (register offset, pre-index,
+// up, byte, write-back, load) fixed at compile time: one variant per table
+// slot kind.
+template <uint32_t F>
+void arm_single_transfer_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+    constexpr uint32_t fixed = F << 20;  // the fixed bits where the opcode has them
     uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
     uint32_t offset;
-    if (op & op_bit(25)) {
+    if constexpr ((fixed & op_bit(25)) != 0) {
         uint32_t rm = op & 0xF;
         offset = shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, cpu_carry(cpu),
                        true)
@@ -216,11 +221,11 @@ void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     } else {
         offset = op & 0xFFF;
     }
-    Addressing ad = compute_addressing(op, rn, read_reg(cpu, rn, a, false), offset);
+    Addressing ad = compute_addressing(fixed, rn, read_reg(cpu, rn, a, false), offset);
     Bus& bus = *cpu.bus;
     uint32_t address = ad.address;
-    bool byte = op & op_bit(22);
-    if (op & op_bit(20)) {
+    constexpr bool byte = (fixed & op_bit(22)) != 0;
+    if constexpr ((fixed & op_bit(20)) != 0) {
         uint32_t value =
             byte ? bus_load8(bus, address) : std::rotr(bus_load32(bus, address), 8 * (address & 3));
         if (cpu_aborted(cpu)) return;
@@ -228,11 +233,20 @@ void arm_single_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
         finish_load(cpu, rd, rn, value, ad);
     } else {
         uint32_t value = (rd == 15) ? a + 12 : cpu.r[rd];
-        if (byte) bus_store8(bus, address, uint8_t(value));
+        if constexpr (byte) bus_store8(bus, address, uint8_t(value));
         else bus_store32(bus, address & ~3u, value);
         if (ad.write_back) cpu.r[rn] = ad.written_back;
     }
 }
+
+template <size_t... F>
+constexpr std::array<InstructionHandler, sizeof...(F)> make_single_transfer_handlers(
+    std::index_sequence<F...>) {
+    return {arm_single_transfer_fixed<F>...};
+}
+
+// By opcode bits 25-20.
+constexpr auto SINGLE_TRANSFER_HANDLERS = make_single_transfer_handlers(std::make_index_sequence<64>());
 
 // User-bank view of register k, for LDM/STM with the S bit.
 inline uint32_t* user_register(Cpu& cpu, uint32_t k) {
@@ -584,7 +598,7 @@ constexpr InstructionHandler arm_handler_for(ArmClass c) {
     case ArmClass::Msr: return arm_msr;
     case ArmClass::DataProcessing: return arm_data_processing;
     case ArmClass::Undefined: return arm_undefined;
-    case ArmClass::SingleTransfer: return arm_single_transfer;
+    case ArmClass::SingleTransfer: return SINGLE_TRANSFER_HANDLERS[0];  // bound per slot below
     case ArmClass::BlockTransfer: return arm_block_transfer;
     case ArmClass::Branch: return arm_branch;
     case ArmClass::Swi: return arm_swi;
@@ -600,6 +614,8 @@ constexpr DispatchTable<ArmClass, 4096> build_arm_tables() {
     auto t = build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
     for (uint32_t i = 0; i < 4096; ++i)
         if (t.classes[i] == ArmClass::DataProcessing) t.handlers[i] = dp_handler_for_slot(i);
+        else if (t.classes[i] == ArmClass::SingleTransfer)
+            t.handlers[i] = SINGLE_TRANSFER_HANDLERS[(i >> 4) & 0x3F];
     return t;
 }
 
