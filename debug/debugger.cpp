@@ -92,6 +92,18 @@ void remove_temporaries(Debugger& dbg) {
     dbg.breakpoint_count = n;
 }
 
+// Run to cursor and step over stop at a breakpoint of their own; the user
+// set none there.
+bool only_temporary_at(const Debugger& dbg, uint32_t address) {
+    bool temporary = false;
+    for (uint32_t i = 0; i < dbg.breakpoint_count; ++i) {
+        if (dbg.breakpoints[i].address != address) continue;
+        if (dbg.breakpoints[i].owner != DebugOwner::Temporary) return false;
+        temporary = true;
+    }
+    return temporary;
+}
+
 bool would_take_interrupt(const Machine& m) {
     return (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) ||
            (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc));
@@ -142,8 +154,10 @@ DebugStopReason run_moves(Debugger& dbg, Machine& m, uint64_t target, RunMode mo
     while (m.time < target) {
         const bool first_instruction = dbg.resuming;
         if (!first_instruction && breakpoint_stops(dbg, m)) {
+            const bool temporary = only_temporary_at(dbg, m.cpu.r[15]);
             set_stop(dbg, m, DebugStopReason::Breakpoint);
             dbg.stop.address = m.cpu.r[15];
+            dbg.stop.temporary = temporary;
             return dbg.stop.reason;
         }
         dbg.hit = false;

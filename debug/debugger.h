@@ -95,6 +95,7 @@ struct DebugStop {
     uint32_t access_address;    // watchpoint stops: first byte the instruction touches
     DebugWatchKind watch_kind;  // watchpoint stops: the watchpoint's kind
     bool access_write;          // watchpoint stops: the access is a store
+    bool temporary;             // breakpoint stops: only a temporary breakpoint was there
 };
 
 struct Debugger {

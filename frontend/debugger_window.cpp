@@ -241,7 +241,8 @@ void draw_toolbar(DebuggerWindow& w, Debugger& dbg, Machine& m) {
         const DebugStop& s = dbg.stop;
         switch (s.reason) {
         case DebugStopReason::Breakpoint:
-            std::snprintf(status, sizeof status, "Stopped at breakpoint %08X", s.address);
+            if (s.temporary) std::snprintf(status, sizeof status, "Stopped at %08X", s.address);
+            else std::snprintf(status, sizeof status, "Stopped at breakpoint %08X", s.address);
             break;
         case DebugStopReason::Watchpoint:
             std::snprintf(status, sizeof status, "Stopped: %s of %08X (watchpoint %08X)",
@@ -618,7 +619,7 @@ void debugger_window_title(const Debugger& dbg, const Machine& m, char* out, siz
     }
     const char* why = "pause";
     switch (dbg.stop.reason) {
-    case DebugStopReason::Breakpoint: why = "breakpoint"; break;
+    case DebugStopReason::Breakpoint: why = dbg.stop.temporary ? "step" : "breakpoint"; break;
     case DebugStopReason::Watchpoint: why = "watchpoint"; break;
     case DebugStopReason::Step: why = "step"; break;
     default: break;

@@ -117,6 +117,31 @@ TEST_F(DebuggerTest, BreakpointStopsBeforeTheInstruction) {
     EXPECT_EQ(blob(*plain), blob(*m));
 }
 
+// A stop at a run-to-cursor or step-over breakpoint says so, unless the
+// user also has a breakpoint there; either way the temporary one is gone.
+TEST_F(DebuggerTest, StopAtATemporaryBreakpointIsMarked) {
+    MachinePtr probe = boot_demo();
+    ASSERT_TRUE(probe);
+    machine_run(*probe, TICKS_PER_FRAME);
+    const uint32_t handler = ram_word(*probe, 0x20);
+    ASSERT_NE(handler, 0u);
+    for (bool also_user : {false, true}) {
+        SCOPED_TRACE(also_user ? "user breakpoint too" : "temporary only");
+        MachinePtr m = boot_demo();
+        ASSERT_TRUE(m);
+        debugger_add_breakpoint(dbg, handler, DebugBreakKind::Arm, DebugOwner::Temporary);
+        if (also_user)
+            debugger_add_breakpoint(dbg, handler, DebugBreakKind::Arm, DebugOwner::Window);
+        debugger_frame(dbg, *m, TICKS_PER_FRAME);
+        ASSERT_TRUE(debugger_stopped(dbg));
+        EXPECT_EQ(dbg.stop.reason, DebugStopReason::Breakpoint);
+        EXPECT_EQ(dbg.stop.temporary, !also_user);
+        EXPECT_EQ(debugger_has_breakpoint(dbg, handler), also_user);
+        debugger_clear_owner(dbg, *m, DebugOwner::Window);
+        debugger_continue(dbg);
+    }
+}
+
 // A write watchpoint stops before the store: the word still holds its old
 // value and the machine equals one stepped to the same instruction. One
 // step then makes the store.
