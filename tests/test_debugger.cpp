@@ -4,11 +4,11 @@
 // one instruction, and peeks change nothing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "debug/debugger.h"
+#include "file_bytes.h"
 #include "machine_fixture.h"
 #include "machine/run.h"
 #include "snapshot/state.h"
@@ -21,20 +21,8 @@ namespace {
 constexpr uint32_t DEMO_TICKS = 0x100;          // V_TICKS, counted by the IRQ handler
 constexpr uint32_t NEVER_REACHED = 0x04003F00;  // the ROM's 0xFF filler
 
-std::vector<uint8_t> read_file(const char* path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return bytes;
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(f);
-    return bytes;
-}
-
 MachinePtr boot_demo() {
-    static const std::vector<uint8_t> image = read_file(BREVEL_FIRMWARE_DIR "/demo.bin");
+    static const std::vector<uint8_t> image = filebytes::read_bytes(BREVEL_FIRMWARE_DIR "/demo.bin");
     MachinePtr m(machine_create());
     if (!m || image.size() != ROM_SIZE) return nullptr;
     std::memcpy(m->bus.rom, image.data(), ROM_SIZE);

@@ -4,13 +4,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "debug/debugger.h"
 #include "debug/disasm.h"
+#include "file_bytes.h"
 #include "frontend/debugger_window.h"
 #include "machine_fixture.h"
 #include "imgui.h"
@@ -21,18 +21,6 @@ namespace {
 
 constexpr uint64_t ONE_SECOND = uint64_t(TICKS_PER_SECOND) * SUBTICKS_PER_TICK;
 
-std::vector<uint8_t> read_file(const char* path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return bytes;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
 struct DebuggerWindowTest : MachineFixture {
     Debugger dbg;
     DebuggerWindow w{};
@@ -41,7 +29,7 @@ struct DebuggerWindowTest : MachineFixture {
     uint32_t call = 0, callee = 0, after_call = 0, later = 0;
     void SetUp() override {
         MachineFixture::SetUp();
-        std::vector<uint8_t> bios = read_file(BREVEL_FIRMWARE_DIR "/demo.bin");
+        std::vector<uint8_t> bios = filebytes::read_bytes(BREVEL_FIRMWARE_DIR "/demo.bin");
         ASSERT_FALSE(bios.empty());
         ASSERT_EQ(load_bios(*m, bios.data(), bios.size()), ImageLoadResult::Ok);
         machine_reset(*m);
@@ -187,7 +175,7 @@ TEST_F(DebuggerWindowTest, MerelyOpenChangesNothing) {
     ImGui::SetCurrentContext(main_context);
     MachinePtr twin = make_machine();
     ASSERT_NE(twin, nullptr);
-    std::vector<uint8_t> bios = read_file(BREVEL_FIRMWARE_DIR "/demo.bin");
+    std::vector<uint8_t> bios = filebytes::read_bytes(BREVEL_FIRMWARE_DIR "/demo.bin");
     ASSERT_EQ(load_bios(*twin, bios.data(), bios.size()), ImageLoadResult::Ok);
     machine_reset(*twin);
 

@@ -17,6 +17,7 @@
 #include "frontend/frontend.h"
 #include "frontend/image_commands.h"
 #include "frontend/movie_commands.h"
+#include "frontend_fixture.h"
 #include "machine/machine.h"
 #include "machine_fixture.h"
 #include "media/card_writeback.h"
@@ -100,28 +101,16 @@ TEST(DropPlan, FirstOfEachKindInTheOrderTheyDependOnEachOther) {
     EXPECT_TRUE(skipped.empty());
 }
 
-class DropTest : public ::testing::Test {
+class DropTest : public FrontEndFixture {
 protected:
+    DropTest() : FrontEndFixture("brevel_drop") {}
     void SetUp() override {
-        ASSERT_FALSE(tmp.path.empty());
-        fe = std::make_unique<FrontEnd>();
-        snprintf(fe->settings_path, sizeof fe->settings_path, "%s",
-                 tmp.file("settings.cfg").c_str());
-        settings_load(fe->settings, fe->settings_path);
-        ir_link_init(fe->ir_link, IR_TRANSPORT_PIPE);
-        machine = make_machine();
-        ASSERT_NE(machine, nullptr);
-        fe->machine = machine.get();
-        scripted_host_init(host);
-        fe->host = &host.services;
-        fe->movie = &movie;
-        fe->write_back = &write_back;
+        FrontEndFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
     }
     void TearDown() override {
-        rewind_free(fe->rewind);
-        movie_close(movie);
-        frontend_free_images(*fe);
+        FrontEndFixture::TearDown();
         SDL_Quit();
     }
     std::string file(const char* name, const std::string& bytes) {
@@ -148,12 +137,6 @@ protected:
         return out;
     }
 
-    TempDir tmp{"brevel_drop"};
-    MachinePtr machine;
-    std::unique_ptr<FrontEnd> fe;
-    CardWriteBack write_back;
-    ScriptedHost host;
-    Movie movie;
     DropBatch batch{};
 };
 

@@ -11,6 +11,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/image_commands.h"
+#include "frontend_fixture.h"
 #include "scripted_host.h"
 #include "machine/machine.h"
 #include "media/card_writeback.h"
@@ -24,28 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ImageCommands : public ::testing::Test {
+class ImageCommands : public FrontEndFixture {
 protected:
+    ImageCommands() : FrontEndFixture("brevel_images") {}
     void SetUp() override {
-        ASSERT_FALSE(tmp.path.empty());
+        FrontEndFixture::SetUp();
         dir = tmp.path;
-        fe = std::make_unique<FrontEnd>();
-        snprintf(fe->settings_path, sizeof fe->settings_path, "%s/settings.cfg", dir.c_str());
-        settings_load(fe->settings, fe->settings_path);
-        ir_link_init(fe->ir_link, IR_TRANSPORT_PIPE);
-        machine = make_machine();
-        ASSERT_NE(machine, nullptr);
-        fe->machine = machine.get();
-        scripted_host_init(host);
-        fe->host = &host.services;
-        fe->movie = &movie;
-        write_back = std::make_unique<CardWriteBack>();
-        fe->write_back = write_back.get();
-    }
-    void TearDown() override {
-        rewind_free(fe->rewind);
-        movie_close(movie);
-        frontend_free_images(*fe);
     }
     std::string file(const char* name, size_t size, uint8_t fill) {
         std::string path = dir + "/" + name;
@@ -56,13 +41,7 @@ protected:
     }
     std::string last_message() { return host.messages.empty() ? "" : host.messages.back().text; }
 
-    TempDir tmp{"brevel_images"};
     std::string dir;
-    MachinePtr machine;  // the front end's machine, owned here
-    std::unique_ptr<FrontEnd> fe;
-    std::unique_ptr<CardWriteBack> write_back;
-    ScriptedHost host;
-    Movie movie;
 };
 
 TEST_F(ImageCommands, LoadBiosKeepsTheFileAndSavesItsPath) {
@@ -117,8 +96,8 @@ TEST_F(ImageCommands, OpenCardLoadsAndRemembersIt) {
     EXPECT_EQ(fe->card_image_size, 131072u);
     EXPECT_STREQ(fe->card_path, card.c_str());
     EXPECT_EQ(machine_flash(*fe->machine)[1000], 0x5A);
-    EXPECT_TRUE(write_back->active);
-    EXPECT_EQ(write_back->path, card);
+    EXPECT_TRUE(write_back.active);
+    EXPECT_EQ(write_back.path, card);
     EXPECT_EQ(host.file_titles.back(), "Open app or memory card");
     // The card path is not a setting.
     Settings saved;
@@ -190,7 +169,7 @@ TEST_F(ImageCommands, NewImagesStartAfresh) {
             // A movie's flash changes never reach the card file.
             EXPECT_EQ(card_byte(0x2000), c.movie ? 0x00 : c.change);
             EXPECT_EQ(machine_flash(*fe->machine)[0x2000], 0x11);
-            EXPECT_EQ(write_back->path, dir + "/" + c.name);
+            EXPECT_EQ(write_back.path, dir + "/" + c.name);
         }
         fs::remove(movie_path);
     }

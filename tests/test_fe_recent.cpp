@@ -16,6 +16,7 @@
 #include "frontend/image_commands.h"
 #include "frontend/menu_nav.h"
 #include "frontend/recent.h"
+#include "frontend_fixture.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine_fixture.h"
@@ -251,29 +252,14 @@ TEST(RecentMenuLabel, ShortenedNamesKeepWholeCharacters) {
 }
 
 // The commands on a front end with a menu bar, as the window has it.
-class RecentCommands : public ::testing::Test {
+class RecentCommands : public FrontEndFixture {
 protected:
+    RecentCommands() : FrontEndFixture("brevel_recent_commands") {}
     void SetUp() override {
-        ASSERT_FALSE(tmp.path.empty());
-        fe = std::make_unique<FrontEnd>();
-        snprintf(fe->settings_path, sizeof fe->settings_path, "%s",
-                 tmp.file("settings.cfg").c_str());
-        settings_load(fe->settings, fe->settings_path);
-        ir_link_init(fe->ir_link, IR_TRANSPORT_PIPE);
-        machine = make_machine();
-        ASSERT_NE(machine, nullptr);
-        fe->machine = machine.get();
-        scripted_host_init(host);
-        fe->host = &host.services;
-        fe->movie = &movie;
-        fe->write_back = &write_back;
+        FrontEndFixture::SetUp();
+        if (HasFatalFailure()) return;
         menu_bar_attach(*fe);
         refresh_menu_state(*fe);
-    }
-    void TearDown() override {
-        rewind_free(fe->rewind);
-        movie_close(movie);
-        frontend_free_images(*fe);
     }
     std::string file(const char* name, size_t size, uint8_t fill) {
         std::string p = tmp.file(name);
@@ -292,13 +278,6 @@ protected:
         settings_load(s, fe->settings_path);
         return s;
     }
-
-    TempDir tmp{"brevel_recent_commands"};
-    MachinePtr machine;
-    std::unique_ptr<FrontEnd> fe;
-    CardWriteBack write_back;
-    ScriptedHost host;
-    Movie movie;
 };
 
 TEST_F(RecentCommands, OpenedFilesJoinTheListsAndTheSettingsFile) {

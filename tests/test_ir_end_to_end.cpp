@@ -28,6 +28,7 @@
 #include "machine/machine.h"
 #include "media/image_loader.h"
 #include "fake_ir_port.h"
+#include "file_bytes.h"
 #include "machine_fixture.h"
 #include "link_listen_port.h"
 #include "runtime_dir.h"
@@ -44,17 +45,7 @@ constexpr uint32_t PULSES_PER_MESSAGE = 26;
 constexpr uint64_t FRAME_US = 31'250;  // one frame of 33,000 ticks
 
 const std::vector<uint8_t>& firmware() {
-    static std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b;
-        FILE* f = std::fopen(BREVEL_FIRMWARE_DIR "/ir_demo.bin", "rb");
-        if (!f) return b;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            b.insert(b.end(), buffer, buffer + n);
-        std::fclose(f);
-        return b;
-    }();
+    static std::vector<uint8_t> bytes = filebytes::read_bytes(BREVEL_FIRMWARE_DIR "/ir_demo.bin");
     return bytes;
 }
 

@@ -3,11 +3,11 @@
 // must leave the machine exactly as plain stepping would.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "file_bytes.h"
 #include "machine/machine.h"
 #include "machine/run.h"
 #include "machine_fixture.h"
@@ -30,17 +30,8 @@ constexpr uint32_t MARKER = 0x200;  // RAM word the wait routines store to on ex
 constexpr uint64_t FRAME = TICKS_PER_FRAME;
 
 const std::vector<uint8_t>& firmware() {
-    static const std::vector<uint8_t> image = [] {
-        std::vector<uint8_t> bytes;
-        FILE* f = std::fopen(BREVEL_FIRMWARE_DIR "/run_loops.bin", "rb");
-        if (!f) return bytes;
-        uint8_t buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        std::fclose(f);
-        return bytes;
-    }();
+    static const std::vector<uint8_t> image =
+        filebytes::read_bytes(BREVEL_FIRMWARE_DIR "/run_loops.bin");
     return image;
 }
 
