@@ -167,7 +167,8 @@ extern const std::array<InstructionHandler, 1024> THUMB_HANDLERS;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
     // takes the place of the instruction in this step.
-    if (bus.intc) [[likely]] {
+    // Mostly no request is both held and enabled: one test then.
+    if (bus.intc && (bus.intc->hold & bus.intc->enable) != 0) [[unlikely]] {
         if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*bus.intc)) [[unlikely]] {
             enter_exception(cpu, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
             cpu.cpsr |= CPSR_F;

@@ -602,23 +602,42 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
     run.asleep = clock_is_asleep(m.clock);
     plan(m, run);
 
+    Cpu& cpu = m.cpu;
     while (m.time < target) {
         if (run.asleep && !sleep_until_wake(m, run)) break;
 
-        const uint32_t pc_before = m.cpu.r[15];
-        const uint32_t cpsr_before = m.cpu.cpsr;
-        const uint64_t time_before = m.time;
-        const uint32_t n = cpu_step_inline(m.cpu);
-        ++run.steps;
-        m.time = time_before + uint64_t(n) * run.cycle_length;
-        s.cycles += n;
-        if (run_in_flash_window(pc_before)) {
-            m.app_running = true;
-            s.app_time = m.time;
+        // Between two planned events only the CPU runs. The planned limit
+        // never lies past the target, so one test per instruction ends both
+        // the stretch and the run; time, the cycle count and the rate stay
+        // in registers and are only written back for the bus's catch-ups.
+        const uint64_t L = run.cycle_length;
+        uint64_t time = m.time;
+        uint64_t cycles = s.cycles;
+        uint64_t steps = 0;
+        for (;;) {
+            const uint32_t pc_before = cpu.r[15];
+            const uint32_t cpsr_before = cpu.cpsr;
+            const uint64_t time_before = time;
+            const uint32_t n = cpu_step_inline(cpu);
+            ++steps;
+            time = time_before + uint64_t(n) * L;
+            cycles += n;
+            m.time = time;
+            s.cycles = cycles;
+            if (run_in_flash_window(pc_before)) {
+                m.app_running = true;
+                s.app_time = time;
+            }
+            if (time >= s.limit) [[unlikely]] {
+                catch_up_and_plan(m, run, time_before, n, pc_before);
+                idle_watch(m, run, pc_before, cpsr_before, cycles);
+                break;
+            }
+            // A skip moves time on and plans again (never up to the target).
+            idle_watch(m, run, pc_before, cpsr_before, cycles);
+            time = m.time;
         }
-        if (m.time >= s.limit) [[unlikely]]
-            catch_up_and_plan(m, run, time_before, n, pc_before);
-        idle_watch(m, run, pc_before, cpsr_before, s.cycles);
+        run.steps += steps;
     }
 
     sync_all(m, false);
