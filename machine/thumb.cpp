@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "machine/bus.h"
 #include "machine/cpu.h"
@@ -97,8 +98,9 @@ void thumb_branch_link_low(Cpu& cpu, uint32_t op, uint32_t a) {
     cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, true));
 }
 
-void thumb_conditional_branch(Cpu& cpu, uint32_t op, uint32_t a) {
-    if (!condition_passed(cpu, (op >> 8) & 0xF)) return;
+template <uint32_t V>  // bits 11-8: the condition
+void thumb_conditional_branch_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+    if (!condition_passed(cpu, V)) return;
     uint32_t target = a + 4 + (uint32_t(int32_t(int8_t(op & 0xFF))) << 1);
     cpu.r[15] = target;
     cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, true));
@@ -159,26 +161,29 @@ void thumb_immediate_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
 }
 
-void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
-    uint32_t rd = op & 7, rs = (op >> 3) & 7;
-    uint32_t d = cpu.r[rd], s = cpu.r[rs];
+template <uint32_t V>  // bits 9-6: the operation
+void thumb_alu_fixed(Cpu& cpu, uint32_t op, uint32_t) {
+    const uint32_t rd = op & 7, rs = (op >> 3) & 7;
+    const uint32_t d = cpu.r[rd], s = cpu.r[rs];
     AddResult sum;
-    switch ((op >> 6) & 0xF) {
-    case 0x0:
+    switch (V) {
+    case 0x0:  // AND
         cpu.r[rd] = d & s;
         set_nz(cpu, d & s);
-        return;  // AND
-    case 0x1:
+        return;
+    case 0x1:  // EOR
         cpu.r[rd] = d ^ s;
         set_nz(cpu, d ^ s);
-        return;  // EOR
+        return;
     case 0x2:
     case 0x3:
     case 0x4:
     case 0x7: {  // LSL, LSR, ASR, ROR
-        static constexpr uint8_t types[8] = {0,         0, SHIFT_LSL, SHIFT_LSR,
-                                             SHIFT_ASR, 0, 0,         SHIFT_ROR};
-        ShiftResult sr = shift(d, types[(op >> 6) & 7], s & 0xFF, cpu_carry(cpu), false);
+        constexpr uint32_t type = V == 0x2   ? SHIFT_LSL
+                                  : V == 0x3 ? SHIFT_LSR
+                                  : V == 0x4 ? SHIFT_ASR
+                                             : SHIFT_ROR;
+        ShiftResult sr = shift(d, type, s & 0xFF, cpu_carry(cpu), false);
         cpu.r[rd] = sr.value;
         cpu_set_nzc(cpu, sr.value, sr.carry);
         cpu_add_cycles(cpu, 1);
@@ -196,23 +201,23 @@ void thumb_alu(Cpu& cpu, uint32_t op, uint32_t) {
         sum = add_with_carry(d, s, false);
         cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
         return;
-    case 0xC:
+    case 0xC:  // ORR
         cpu.r[rd] = d | s;
         set_nz(cpu, d | s);
-        return;  // ORR
-    case 0xD:    // MUL
+        return;
+    case 0xD:  // MUL
         cpu.r[rd] = s * d;
         set_nz(cpu, s * d);
         cpu_add_cycles(cpu, cpu_multiply_cycles_signed(d));
         return;
-    case 0xE:
+    case 0xE:  // BIC
         cpu.r[rd] = d & ~s;
         set_nz(cpu, d & ~s);
-        return;  // BIC
-    default:
+        return;
+    default:  // MVN
         cpu.r[rd] = ~s;
         set_nz(cpu, ~s);
-        return;  // MVN
+        return;
     }
     cpu.r[rd] = sum.sum;
     cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
@@ -398,7 +403,7 @@ constexpr InstructionHandler thumb_handler_for(ThumbClass c) {
     case ThumbClass::AddSub: return thumb_add_sub_fixed<0>;  // variants bound below
     case ThumbClass::ShiftImmediate: return thumb_shift_immediate_fixed<0>;
     case ThumbClass::Immediate: return thumb_immediate_fixed<0>;
-    case ThumbClass::Alu: return thumb_alu;
+    case ThumbClass::Alu: return thumb_alu_fixed<0>;
     case ThumbClass::HighRegister: return thumb_high_register;
     case ThumbClass::LoadPcRelative: return thumb_load_pc_relative;
     case ThumbClass::RegisterOffset: return thumb_register_offset;
@@ -412,7 +417,7 @@ constexpr InstructionHandler thumb_handler_for(ThumbClass c) {
     case ThumbClass::BlockTransfer: return thumb_block_transfer;
     case ThumbClass::Swi: return thumb_swi;
     case ThumbClass::Undefined: return thumb_undefined;
-    case ThumbClass::ConditionalBranch: return thumb_conditional_branch;
+    case ThumbClass::ConditionalBranch: return thumb_conditional_branch_fixed<0>;
     }
     return thumb_fault;
 }
@@ -433,6 +438,20 @@ constexpr InstructionHandler SHIFT_IMMEDIATE_FIXED[4] = {
 constexpr InstructionHandler IMMEDIATE_FIXED[4] = {thumb_immediate_fixed<0>, thumb_immediate_fixed<1>,
                                                    thumb_immediate_fixed<2>, thumb_immediate_fixed<3>};
 
+template <uint32_t... V>
+constexpr std::array<InstructionHandler, sizeof...(V)> alu_fixed(std::integer_sequence<uint32_t, V...>) {
+    return {thumb_alu_fixed<V>...};
+}
+template <uint32_t... V>
+constexpr std::array<InstructionHandler, sizeof...(V)> conditional_branch_fixed(
+    std::integer_sequence<uint32_t, V...>) {
+    return {thumb_conditional_branch_fixed<V>...};
+}
+// By opcode bits 9-6 and 11-8.
+constexpr auto ALU_FIXED = alu_fixed(std::make_integer_sequence<uint32_t, 16>());
+constexpr auto CONDITIONAL_BRANCH_FIXED =
+    conditional_branch_fixed(std::make_integer_sequence<uint32_t, 16>());
+
 constexpr DispatchTable<ThumbClass, 1024> build_thumb_tables() {
     auto t = build_dispatch_table<ThumbClass, 1024>(thumb_slot_class_ordered, thumb_handler_for);
     for (uint32_t i = 0; i < 1024; ++i) {
@@ -442,6 +461,8 @@ constexpr DispatchTable<ThumbClass, 1024> build_thumb_tables() {
         case ThumbClass::AddSub: t.handlers[i] = ADD_SUB_FIXED[bits_10_9]; break;
         case ThumbClass::ShiftImmediate: t.handlers[i] = SHIFT_IMMEDIATE_FIXED[bits_12_11]; break;
         case ThumbClass::Immediate: t.handlers[i] = IMMEDIATE_FIXED[bits_12_11]; break;
+        case ThumbClass::Alu: t.handlers[i] = ALU_FIXED[i & 0xF]; break;
+        case ThumbClass::ConditionalBranch: t.handlers[i] = CONDITIONAL_BRANCH_FIXED[(i >> 2) & 0xF]; break;
         default: break;
         }
     }
