@@ -478,21 +478,16 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     }
 }
 
-// Called after an instruction that jumped backwards by at most 64 bytes.
-void idle_detect(Machine& m, RunState& run, uint32_t branch, uint64_t cycles) {
+// Called after an instruction that jumped backwards by at most 64 bytes to
+// the loop closed by the candidate branch, with no access with side effects
+// since the last pass.
+void idle_detect(Machine& m, RunState& run, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
-    if (rec.state != IdleState::Off && rec.branch_pc == branch &&
-        m.bus.io_access_count == rec.io_count) {
-        if (rec.state == IdleState::Measuring && idle_may_skip(m, rec, cycles))
-            idle_skip(m, run, cycles);
-        // The next snapshot keeps the cycle count from before any skip so the
-        // next pass again measures exactly one iteration.
-        idle_snapshot(m, rec, cycles);
-        return;
-    }
-    rec.state = IdleState::Candidate;
-    rec.branch_pc = branch;
-    rec.io_count = m.bus.io_access_count;
+    if (rec.state == IdleState::Measuring && idle_may_skip(m, rec, cycles))
+        idle_skip(m, run, cycles);
+    // The next snapshot keeps the cycle count from before any skip so the
+    // next pass again measures exactly one iteration.
+    idle_snapshot(m, rec, cycles);
 }
 
 void app_running_count(Machine& m, uint64_t ticks) {
@@ -582,8 +577,17 @@ inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint32_t c
         if (rec.count != 0xFFFFFFFFu) ++rec.count;
     }
     const uint32_t pc_after = m.cpu.r[15];
-    if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES)
-        idle_detect(m, run, pc_before, cycles);
+    if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES) {
+        // A busy loop stores every pass: it only becomes the candidate again.
+        const uint32_t io_count = m.bus.io_access_count;
+        if (rec.state != IdleState::Off && rec.branch_pc == pc_before && io_count == rec.io_count) {
+            idle_detect(m, run, cycles);
+        } else {
+            rec.state = IdleState::Candidate;
+            rec.branch_pc = pc_before;
+            rec.io_count = io_count;
+        }
+    }
 }
 
 // The normal loop: devices lag behind time between planned events.
