@@ -25,16 +25,14 @@ OUT=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIOS=$FIRMWARE/demo.bin
 ELF=$FIRMWARE/demo.elf
-mkdir -p "$OUT" && OUT=$(realpath "$OUT")
-rm -f "$OUT"/*.png
 
 fail() { echo "FAIL: $*" >&2; echo "  screenshots: $OUT" >&2; shot failure 2>/dev/null; exit 1; }
 pass() { echo "ok: $*"; }
 . "$HERE/lib.sh"
-for f in "$BREVEL" "$BIOS" "$ELF" "$FIRMWARE/app_counter.bin"; do [ -f "$f" ] || fail "missing $f"; done
-for tool in xdotool xwd python3 arm-none-eabi-nm; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
+e2e_out_dir e2e_debugger
+rm -f "$OUT"/*.png
+e2e_require_files "$BREVEL" "$BIOS" "$ELF" "$FIRMWARE/app_counter.bin"
+e2e_require_tools xdotool xwd python3 arm-none-eabi-nm
 
 # The demo's labels, from its ELF: the idle loop waits in wait_tick, then
 # calls draw_frame with the BL after the loop's branch.
@@ -46,22 +44,10 @@ DRAW_FRAME=$(symbol draw_frame)
 CALL=$(printf '%08X' $((0x$WAIT_TICK + 12)))        # bl draw_frame
 AFTER_CALL=$(printf '%08X' $((0x$WAIT_TICK + 16)))  # b main_loop
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_debugger.XXXXXX") || fail "mktemp"
-XVFB_PID=""
-BREVEL_PID=""
-cleanup() {
-  if [ -n "$BREVEL_PID" ] && kill -0 "$BREVEL_PID" 2>/dev/null; then
-    kill -KILL "$BREVEL_PID" 2>/dev/null; wait "$BREVEL_PID" 2>/dev/null
-  fi
-  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-    kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+e2e_work_dir e2e_debugger
 
 shot() {  # name: the whole screen as <name>.png
-  xwd -silent -root | python3 "$HERE/xwd2png.py" - "$OUT/$1.png"
+  e2e_png root "$OUT/$1.png"
 }
 # A digest of the main window's picture, to tell a running demo from a stopped one.
 picture() { xwd -silent -id "$WIN" | md5sum | cut -c1-32; }
@@ -90,12 +76,8 @@ goto_line() {  # selects the code line at hex address $1
 }
 
 E2E_SCREEN=1600x1000x24 e2e_start_xvfb
-cp "$BREVEL" "$WORK/brevel" || fail "copy brevel"
-: >"$WORK/portable.txt"
-cp "$FIRMWARE/app_counter.bin" "$WORK/card.bin" || fail "copy the card"
-(cd "$WORK" && exec ./brevel "$BIOS" card.bin >"$WORK/stderr.txt" 2>&1) &
-BREVEL_PID=$!
-e2e_wait_window
+e2e_portable_copy "$FIRMWARE/app_counter.bin"
+e2e_launch ./brevel "$BIOS" card.bin
 sleep 1
 
 # ------------------------------------------------------------ 1. open, runs on

@@ -6,8 +6,8 @@
 #
 #   e2e_dialogs.sh <brevel executable> <firmware dir> [output dir]
 #
-# Runs itself inside xvfb-run when no display is given. Screenshots (xwd) of
-# every dialog go to the output folder (default: a new temporary folder).
+# Runs under a private Xvfb. Screenshots (xwd) of every dialog go to the
+# output folder (default: a new temporary folder).
 # No window manager: dialogs have no captions, and the positions below are
 # those of the menu bar and the dialog templates in window pixels.
 set -u
@@ -19,114 +19,29 @@ fi
 BREVEL=$(readlink -f "$1")
 FIRMWARE=$(readlink -f "$2")
 OUT=${3:-}
-
-if [ -z "${BREVEL_E2E_IN_XVFB:-}" ]; then
-    export BREVEL_E2E_IN_XVFB=1
-    exec timeout 300 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$BREVEL" "$FIRMWARE" "$OUT"
-fi
-
-for tool in xdotool xwd xwininfo python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-
-[ -n "$OUT" ] || OUT=$(mktemp -d /tmp/brevel_e2e_dialogs.XXXXXX)
-mkdir -p "$OUT"
-OUT=$(readlink -f "$OUT")
-for f in "$BREVEL" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"; do
-    [ -f "$f" ] || { echo "FAIL: $f is missing (build brevel and brevel_firmware first)" >&2; exit 1; }
-done
-RUN=$(mktemp -d /tmp/brevel_e2e_run.XXXXXX)
-cp "$BREVEL" "$RUN/brevel"
-# Portable: settings.cfg is kept beside this private copy, fresh for every run.
-: >"$RUN/portable.txt"
-cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
 BIOS="$FIRMWARE/demo.bin"
-export SDL_AUDIODRIVER=dummy
-# The test suite runs with the dummy video driver; this test needs the real window.
-unset SDL_VIDEODRIVER
 
-PID=
-FAILED=0
-cleanup() {
-    if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
-        kill -TERM "$PID" 2>/dev/null
-        sleep 1
-        kill -KILL "$PID" 2>/dev/null
-    fi
-    rm -rf "$RUN"
-}
-trap cleanup EXIT
-
+. "$(dirname "$0")/lib.sh"
 fail() {
     echo "FAIL: $*" >&2
-    echo "  screenshots and logs: $OUT" >&2
-    [ -f "$RUN/settings.cfg" ] && cp "$RUN/settings.cfg" "$OUT/settings.cfg.at_failure"
-    [ -f "$RUN/brevel.log" ] && cp "$RUN/brevel.log" "$OUT/brevel.log"
+    e2e_keep_logs
     [ -n "${MAIN:-}" ] && xwd -silent -id "$MAIN" > "$OUT/main_at_failure.xwd" 2>/dev/null
-    xwininfo -root -tree > "$OUT/windows_at_failure.txt" 2>/dev/null
     exit 1
 }
 pass() { echo "ok: $*"; }
 
+e2e_require_tools Xvfb xdotool xwd xwininfo python3
+e2e_out_dir e2e_dialogs
+e2e_require_files "$BREVEL" "$BIOS" "$FIRMWARE/app_counter.bin"
+e2e_work_dir e2e_dialogs
+# Portable: settings.cfg is kept beside this private copy, fresh for every run.
+e2e_portable_copy "$FIRMWARE/app_counter.bin"
+e2e_start_xvfb
+
 # ------------------------------------------------------------ helpers
-
-# The id of the top-level window called exactly $1, waiting up to 30 s
-# (a sanitizer build on a busy machine starts slowly).
-wait_window() {
-    local id
-    for _ in $(seq 1 "${2:-300}"); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-
-# Waits up to 10 s for the window called $1 to go away.
-wait_gone() {
-    for _ in $(seq 1 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# Sets WX WY (top left) of window $1.
-window_pos() {
-    eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\)=/W&/p')"
-}
-
-# Clicks at ($2,$3) inside window $1.
-click_at() {
-    window_pos "$1"
-    xdotool mousemove $((WX + $2)) $((WY + $3))
-    sleep 0.2
-    xdotool click 1
-    sleep 0.3
-}
 
 shot() {  # window id, file name
     xwd -silent -id "$1" > "$OUT/$2" || fail "xwd of window $1 failed"
-}
-
-# The pixel at (x, y) of an xwd dump as "RRGGBB".
-pixel() {
-    python3 - "$1" "$2" "$3" <<'EOF'
-import struct, sys
-d = open(sys.argv[1], 'rb').read()
-h = struct.unpack('>25I', d[:100])
-size, byte_order, bpp, bpl = h[0], h[7], h[11], h[12]
-masks, ncolors = h[14:17], h[19]
-x, y = int(sys.argv[2]), int(sys.argv[3])
-if x >= h[4] or y >= h[5]:
-    sys.exit("pixel (%d,%d) outside the %dx%d dump" % (x, y, h[4], h[5]))
-o = size + ncolors * 12 + y * bpl + x * (bpp // 8)
-v = int.from_bytes(d[o:o + bpp // 8], 'little' if byte_order == 0 else 'big')
-def chan(m):
-    s = (m & -m).bit_length() - 1
-    return (v & m) >> s
-print('%02X%02X%02X' % tuple(chan(m) for m in masks))
-EOF
 }
 
 # Polls a window's pixel until it shows the expected colour (5 s at most);
@@ -135,42 +50,17 @@ wait_pixel() {  # window id, file name, x, y, expected
     local seen="" i
     for i in $(seq 1 25); do
         shot "$1" "$2"
-        seen=$(pixel "$OUT/$2" "$3" "$4")
+        seen=$(e2e_xwd_pixel "$OUT/$2" "$3" "$4")
         [ "$seen" = "$5" ] && break
         sleep 0.2
     done
     echo "$seen"
 }
 
-setting() { sed -n "s/^$1=//p" "$RUN/settings.cfg" | tr -d '\r'; }
-
 start_brevel() {
-    (cd "$RUN" && exec ./brevel "$BIOS" card.bin >> brevel.log 2>&1) &
-    PID=$!
-    MAIN=$(wait_window Brevel) || fail "the main window did not appear (see brevel.log)"
-    # SDL may replace the first window when the renderer comes: take the
-    # window that is still there a moment later.
-    local again
-    for _ in $(seq 1 20); do
-        sleep 0.5
-        again=$(wait_window Brevel) || fail "the main window went away (see brevel.log)"
-        [ "$again" = "$MAIN" ] && break
-        MAIN=$again
-    done
+    e2e_launch ./brevel "$BIOS" card.bin
+    MAIN=$WIN
     sleep 0.5  # the first frames
-}
-
-stop_brevel() {
-    kill -TERM "$PID" 2>/dev/null
-    for _ in $(seq 1 100); do
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$PID" 2>/dev/null && fail "brevel did not quit within 10 s of SIGTERM"
-    wait "$PID"
-    local rc=$?
-    PID=
-    [ "$rc" -eq 0 ] || fail "brevel exited with status $rc"
 }
 
 # Menu bar positions (window pixels): the titles, then the items of a menu,
@@ -183,8 +73,8 @@ ITEM_2_Y=50   # Remap Controls...
 ITEM_COLORS_Y=89
 
 menu_command() {  # title x, item y
-    click_at "$MAIN" "$1" "$MENU_BAR_Y"
-    click_at "$MAIN" $(( $1 + 10 )) "$2"
+    e2e_click_at "$MAIN" "$1" "$MENU_BAR_Y"
+    e2e_click_at "$MAIN" $(( $1 + 10 )) "$2"
 }
 
 # Chooses a menu item and prints the id of the dialog called $3 it opens.
@@ -194,7 +84,7 @@ menu_dialog() {  # title x, item y, dialog title
     local id
     for _ in 1 2 3; do
         menu_command "$1" "$2"
-        if id=$(wait_window "$3" 100); then echo "$id"; return 0; fi
+        if id=$(e2e_find_window "$3" 100); then echo "$id"; return 0; fi
         xdotool key Escape
         sleep 0.5
     done
@@ -205,12 +95,12 @@ menu_dialog() {  # title x, item y, dialog title
 
 NEW_ID=1A2B3C4D
 start_brevel
-[ -f "$RUN/settings.cfg" ] || fail "no settings.cfg beside the executable after the start"
-OLD_ID=$(setting hardware_id)
+[ -f "$WORK/settings.cfg" ] || fail "no settings.cfg beside the executable after the start"
+OLD_ID=$(e2e_setting hardware_id)
 [ "$OLD_ID" != "$NEW_ID" ] || fail "the hardware ID is already $NEW_ID before the test"
 
 DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_1_Y "Edit Hardware ID") || fail "Options > Edit Hardware ID... opened no dialog"
-click_at "$DLG" 40 41            # the edit
+e2e_click_at "$DLG" 40 41            # the edit
 # No window manager runs under Xvfb to give a clicked window the keyboard.
 xdotool windowfocus --sync "$DLG"
 xdotool key ctrl+a
@@ -218,24 +108,24 @@ xdotool type --delay 40 "1a2b3c4d"   # the edit upper-cases
 sleep 0.4
 shot "$DLG" hardware_id.xwd
 xdotool key Return
-wait_gone "Edit Hardware ID" || fail "Enter did not close Edit Hardware ID"
+e2e_wait_gone "Edit Hardware ID" || fail "Enter did not close Edit Hardware ID"
 sleep 0.3
-[ "$(setting hardware_id)" = "$NEW_ID" ] ||
-    fail "settings.cfg holds hardware_id=$(setting hardware_id), expected $NEW_ID"
+[ "$(e2e_setting hardware_id)" = "$NEW_ID" ] ||
+    fail "settings.cfg holds hardware_id=$(e2e_setting hardware_id), expected $NEW_ID"
 pass "Edit Hardware ID: OK stores hardware_id=$NEW_ID"
 
 # A restart reads the ID into the machine; the dialog shows the machine's ID,
 # and OK on it unchanged writes that back.
-stop_brevel
+e2e_stop_brevel
 start_brevel
 DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_1_Y "Edit Hardware ID") || fail "Edit Hardware ID did not open after the restart"
 sleep 0.3
 shot "$DLG" hardware_id_after_restart.xwd
 xdotool key Return
-wait_gone "Edit Hardware ID" || fail "Enter did not close Edit Hardware ID after the restart"
+e2e_wait_gone "Edit Hardware ID" || fail "Enter did not close Edit Hardware ID after the restart"
 sleep 0.3
-[ "$(setting hardware_id)" = "$NEW_ID" ] ||
-    fail "after a restart the machine's ID is $(setting hardware_id), expected $NEW_ID"
+[ "$(e2e_setting hardware_id)" = "$NEW_ID" ] ||
+    fail "after a restart the machine's ID is $(e2e_setting hardware_id), expected $NEW_ID"
 pass "Edit Hardware ID: the machine has $NEW_ID after a restart"
 
 # ------------------------------------------------------------ Remap Controls
@@ -245,7 +135,7 @@ FIRE_BOX_X=231
 FIRE_BOX_Y=203
 box_colour() {
     shot "$MAIN" main_fire.xwd
-    pixel "$OUT/main_fire.xwd" $FIRE_BOX_X $FIRE_BOX_Y
+    e2e_xwd_pixel "$OUT/main_fire.xwd" $FIRE_BOX_X $FIRE_BOX_Y
 }
 fire_held_with() {  # key name; prints the box colour while held
     xdotool windowfocus "$MAIN" 2>/dev/null
@@ -257,32 +147,26 @@ fire_held_with() {  # key name; prints the box colour while held
     sleep 0.5
 }
 
-[ "$(setting key_fire)" = "Z" ] || fail "key_fire is $(setting key_fire) before the test, expected Z"
+[ "$(e2e_setting key_fire)" = "Z" ] || fail "key_fire is $(e2e_setting key_fire) before the test, expected Z"
 EMPTY_BOX=$(box_colour)
 [ "$(fire_held_with z)" != "$EMPTY_BOX" ] || fail "Z (the default Fire key) does not fill the Fire box"
 
 DLG=$(menu_dialog $MENU_OPTIONS_X $ITEM_2_Y "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
 sleep 0.3
 shot "$DLG" remap_controls.xwd
-click_at "$DLG" 217 156          # Fire/Action's Change...
+e2e_click_at "$DLG" 217 156          # Fire/Action's Change...
 # The key-capture box is an unnamed override-redirect window.
-CAPTURE=
-for _ in $(seq 1 100); do
-    CAPTURE=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("brevel".*/\1/p' | head -n 1)
-    [ -n "$CAPTURE" ] && break
-    sleep 0.1
-done
-[ -n "$CAPTURE" ] || fail "Change... of Fire/Action showed no key-capture box"
+CAPTURE=$(e2e_capture_box) || fail "Change... of Fire/Action showed no key-capture box"
 sleep 0.3
 shot "$CAPTURE" key_capture.xwd
 xdotool key x
-DLG=$(wait_window "Remap Controls") || fail "Remap Controls did not come back after the key capture"
+DLG=$(e2e_find_window "Remap Controls") || fail "Remap Controls did not come back after the key capture"
 sleep 0.4
 shot "$DLG" remap_controls_after.xwd
-click_at "$DLG" 455 310          # Close
-wait_gone "Remap Controls" || fail "Close did not close Remap Controls"
+e2e_click_at "$DLG" 455 310          # Close
+e2e_wait_gone "Remap Controls" || fail "Close did not close Remap Controls"
 sleep 0.3
-[ "$(setting key_fire)" = "X" ] || fail "settings.cfg holds key_fire=$(setting key_fire), expected X"
+[ "$(e2e_setting key_fire)" = "X" ] || fail "settings.cfg holds key_fire=$(e2e_setting key_fire), expected X"
 pass "Remap Controls: key_fire=X stored"
 [ "$(fire_held_with x)" != "$EMPTY_BOX" ] || fail "X does not fill the Fire box after the remap"
 [ "$(fire_held_with z)" = "$EMPTY_BOX" ] || fail "Z still works as Fire after the remap to X"
@@ -294,22 +178,22 @@ NEW_BG=3050A0
 BG_X=31   # inside the first (empty) button box: the screen colour
 BG_Y=203
 shot "$MAIN" main_before_colors.xwd
-OLD_PIXEL=$(pixel "$OUT/main_before_colors.xwd" $BG_X $BG_Y)
-[ "$OLD_PIXEL" = "$(setting bg_color)" ] ||
-    fail "the screen shows $OLD_PIXEL, the settings say bg_color=$(setting bg_color)"
+OLD_PIXEL=$(e2e_xwd_pixel "$OUT/main_before_colors.xwd" $BG_X $BG_Y)
+[ "$OLD_PIXEL" = "$(e2e_setting bg_color)" ] ||
+    fail "the screen shows $OLD_PIXEL, the settings say bg_color=$(e2e_setting bg_color)"
 
-click_at "$MAIN" $MENU_OPTIONS_X $MENU_BAR_Y
-click_at "$MAIN" 131 $ITEM_COLORS_Y    # opens the Colors submenu
+e2e_click_at "$MAIN" $MENU_OPTIONS_X $MENU_BAR_Y
+e2e_click_at "$MAIN" 131 $ITEM_COLORS_Y    # opens the Colors submenu
 # Advanced Colors... by its access key: where the submenu opens depends on
 # the window's size and the menu's length.
 xdotool windowfocus --sync "$MAIN"
 xdotool key a
-DLG=$(wait_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
+DLG=$(e2e_find_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
 sleep 0.3
 shot "$DLG" advanced_colors.xwd
 window_height() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'; }
 SHORT_HEIGHT=$(window_height "$DLG")
-click_at "$DLG" 68 209           # Custom Colors >>
+e2e_click_at "$DLG" 68 209           # Custom Colors >>
 # The dialog grows to show the custom colours; a slow build takes a while.
 for _ in $(seq 1 100); do
     [ "$(window_height "$DLG")" != "$SHORT_HEIGHT" ] && break
@@ -317,17 +201,17 @@ for _ in $(seq 1 100); do
 done
 [ "$(window_height "$DLG")" != "$SHORT_HEIGHT" ] || fail "Custom Colors >> did not grow the dialog"
 sleep 0.5
-click_at "$DLG" 66 284           # the screen colour edit
+e2e_click_at "$DLG" 66 284           # the screen colour edit
 xdotool windowfocus --sync "$DLG"
 sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 40 "3050a0"
 PREVIEW=$(wait_pixel "$DLG" advanced_colors_custom.xwd 20 150 "$NEW_BG")
 [ "$PREVIEW" = "$NEW_BG" ] || fail "the preview shows $PREVIEW after typing $NEW_BG"
-click_at "$DLG" 165 209          # OK
-wait_gone "Advanced Colors" || fail "OK did not close Advanced Colors"
+e2e_click_at "$DLG" 165 209          # OK
+e2e_wait_gone "Advanced Colors" || fail "OK did not close Advanced Colors"
 sleep 0.5
-[ "$(setting bg_color)" = "$NEW_BG" ] || fail "settings.cfg holds bg_color=$(setting bg_color), expected $NEW_BG"
+[ "$(e2e_setting bg_color)" = "$NEW_BG" ] || fail "settings.cfg holds bg_color=$(e2e_setting bg_color), expected $NEW_BG"
 NEW_PIXEL=$(wait_pixel "$MAIN" main_after_colors.xwd $BG_X $BG_Y "$NEW_BG")
 [ "$NEW_PIXEL" = "$NEW_BG" ] || fail "the screen shows $NEW_PIXEL after Advanced Colors, expected $NEW_BG"
 pass "Advanced Colors: bg_color=$NEW_BG stored and the screen turned $NEW_PIXEL (was $OLD_PIXEL)"
@@ -337,9 +221,9 @@ pass "Advanced Colors: bg_color=$NEW_BG stored and the screen turned $NEW_PIXEL 
 DLG=$(menu_dialog $MENU_HELP_X $ITEM_1_Y "About Brevel") || fail "Help > About Brevel... opened no dialog"
 sleep 0.3
 shot "$DLG" about.xwd
-click_at "$DLG" 150 135          # OK
-wait_gone "About Brevel" || fail "OK did not close About Brevel"
+e2e_click_at "$DLG" 150 135          # OK
+e2e_wait_gone "About Brevel" || fail "OK did not close About Brevel"
 pass "About: opens and closes"
 
-stop_brevel
+e2e_stop_brevel
 echo "all dialog checks passed; screenshots in $OUT"

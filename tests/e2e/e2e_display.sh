@@ -23,23 +23,14 @@ OUT=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
-mkdir -p "$OUT" && OUT=$(realpath "$OUT")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
-for f in "$BREVEL" "$HEADLESS" "$BIOS" "$APP"; do [ -f "$f" ] || fail "missing $f"; done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_display.XXXXXX") || fail "mktemp"
-XVFB_PID=""
+e2e_out_dir e2e_display
+e2e_require_files "$BREVEL" "$HEADLESS" "$BIOS" "$APP"
+e2e_work_dir e2e_display
 WM_PID=""
-BREVEL_PID=""
-cleanup() {
-  for p in "$BREVEL_PID" "$WM_PID" "$XVFB_PID"; do
-    if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; fi
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+e2e_before_cleanup() { e2e_kill "$BREVEL_PID"; e2e_kill "$WM_PID"; }
 
 cp "$BREVEL" "$WORK/brevel" || fail "copy brevel"
 cp "$APP" "$WORK/app_counter.bin" || fail "copy the app"
@@ -61,9 +52,7 @@ if command -v evilwm >/dev/null 2>&1; then
   done
 fi
 
-(cd "$WORK" && exec ./brevel "$BIOS" "$WORK/app_counter.bin") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
-BREVEL_PID=$!
-e2e_wait_window
+e2e_launch ./brevel "$BIOS" "$WORK/app_counter.bin"
 sleep 1
 xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
 

@@ -21,32 +21,13 @@ BREVEL=$(realpath "$1")
 XDND=$(realpath "$2")
 FIRMWARE=$(realpath "$3")
 OUT=$4
-HERE=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$OUT" && OUT=$(realpath "$OUT")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
-for f in "$BREVEL" "$XDND" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"; do
-  [ -f "$f" ] || fail "missing $f"
-done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_drop.XXXXXX") || fail "mktemp"
-XVFB_PID=""
-BREVEL_PID=""
-stop_brevel() {
-  if [ -n "$BREVEL_PID" ] && kill -0 "$BREVEL_PID" 2>/dev/null; then
-    kill -KILL "$BREVEL_PID" 2>/dev/null; wait "$BREVEL_PID" 2>/dev/null
-  fi
-  BREVEL_PID=""
-}
-cleanup() {
-  stop_brevel
-  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-    kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+e2e_out_dir e2e_drop
+e2e_require_files "$BREVEL" "$XDND" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"
+e2e_work_dir e2e_drop
+kill_brevel() { e2e_kill "$BREVEL_PID"; BREVEL_PID=""; }
 
 export HOME=$WORK/home
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
@@ -61,23 +42,9 @@ head -c 300 /dev/urandom >"$FILES/junk.pss"
 
 e2e_start_xvfb
 
-WIN=""
-start_brevel() {  # [args...]
-  (cd "$WORK" && exec "$BREVEL" "$@") 2>>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
-  BREVEL_PID=$!
-  e2e_wait_window
-}
-
 # The window as a PNG in the output folder.
 shot() {  # <name>
-  xwd -silent -id "$WIN" -out "$WORK/shot.xwd" 2>/dev/null || fail "xwd"
-  python3 - "$WORK/shot.xwd" "$OUT/$1.png" "$HERE" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[3])
-import xwd2png
-width, height, rows = xwd2png.read_xwd(open(sys.argv[1], "rb").read())
-xwd2png.write_png(sys.argv[2], width, height, rows)
-PY
+  e2e_png "$WIN" "$OUT/$1.png" || fail "screenshot $1"
 }
 
 # Waits up to 10 s for a line on the program's standard error.
@@ -100,7 +67,7 @@ message_box() {
 }
 
 # ------------------------------------------------------------ 1. drop BIOS and app
-start_brevel
+e2e_launch "$BREVEL"
 sleep 1
 shot before_drop
 "$XDND" "$WIN" "$APP" "$BIOS" || fail "the window did not take the drop (xdnd_drop exit $?)"
@@ -138,24 +105,18 @@ BOX=""
 for _ in $(seq 50); do BOX=$(message_box); [ -n "$BOX" ] && break; sleep 0.1; done
 [ -n "$BOX" ] || fail "no error box for a dropped junk file"
 sleep 0.5
-xwd -silent -root -out "$WORK/root.xwd" && python3 - "$WORK/root.xwd" "$OUT/junk_error.png" "$HERE" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[3])
-import xwd2png
-width, height, rows = xwd2png.read_xwd(open(sys.argv[1], "rb").read())
-xwd2png.write_png(sys.argv[2], width, height, rows)
-PY
+e2e_png root "$OUT/junk_error.png"
 xdotool windowfocus --sync "$BOX" 2>/dev/null
 xdotool key Return
 for _ in $(seq 50); do [ -z "$(message_box)" ] && break; sleep 0.1; done
 [ -z "$(message_box)" ] || fail "Enter did not close the error box"
 grep -qF "junk.pss" "$SETTINGS" && fail "the refused junk file joined the recent list"
 echo "ok: a dropped junk file is refused with an error box ($OUT/junk_error.png)"
-stop_brevel
+kill_brevel
 
 # ------------------------------------------------------------ 5. a recent file that is gone
 rm -f "$APP"
-start_brevel
+e2e_launch "$BREVEL"
 sleep 1
 xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
 xdotool key alt+f
@@ -170,5 +131,5 @@ shot recent_gone
 grep -qF "recent_card_1=$APP" "$SETTINGS" && fail "settings.cfg still lists the app that is gone"
 grep -qxF "recent_bios_1=$BIOS" "$SETTINGS" || fail "the BIOS list lost its entry"
 echo "ok: a recent file that is gone is removed with a notice ($OUT/recent_gone.png)"
-stop_brevel
+kill_brevel
 echo "PASS"

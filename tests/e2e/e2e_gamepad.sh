@@ -18,8 +18,8 @@
 #
 #   e2e_gamepad.sh <brevel executable> <firmware dir> [output dir]
 #
-# Runs itself inside xvfb-run when no display is given. Screenshots (PNG) go
-# to the output folder (default: a new temporary folder).
+# Runs under a private Xvfb. Screenshots (PNG) go to the output folder
+# (default: a new temporary folder).
 set -u
 
 if [ $# -lt 2 ]; then
@@ -29,113 +29,36 @@ fi
 BREVEL=$(readlink -f "$1")
 FIRMWARE=$(readlink -f "$2")
 OUT=${3:-}
-HERE=$(dirname "$(readlink -f "$0")")
-
-if [ -z "${BREVEL_E2E_IN_XVFB:-}" ]; then
-    export BREVEL_E2E_IN_XVFB=1
-    exec timeout 300 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$BREVEL" "$FIRMWARE" "$OUT"
-fi
-
-for tool in xdotool xwd xwininfo python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-
-[ -n "$OUT" ] || OUT=$(mktemp -d /tmp/brevel_e2e_gamepad.XXXXXX)
-mkdir -p "$OUT"
-OUT=$(readlink -f "$OUT")
-for f in "$BREVEL" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"; do
-    [ -f "$f" ] || { echo "FAIL: $f is missing (build brevel and brevel_firmware first)" >&2; exit 1; }
-done
-RUN=$(mktemp -d /tmp/brevel_e2e_run.XXXXXX)
-cp "$BREVEL" "$RUN/brevel"
-# Portable: settings.cfg is kept beside this private copy, fresh for every run.
-: >"$RUN/portable.txt"
-cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
 BIOS="$FIRMWARE/demo.bin"
-PADS="$RUN/pads.txt"
-: >"$PADS"
-export BREVEL_TEST_VIRTUAL_PAD="$PADS"
-export SDL_AUDIODRIVER=dummy
-unset SDL_VIDEODRIVER
 
-PID=
-cleanup() {
-    if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
-        kill -TERM "$PID" 2>/dev/null
-        sleep 1
-        kill -KILL "$PID" 2>/dev/null
-    fi
-    rm -rf "$RUN"
-}
-trap cleanup EXIT
-
+. "$(dirname "$0")/lib.sh"
 fail() {
     echo "FAIL: $*" >&2
-    echo "  screenshots and logs: $OUT" >&2
-    [ -f "$RUN/settings.cfg" ] && cp "$RUN/settings.cfg" "$OUT/settings.cfg.at_failure"
-    [ -f "$RUN/brevel.log" ] && cp "$RUN/brevel.log" "$OUT/brevel.log"
-    [ -n "${MAIN:-}" ] && xwd -silent -id "$MAIN" | python3 "$HERE/xwd2png.py" - "$OUT/main_at_failure.png" 2>/dev/null
-    xwininfo -root -tree > "$OUT/windows_at_failure.txt" 2>/dev/null
+    e2e_keep_logs
+    [ -n "${MAIN:-}" ] && e2e_png "$MAIN" "$OUT/main_at_failure.png" 2>/dev/null
     exit 1
 }
 pass() { echo "ok: $*"; }
 
+e2e_require_tools Xvfb xdotool xwd xwininfo python3
+e2e_out_dir e2e_gamepad
+e2e_require_files "$BREVEL" "$BIOS" "$FIRMWARE/app_counter.bin"
+e2e_work_dir e2e_gamepad
+# Portable: settings.cfg is kept beside this private copy, fresh for every run.
+e2e_portable_copy "$FIRMWARE/app_counter.bin"
+PADS="$WORK/pads.txt"
+: >"$PADS"
+export BREVEL_TEST_VIRTUAL_PAD="$PADS"
+e2e_start_xvfb
+
 # ------------------------------------------------------------ helpers
-
-wait_window() {  # exact name [tenths of a second]
-    local id
-    for _ in $(seq 1 "${2:-300}"); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-
-wait_gone() {
-    for _ in $(seq 1 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-window_pos() {
-    eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\)=/W&/p')"
-}
-
-click_at() {  # window id, x, y
-    window_pos "$1"
-    xdotool mousemove $((WX + $2)) $((WY + $3))
-    sleep 0.2
-    xdotool click 1
-    sleep 0.3
-}
 
 shot() {  # window id, file name (.xwd)
     xwd -silent -id "$1" > "$OUT/$2" || fail "xwd of window $1 failed"
 }
 
 png() {  # window id, file name (.png)
-    xwd -silent -id "$1" | python3 "$HERE/xwd2png.py" - "$OUT/$2" || fail "screenshot $2 failed"
-}
-
-# The pixel at (x, y) of an xwd dump as "RRGGBB".
-pixel() {
-    python3 - "$1" "$2" "$3" <<'EOF'
-import struct, sys
-d = open(sys.argv[1], 'rb').read()
-h = struct.unpack('>25I', d[:100])
-size, byte_order, bpp, bpl = h[0], h[7], h[11], h[12]
-masks, ncolors = h[14:17], h[19]
-x, y = int(sys.argv[2]), int(sys.argv[3])
-o = size + ncolors * 12 + y * bpl + x * (bpp // 8)
-v = int.from_bytes(d[o:o + bpp // 8], 'little' if byte_order == 0 else 'big')
-def chan(m):
-    s = (m & -m).bit_length() - 1
-    return (v & m) >> s
-print('%02X%02X%02X' % tuple(chan(m) for m in masks))
-EOF
+    e2e_png "$1" "$OUT/$2" || fail "screenshot $2 failed"
 }
 
 # The demo's button boxes (window pixels, below the menu bar): filled while
@@ -148,7 +71,7 @@ SCREEN=BCC7B9
 
 box() {  # x: the colour inside a box now
     shot "$MAIN" box.xwd
-    pixel "$OUT/box.xwd" "$1" $BOX_Y
+    e2e_xwd_pixel "$OUT/box.xwd" "$1" $BOX_Y
 }
 
 # Polls until the box at x shows the colour (5 s at most).
@@ -181,16 +104,14 @@ pad() {
     echo "$*" >>"$PADS"
     ACKS=$((ACKS + 1))
     for _ in $(seq 1 100); do
-        [ "$(grep -c '^tolvik: test pad: ' "$RUN/brevel.log")" -ge "$ACKS" ] && break
+        [ "$(grep -c '^tolvik: test pad: ' "$WORK/stderr.txt")" -ge "$ACKS" ] && break
         sleep 0.1
     done
-    grep -q "^tolvik: test pad: $* (failed)" "$RUN/brevel.log" && fail "the test hook could not do \"$*\""
-    [ "$(grep -c '^tolvik: test pad: ' "$RUN/brevel.log")" -ge "$ACKS" ] ||
+    grep -q "^tolvik: test pad: $* (failed)" "$WORK/stderr.txt" && fail "the test hook could not do \"$*\""
+    [ "$(grep -c '^tolvik: test pad: ' "$WORK/stderr.txt")" -ge "$ACKS" ] ||
         fail "the program did not take \"$*\" within 10 s"
     sleep 0.2
 }
-
-setting() { sed -n "s/^$1=//p" "$RUN/settings.cfg" | tr -d '\r'; }
 
 # SDL takes pad presses only while one of the program's windows has the
 # keyboard focus, as a desktop program should.
@@ -200,7 +121,7 @@ focus_main() {
 }
 
 # The program's visible windows, the main one included.
-visible_windows() { xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l; }
+visible_windows() { xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | wc -l; }
 
 # A hash of the picture below the menu bar.
 picture_hash() {
@@ -217,15 +138,8 @@ EOF
 
 # ------------------------------------------------------------ start
 
-(cd "$RUN" && exec ./brevel "$BIOS" card.bin >> brevel.log 2>&1) &
-PID=$!
-MAIN=$(wait_window Brevel) || fail "the main window did not appear (see brevel.log)"
-for _ in $(seq 1 20); do
-    sleep 0.5
-    again=$(wait_window Brevel) || fail "the main window went away (see brevel.log)"
-    [ "$again" = "$MAIN" ] && break
-    MAIN=$again
-done
+e2e_launch ./brevel "$BIOS" card.bin
+MAIN=$WIN
 sleep 0.5
 focus_main
 WINDOWS=$(visible_windows)
@@ -247,7 +161,7 @@ png "$MAIN" after_unplug.png
 [ "$(visible_windows)" = "$WINDOWS" ] || fail "unplugging the pad opened a window"
 H1=$(picture_hash); sleep 0.5; H2=$(picture_hash)
 [ "$H1" != "$H2" ] || fail "the picture stands still after the unplug"
-kill -0 "$PID" 2>/dev/null || fail "the program ended when the pad was unplugged"
+kill -0 "$BREVEL_PID" 2>/dev/null || fail "the program ended when the pad was unplugged"
 pass "unplugged with A held: Fire released, title \"$(title)\", still running"
 
 # ------------------------------------------------------------ 2. two pads
@@ -284,19 +198,9 @@ open_remap() {
         xdotool key alt+o
         sleep 0.4
         xdotool key r
-        if id=$(wait_window "Remap Controls" 100); then echo "$id"; return 0; fi
+        if id=$(e2e_find_window "Remap Controls" 100); then echo "$id"; return 0; fi
         xdotool key Escape
         sleep 0.5
-    done
-    return 1
-}
-# The capture box is an unnamed override-redirect window.
-capture_box() {
-    local id
-    for _ in $(seq 1 100); do
-        id=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("brevel".*/\1/p' | head -n 1)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.1
     done
     return 1
 }
@@ -310,29 +214,29 @@ CLOSE_Y=310
 DLG=$(open_remap) || fail "Options > Remap Controls... opened no dialog"
 sleep 0.4
 png "$DLG" remap_controls.png
-click_at "$DLG" $FIRE_PAD_CHANGE_X $FIRE_PAD_CHANGE_Y
-CAPTURE=$(capture_box) || fail "the gamepad Change... of Fire/Action showed no capture box"
+e2e_click_at "$DLG" $FIRE_PAD_CHANGE_X $FIRE_PAD_CHANGE_Y
+CAPTURE=$(e2e_capture_box) || fail "the gamepad Change... of Fire/Action showed no capture box"
 sleep 0.4
-xwd -silent -root | python3 "$HERE/xwd2png.py" - "$OUT/pad_capture.png"
+e2e_png root "$OUT/pad_capture.png"
 # The hook is read by the frame loop and the capture box, not by the dialog's
 # own loop: X is let go once the dialog is closed.
 pad press 1 x
-DLG=$(wait_window "Remap Controls") || fail "Remap Controls did not come back after the pad capture"
+DLG=$(e2e_find_window "Remap Controls") || fail "Remap Controls did not come back after the pad capture"
 sleep 0.4
 png "$DLG" remap_controls_after.png
-[ "$(setting pad_fire)" = "x" ] || fail "settings.cfg holds pad_fire=$(setting pad_fire), expected x"
+[ "$(e2e_setting pad_fire)" = "x" ] || fail "settings.cfg holds pad_fire=$(e2e_setting pad_fire), expected x"
 pass "Remap Controls: X captured for Fire/Action, pad_fire=x stored"
 
-click_at "$DLG" $FIRE_PAD_CHANGE_X $UP_PAD_CHANGE_Y
-capture_box >/dev/null || fail "the gamepad Change... of Up showed no capture box"
+e2e_click_at "$DLG" $FIRE_PAD_CHANGE_X $UP_PAD_CHANGE_Y
+e2e_capture_box >/dev/null || fail "the gamepad Change... of Up showed no capture box"
 sleep 0.3
 xdotool key Escape
-DLG=$(wait_window "Remap Controls") || fail "Remap Controls did not come back after Esc"
-[ -z "$(setting pad_up)" ] || fail "Esc in the capture stored pad_up=$(setting pad_up)"
+DLG=$(e2e_find_window "Remap Controls") || fail "Remap Controls did not come back after Esc"
+[ -z "$(e2e_setting pad_up)" ] || fail "Esc in the capture stored pad_up=$(e2e_setting pad_up)"
 pass "Esc in the pad capture changes nothing"
 sleep 0.3
-click_at "$DLG" $CLOSE_X $CLOSE_Y
-wait_gone "Remap Controls" || fail "Close did not close Remap Controls"
+e2e_click_at "$DLG" $CLOSE_X $CLOSE_Y
+e2e_wait_gone "Remap Controls" || fail "Close did not close Remap Controls"
 
 focus_main
 wait_box $FIRE_X $LIT "X, still held since the capture, does not fill the Fire box"
@@ -350,16 +254,7 @@ pass "after the remap X is Fire and A is not"
 
 # ------------------------------------------------------------ 4. end
 
-kill -TERM "$PID" 2>/dev/null
-for _ in $(seq 1 300); do
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$PID" 2>/dev/null && fail "brevel did not quit within 30 s of SIGTERM"
-wait "$PID"
-RC=$?
-PID=
-[ "$RC" -eq 0 ] || fail "brevel exited with status $RC"
-cp "$RUN/brevel.log" "$OUT/brevel.log"
+e2e_stop_brevel 30
+cp "$WORK/stderr.txt" "$OUT/brevel.log"
 pass "exit status 0"
 echo "PASS (screenshots in $OUT)"

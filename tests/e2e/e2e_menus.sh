@@ -15,9 +15,9 @@
 #
 #   e2e_menus.sh <brevel executable> <firmware dir> [output dir]
 #
-# Runs itself inside xvfb-run when no display is given. Screenshots (PNG) go
-# to the output folder (default: a new temporary folder). No window manager:
-# the keyboard goes where xdotool puts the focus.
+# Runs under a private Xvfb. Screenshots (PNG) go to the output folder
+# (default: a new temporary folder). No window manager: the keyboard goes
+# where xdotool puts the focus.
 set -u
 
 if [ $# -lt 2 ]; then
@@ -27,81 +27,31 @@ fi
 BREVEL=$(readlink -f "$1")
 FIRMWARE=$(readlink -f "$2")
 OUT=${3:-}
-
-if [ -z "${BREVEL_E2E_IN_XVFB:-}" ]; then
-    export BREVEL_E2E_IN_XVFB=1
-    exec timeout 300 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$BREVEL" "$FIRMWARE" "$OUT"
-fi
-
-for tool in xdotool xwd xwininfo python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-
-[ -n "$OUT" ] || OUT=$(mktemp -d /tmp/brevel_e2e_menus.XXXXXX)
-mkdir -p "$OUT"
-OUT=$(readlink -f "$OUT")
-rm -f "$OUT"/*.png "$OUT"/*.xwd
-for f in "$BREVEL" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"; do
-    [ -f "$f" ] || { echo "FAIL: $f is missing (build brevel and brevel_firmware first)" >&2; exit 1; }
-done
-RUN=$(mktemp -d /tmp/brevel_e2e_menus_run.XXXXXX)
-cp "$BREVEL" "$RUN/brevel"
-# Portable: settings.cfg is kept beside this private copy, fresh for every run.
-: >"$RUN/portable.txt"
-cp "$FIRMWARE/app_counter.bin" "$RUN/card.bin"
 BIOS="$FIRMWARE/demo.bin"
-export SDL_AUDIODRIVER=dummy
-# The test suite runs with the dummy video driver; this test needs the real window.
-unset SDL_VIDEODRIVER
 
-PID=
-cleanup() {
-    if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
-        kill -KILL "$PID" 2>/dev/null
-    fi
-    rm -rf "$RUN"
-}
-trap cleanup EXIT
-
+. "$(dirname "$0")/lib.sh"
 fail() {
     echo "FAIL: $*" >&2
-    echo "  screenshots and logs: $OUT" >&2
-    [ -f "$RUN/brevel.log" ] && cp "$RUN/brevel.log" "$OUT/brevel.log"
-    xwd -silent -root > "$OUT/screen_at_failure.xwd" 2>/dev/null && png "$OUT/screen_at_failure.xwd"
-    xwininfo -root -tree > "$OUT/windows_at_failure.txt" 2>/dev/null
+    e2e_keep_logs
+    [ -n "${WORK:-}" ] && xwd -silent -root > "$OUT/screen_at_failure.xwd" 2>/dev/null && png "$OUT/screen_at_failure.xwd"
     exit 1
 }
 pass() { echo "ok: $*"; }
+
+e2e_require_tools Xvfb xdotool xwd xwininfo python3
+e2e_out_dir e2e_menus
+rm -f "$OUT"/*.png "$OUT"/*.xwd
+e2e_require_files "$BREVEL" "$BIOS" "$FIRMWARE/app_counter.bin"
+e2e_work_dir e2e_menus
+# Portable: settings.cfg is kept beside this private copy, fresh for every run.
+e2e_portable_copy "$FIRMWARE/app_counter.bin"
+e2e_start_xvfb
 
 # ------------------------------------------------------------ helpers
 
 # An xwd dump as a PNG beside it (the dump is removed).
 png() {
-    python3 - "$1" <<'EOF'
-import struct, sys, zlib
-src = sys.argv[1]
-d = open(src, 'rb').read()
-h = struct.unpack('>25I', d[:100])
-size, byte_order, bpp, bpl, w, hgt = h[0], h[7], h[11], h[12], h[4], h[5]
-masks, ncolors = h[14:17], h[19]
-base = size + ncolors * 12
-shifts = [(m & -m).bit_length() - 1 for m in masks]
-order = 'little' if byte_order == 0 else 'big'
-step = bpp // 8
-raw = bytearray()
-for y in range(hgt):
-    raw.append(0)
-    row = d[base + y * bpl: base + y * bpl + w * step]
-    for x in range(w):
-        v = int.from_bytes(row[x * step:(x + 1) * step], order)
-        raw += bytes(((v & m) >> s) & 255 for m, s in zip(masks, shifts))
-def chunk(kind, data):
-    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
-out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, hgt, 8, 2, 0, 0, 0))
-out += chunk(b'IDAT', zlib.compress(bytes(raw), 6)) + chunk(b'IEND', b'')
-open(src[:-4] + '.png', 'wb').write(out)
-EOF
-    rm -f "$1"
+    python3 "$E2E_DIR/xwd2png.py" "$1" "${1%.xwd}.png" && rm -f "$1"
 }
 
 # The pixel at (x, y) of a PNG written by png() as "RRGGBB".
@@ -130,25 +80,6 @@ shot() {  # window id (or "root"), name: writes <name>.png
         xwd -silent -id "$1" > "$OUT/$2.xwd" || fail "xwd of window $1 failed"
     fi
     png "$OUT/$2.xwd"
-}
-
-# The id of the visible top-level window called exactly $1 (30 s at most).
-wait_window() {
-    local id
-    for _ in $(seq 1 "${2:-300}"); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-
-wait_gone() {
-    for _ in $(seq 1 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # The windows called "Brevel" other than the main window: message boxes
@@ -180,45 +111,12 @@ keys() {  # keys typed to the main window
     sleep 0.4
 }
 
-window_pos() {
-    eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\)=/W&/p')"
-}
-
-click_at() {  # window, x, y
-    window_pos "$1"
-    xdotool mousemove $((WX + $2)) $((WY + $3))
-    sleep 0.2
-    xdotool click 1
-    sleep 0.3
-}
-
 start_brevel() {
-    (cd "$RUN" && exec ./brevel "$BIOS" card.bin >> brevel.log 2>&1) &
-    PID=$!
-    MAIN=$(wait_window Brevel) || fail "the main window did not appear (see brevel.log)"
-    local again
-    for _ in $(seq 1 20); do
-        sleep 0.5
-        again=$(wait_window Brevel) || fail "the main window went away (see brevel.log)"
-        [ "$again" = "$MAIN" ] && break
-        MAIN=$again
-    done
+    e2e_launch ./brevel "$BIOS" card.bin
+    MAIN=$WIN
     # The pointer rests away from the window: only the keyboard works the menus.
     xdotool mousemove 5 5
     sleep 0.5
-}
-
-stop_brevel() {
-    kill -TERM "$PID" 2>/dev/null
-    for _ in $(seq 1 100); do
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$PID" 2>/dev/null && fail "brevel did not quit within 10 s of SIGTERM"
-    wait "$PID"
-    local rc=$?
-    PID=
-    [ "$rc" -eq 0 ] || fail "brevel exited with status $rc"
 }
 
 # A point inside the File and Device menus once dropped down, and the screen
@@ -288,34 +186,28 @@ pass "at 1x the IR Link submenu leaves its menu in view"
 # ------------------------------------------------------------ colour chooser
 
 keys alt+o c a
-DLG=$(wait_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
+DLG=$(e2e_find_window "Advanced Colors") || fail "Options > Colors > Advanced Colors... opened no dialog"
 sleep 0.3
-click_at "$DLG" 143 70   # Choose Screen Color...
-CHOOSER=$(wait_window "Color") || fail "Choose Screen Color... opened no colour chooser"
+e2e_click_at "$DLG" 143 70   # Choose Screen Color...
+CHOOSER=$(e2e_find_window "Color") || fail "Choose Screen Color... opened no colour chooser"
 sleep 0.5
 shot "$CHOOSER" color_chooser
 xdotool windowfocus --sync "$CHOOSER"
 xdotool key Escape
-wait_gone "Color" || fail "Esc did not close the colour chooser"
+e2e_wait_gone "Color" || fail "Esc did not close the colour chooser"
 xdotool windowfocus --sync "$DLG"
 xdotool key Escape
-wait_gone "Advanced Colors" || fail "Esc did not close Advanced Colors"
+e2e_wait_gone "Advanced Colors" || fail "Esc did not close Advanced Colors"
 pass "the colour chooser opens and closes"
 
 # ------------------------------------------------------------ Remap Controls
 
 keys alt+o r
-DLG=$(wait_window "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
+DLG=$(e2e_find_window "Remap Controls") || fail "Options > Remap Controls... opened no dialog"
 sleep 0.3
 shot "$DLG" remap_controls
-click_at "$DLG" 217 156  # Fire/Action's Change...
-CAPTURE=
-for _ in $(seq 1 100); do
-    CAPTURE=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("brevel".*/\1/p' | head -n 1)
-    [ -n "$CAPTURE" ] && break
-    sleep 0.1
-done
-[ -n "$CAPTURE" ] || fail "Change... of Fire/Action showed no key-capture box"
+e2e_click_at "$DLG" 217 156  # Fire/Action's Change...
+CAPTURE=$(e2e_capture_box) || fail "Change... of Fire/Action showed no key-capture box"
 xdotool mousemove 5 5
 sleep 0.8
 shot root remap_waiting
@@ -324,10 +216,10 @@ shot "$MAIN" remap_waiting_main
 # of the dialog that covered it.
 is_screen remap_waiting_main || fail "the main window is not repainted during the key capture (remap_waiting.png)"
 keys Escape
-DLG=$(wait_window "Remap Controls") || fail "Remap Controls did not come back after Esc in the capture"
+DLG=$(e2e_find_window "Remap Controls") || fail "Remap Controls did not come back after Esc in the capture"
 xdotool windowfocus --sync "$DLG"
 xdotool key Escape
-wait_gone "Remap Controls" || fail "Esc did not close Remap Controls"
+e2e_wait_gone "Remap Controls" || fail "Esc did not close Remap Controls"
 pass "Remap Controls: the main window stays drawn while the capture waits"
 
 # ------------------------------------------------------------ IR Link dialogs
@@ -335,7 +227,7 @@ pass "Remap Controls: the main window stays drawn while the capture waits"
 # Several dialogs have been used by now. Host Over Network... must wait for
 # an answer rather than start listening by itself.
 keys alt+d i n
-DLG=$(wait_window "Host Over Network") || fail "Host Over Network... opened no dialog"
+DLG=$(e2e_find_window "Host Over Network") || fail "Host Over Network... opened no dialog"
 sleep 1.5
 xdotool search --onlyvisible --name '^Host Over Network$' >/dev/null ||
     fail "Host Over Network ended by itself; the title is '$(title)'"
@@ -343,13 +235,13 @@ shot "$DLG" host_over_network
 case "$(title)" in IR*) fail "the link started with the dialog still open: '$(title)'" ;; esac
 xdotool windowfocus --sync "$DLG"
 xdotool key Escape
-wait_gone "Host Over Network" || fail "Esc did not close Host Over Network"
+e2e_wait_gone "Host Over Network" || fail "Esc did not close Host Over Network"
 sleep 0.5
 case "$(title)" in IR*) fail "Cancel started the link: '$(title)'" ;; esac
 pass "Host Over Network waits for an answer; Cancel starts nothing"
 
 keys alt+d i w
-DLG=$(wait_window "Connect Over Network") || fail "Connect Over Network... opened no dialog"
+DLG=$(e2e_find_window "Connect Over Network") || fail "Connect Over Network... opened no dialog"
 sleep 0.5
 xdotool windowfocus --sync "$DLG"
 xdotool key ctrl+a BackSpace
@@ -369,11 +261,11 @@ for how in Return Escape click; do
     sleep 0.3
     case $how in
     click)
-        window_pos "$BOX"
+        e2e_window_pos "$BOX"
         eval "$(xdotool getwindowgeometry --shell "$BOX" | sed -n 's/^\(WIDTH\|HEIGHT\)=/B&/p')"
         xdotool windowfocus --sync "$BOX"
         # The box's only button sits in the middle of its bottom row.
-        click_at "$BOX" $((BWIDTH / 2)) $((BHEIGHT - 28))
+        e2e_click_at "$BOX" $((BWIDTH / 2)) $((BHEIGHT - 28))
         ;;
     *)
         xdotool windowfocus --sync "$BOX"
@@ -391,7 +283,7 @@ done
 case "$(title)" in IR*) fail "an empty address started the link: '$(title)'" ;; esac
 xdotool windowfocus --sync "$DLG"
 xdotool key Escape
-wait_gone "Connect Over Network" || fail "Esc did not close Connect Over Network"
+e2e_wait_gone "Connect Over Network" || fail "Esc did not close Connect Over Network"
 
-stop_brevel
+e2e_stop_brevel
 echo "all menu checks passed; screenshots in $OUT"

@@ -19,29 +19,13 @@ OUT=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
-mkdir -p "$OUT" && OUT=$(realpath "$OUT")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
-for f in "$BREVEL" "$BIOS" "$APP"; do [ -f "$f" ] || fail "missing $f"; done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_notices.XXXXXX") || fail "mktemp"
-XVFB_PID=""
-BREVEL_PID=""
-stop_brevel() {
-  if [ -n "$BREVEL_PID" ] && kill -0 "$BREVEL_PID" 2>/dev/null; then
-    kill -KILL "$BREVEL_PID" 2>/dev/null; wait "$BREVEL_PID" 2>/dev/null
-  fi
-  BREVEL_PID=""
-}
-cleanup() {
-  stop_brevel
-  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-    kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+e2e_out_dir e2e_notices
+e2e_require_files "$BREVEL" "$BIOS" "$APP"
+e2e_work_dir e2e_notices
+kill_brevel() { e2e_kill "$BREVEL_PID"; BREVEL_PID=""; }
 
 # A private copy of the program under a fresh HOME (settings go to its
 # ~/.config/brevel).
@@ -71,13 +55,6 @@ echo "ok: --help/--version exit 0, an unknown option exits 2, no settings.cfg"
 # ------------------------------------------------------------ X server
 e2e_start_xvfb
 
-WIN=""
-start_brevel() {  # [args...]
-  (cd "$WORK" && exec ./brevel "$@") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
-  BREVEL_PID=$!
-  e2e_wait_window
-}
-
 # Counts the pixels of one colour (RRGGBB) in the picture area (the bottom
 # 256 rows of the window) and keeps the screenshot as <name>.png.
 count_colour() {  # <RRGGBB> <name>
@@ -101,17 +78,17 @@ PY
 # ------------------------------------------------------------ 2. no BIOS
 # Default colours: screen BCC7B9, lit pixels 111A15; the hint is written in
 # the pixel colour. The start-up notices cover it for their first seconds.
-start_brevel
+e2e_launch ./brevel
 sleep 6.5
 HINT=$(count_colour 111A15 no_bios)
 [ "$HINT" -gt 100 ] || fail "no hint over the empty screen without a BIOS ($HINT text pixels; see $OUT/no_bios.png)"
 grep -q "couldn't read a BIOS dump" "$WORK/stderr.txt" || fail "the no-BIOS message is missing on stderr"
-stop_brevel
+kill_brevel
 echo "ok: the no-BIOS hint is on the screen ($HINT text pixels, $OUT/no_bios.png)"
 
 # ------------------------------------------------------------ 3. notice after F5
 # A notice's panel is 202020; the demo's picture has only its two colours.
-start_brevel "$BIOS" "$APP"
+e2e_launch ./brevel "$BIOS" "$APP"
 sleep 6.5
 BEFORE=$(count_colour 202020 before_f5)
 [ "$BEFORE" = 0 ] || fail "a notice is still shown 6 s after start ($BEFORE panel pixels)"

@@ -23,37 +23,28 @@ set -u
 BREVEL=$(realpath "$1")
 FIRMWARE=$(realpath "$2")
 OUT=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
 BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
-mkdir -p "$OUT" && OUT=$(realpath "$OUT")
-rm -f "$OUT"/*.png
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
-for f in "$BREVEL" "$BIOS" "$APP"; do [ -f "$f" ] || fail "missing $f"; done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e_places.XXXXXX") || fail "mktemp"
-XVFB_PID=""
-BREVEL_PID=""
+e2e_out_dir e2e_places
+rm -f "$OUT"/*.png
+e2e_require_files "$BREVEL" "$BIOS" "$APP"
+e2e_work_dir e2e_places
+# Ends the program as a user would, so that it writes what it keeps at exit.
 stop_brevel() {
   if [ -n "$BREVEL_PID" ] && kill -0 "$BREVEL_PID" 2>/dev/null; then
     kill -TERM "$BREVEL_PID" 2>/dev/null
     for _ in $(seq 100); do kill -0 "$BREVEL_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$BREVEL_PID" 2>/dev/null
-    wait "$BREVEL_PID" 2>/dev/null
   fi
+  e2e_kill "$BREVEL_PID"
   BREVEL_PID=""
 }
-cleanup() {
+e2e_before_cleanup() {
   stop_brevel
-  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-    kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
-  fi
   chmod -R u+rwx "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
 
 # The program, the cards and the homes; readable by nobody for step 4.
 chmod 755 "$WORK"
@@ -65,16 +56,13 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
 # ------------------------------------------------------------ X server
 e2e_start_xvfb
 
-WIN=""
 start_brevel() {  # <home, or - for none> [command prefix...] -- <args...>
   local home=(env HOME="$1"); shift
   [ "${home[1]}" = HOME=- ] && home=(env -u HOME)
   local prefix=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do prefix+=("$1"); shift; done
   shift
-  (cd "$WORK" && exec "${home[@]}" "${prefix[@]}" "$WORK/prog/brevel" "$@") 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
-  BREVEL_PID=$!
-  e2e_wait_window
+  e2e_launch "${home[@]}" "${prefix[@]}" "$WORK/prog/brevel" "$@"
   xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
 }
 
@@ -89,7 +77,7 @@ wait_for_message() {  # <grep pattern> <what>
 }
 
 shot() {  # <name>: the window as <output>/<name>.png
-  xwd -silent -id "$WIN" -out "$WORK/shot.xwd" 2>/dev/null && python3 "$HERE/xwd2png.py" "$WORK/shot.xwd" "$OUT/$1.png"
+  e2e_png "$WIN" "$OUT/$1.png"
 }
 
 # The quick slot's per-card name: FNV-1a (32 bits) of the card's path.

@@ -31,23 +31,8 @@ APP=$FIRMWARE/app_counter.bin
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
 
-for f in "$BREVEL" "$HEADLESS" "$BIOS" "$APP"; do
-  [ -f "$f" ] || fail "missing $f"
-done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevel_e2e.XXXXXX") || fail "mktemp"
-XVFB_PID=""
-BREVEL_PID=""
-cleanup() {
-  if [ -n "$BREVEL_PID" ] && kill -0 "$BREVEL_PID" 2>/dev/null; then
-    kill -KILL "$BREVEL_PID" 2>/dev/null; wait "$BREVEL_PID" 2>/dev/null
-  fi
-  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-    kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+e2e_require_files "$BREVEL" "$HEADLESS" "$BIOS" "$APP"
+e2e_work_dir e2e_window
 
 # ------------------------------------------------------------ X server
 e2e_start_xvfb
@@ -75,10 +60,7 @@ mkdir -p "$HOME"
 STATES=$HOME/.local/share/brevel/states
 cp "$APP" "$WORK/card.bin" || fail "copy card"
 cp "$APP" "$WORK/card.orig"
-(cd "$WORK" && exec ./brevel "$BIOS" card.bin) 2>"$WORK/stderr.txt" >"$WORK/stdout.txt" &
-BREVEL_PID=$!
-
-e2e_wait_window
+e2e_launch ./brevel "$BIOS" card.bin
 
 # ------------------------------------------------------------ screenshots
 # Reads the LCD from an xwd dump of the window: the 256x256 picture sits
@@ -169,18 +151,7 @@ case "$TITLE" in *" - Paused") ;; *) fail "Device > Pause: the title is \"$TITLE
 echo "ok: Device > Pause from the menu (title \"$TITLE\", attempt $attempt)"
 
 # 5. End the program and wait for the hold-save pass and the write-back.
-kill -TERM "$BREVEL_PID"
-for _ in $(seq 300); do
-  kill -0 "$BREVEL_PID" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$BREVEL_PID" 2>/dev/null; then
-  cat "$WORK/stderr.txt" >&2
-  fail "brevel did not exit within 30 s of SIGTERM"
-fi
-wait "$BREVEL_PID"; RC=$?
-BREVEL_PID=""
-[ "$RC" = 0 ] || { cat "$WORK/stderr.txt" >&2; fail "brevel exited with code $RC"; }
+e2e_stop_brevel 30
 grep -q '^hold-save: ' "$WORK/stderr.txt" || { cat "$WORK/stderr.txt" >&2; fail "no hold-save: lines on stderr"; }
 [ -f "$WORK/card.bin.bak" ] || fail "no card.bin.bak after exit"
 cmp -s "$WORK/card.bin.bak" "$WORK/card.orig" || fail "card.bin.bak is not the original card"
