@@ -348,3 +348,60 @@ void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
     bus_write8(bus, w + 2, uint8_t(v >> 16));
     bus_write8(bus, w + 3, uint8_t(v >> 24));
 }
+
+// ------------------------------------------------------------ CPU data accesses
+
+uint8_t bus_load8_full(Bus& bus, uint32_t a) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 1, false);
+    if (a < RAM_SIZE) return bus.ram[a];
+    return bus_read8(bus, a);
+}
+
+uint16_t bus_load16_full(Bus& bus, uint32_t a) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 2, false);
+    if (a < RAM_SIZE - 1) return load_le16(bus.ram + a);
+    return bus_read_half(bus, a);
+}
+
+uint32_t bus_load32_full(Bus& bus, uint32_t a) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a & ~3u, 4, false);
+    if (a < RAM_SIZE) return load_le32(bus.ram + (a & ~3u));
+    return bus_read_word(bus, a);
+}
+
+void bus_store8_full(Bus& bus, uint32_t a, uint8_t v) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 1, true);
+    if (a < RAM_SIZE && a != bus.protected_index) {
+        bus.io_access_count += 1;
+        bus.ram[a] = v;
+        return;
+    }
+    bus_write8(bus, a, v);
+}
+
+void bus_store16_full(Bus& bus, uint32_t a, uint16_t v) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a, 2, true);
+    if (a < RAM_SIZE - 1 && bus.protected_index - a > 1) {
+        bus.io_access_count += 2;
+        store_le16(bus.ram + a, v);
+        return;
+    }
+    bus_write_half(bus, a, v);
+}
+
+void bus_store32_full(Bus& bus, uint32_t a, uint32_t v) {
+    bus.cycles += bus_data_cost(a);
+    bus_watch_access(bus, a & ~3u, 4, true);
+    const uint32_t w = a & ~3u;
+    if (w < RAM_SIZE && bus.protected_index - w > 3) {
+        bus.io_access_count += 4;
+        store_le32(bus.ram + w, v);
+        return;
+    }
+    bus_write_word(bus, w, v);
+}

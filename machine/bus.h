@@ -135,63 +135,73 @@ inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
     return bus_read_half(bus, a);
 }
 
+// The data accesses in full: cost, watch, then RAM or the decoder (bus.cpp).
+// The inline versions below answer RAM themselves when no debugger watches,
+// so a handler's common path calls nothing and needs no stack frame.
+uint8_t bus_load8_full(Bus& bus, uint32_t a);
+uint16_t bus_load16_full(Bus& bus, uint32_t a);
+uint32_t bus_load32_full(Bus& bus, uint32_t a);
+void bus_store8_full(Bus& bus, uint32_t a, uint8_t v);
+void bus_store16_full(Bus& bus, uint32_t a, uint16_t v);
+void bus_store32_full(Bus& bus, uint32_t a, uint32_t v);
+
 inline uint8_t bus_load8(Bus& bus, uint32_t a) {
-    bus.cycles += bus_data_cost(a);
-    bus_watch_access(bus, a, 1, false);
-    if (a < RAM_SIZE) return bus.ram[a];
-    return bus_read8(bus, a);
+    if (a < RAM_SIZE && !bus.watch) [[likely]] {
+        bus.cycles += 1;
+        return bus.ram[a];
+    }
+    return bus_load8_full(bus, a);
 }
 
 inline uint16_t bus_load16(Bus& bus, uint32_t a) {
-    bus.cycles += bus_data_cost(a);
-    bus_watch_access(bus, a, 2, false);
-    if (a < RAM_SIZE - 1) return load_le16(bus.ram + a);
-    return bus_read_half(bus, a);
+    if (a < RAM_SIZE - 1 && !bus.watch) [[likely]] {
+        bus.cycles += 1;
+        return load_le16(bus.ram + a);
+    }
+    return bus_load16_full(bus, a);
 }
 
 // Aligned; the caller rotates.
 inline uint32_t bus_load32(Bus& bus, uint32_t a) {
-    bus.cycles += bus_data_cost(a);
-    bus_watch_access(bus, a & ~3u, 4, false);
-    if (a < RAM_SIZE) return load_le32(bus.ram + (a & ~3u));
-    return bus_read_word(bus, a);
+    if (a < RAM_SIZE && !bus.watch) [[likely]] {
+        bus.cycles += 1;
+        return load_le32(bus.ram + (a & ~3u));
+    }
+    return bus_load32_full(bus, a);
 }
 
 // Every byte written counts as an access with possible side effects, RAM
 // included (the idle-loop skip relies on it); the protected RAM byte keeps
 // its value.
 inline void bus_store8(Bus& bus, uint32_t a, uint8_t v) {
-    bus.cycles += bus_data_cost(a);
-    bus_watch_access(bus, a, 1, true);
-    if (a < RAM_SIZE && a != bus.protected_index) {
+    if (a < RAM_SIZE && a != bus.protected_index && !bus.watch) [[likely]] {
+        bus.cycles += 1;
         bus.io_access_count += 1;
         bus.ram[a] = v;
         return;
     }
-    bus_write8(bus, a, v);
+    bus_store8_full(bus, a, v);
 }
 
 inline void bus_store16(Bus& bus, uint32_t a, uint16_t v) {
-    bus.cycles += bus_data_cost(a);
-    bus_watch_access(bus, a, 2, true);
-    if (a < RAM_SIZE - 1 && bus.protected_index - a > 1) {
+    if (a < RAM_SIZE - 1 && bus.protected_index - a > 1 && !bus.watch) [[likely]] {
+        bus.cycles += 1;
         bus.io_access_count += 2;
         store_le16(bus.ram + a, v);
         return;
     }
-    bus_write_half(bus, a, v);
+    bus_store16_full(bus, a, v);
 }
 
 inline void bus_store32(Bus& bus, uint32_t a, uint32_t v) {
-    bus.cycles += bus_data_cost(a);
-    bus_watch_access(bus, a & ~3u, 4, true);
     const uint32_t w = a & ~3u;
-    if (w < RAM_SIZE && bus.protected_index - w > 3) {
+    if (w < RAM_SIZE && bus.protected_index - w > 3 && !bus.watch) [[likely]] {
+        bus.cycles += 1;
         bus.io_access_count += 4;
         store_le32(bus.ram + w, v);
         return;
     }
-    bus_write_word(bus, w, v);
+    bus_store32_full(bus, a, v);
 }
 
 inline void bus_add_cycles(Bus& bus, uint32_t n) { bus.cycles += n; }
