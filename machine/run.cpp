@@ -58,9 +58,8 @@ struct IdleRecorder {
     uint64_t time;
     uint64_t cycles;        // cycles_run at the snapshot
     uint64_t instructions;  // instruction_count at the snapshot
-    uint32_t count;         // instructions stepped since the snapshot
-    uint32_t pcs[IDLE_MAX_INSTRUCTIONS];
-    uint32_t cpsrs[IDLE_MAX_INSTRUCTIONS];
+    uint32_t trace_index;   // pc_trace_index at the snapshot: the PC trace
+                            // holds every instruction stepped since
 };
 
 // Trace entries a skip owes the PC trace: the newest `length` (at most
@@ -374,9 +373,9 @@ void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles) {
     rec.time = m.time;
     rec.cycles = cycles;
     rec.instructions = m.cpu.instruction_count;
+    rec.trace_index = m.cpu.pc_trace_index;
     rec.io_count = m.bus.io_access_count;
     rec.intc_count = m.intc.change_count;
-    rec.count = 0;
     rec.state = IdleState::Measuring;
 }
 
@@ -388,10 +387,17 @@ uint64_t iterations_before_tick_event(uint64_t ticks_away, uint64_t r, uint64_t 
     return x > r ? (x - r - 1) / T : 0;
 }
 
+// The i-th instruction stepped since the snapshot, from the PC trace.
+CpuTraceEntry idle_entry(const Cpu& cpu, const IdleRecorder& rec, uint32_t i) {
+    return cpu.pc_trace[(rec.trace_index + i) & CPU_TRACE_MASK];
+}
+
 bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
-    if (rec.count < 1 || rec.count > IDLE_MAX_INSTRUCTIONS) return false;
-    // Every step was an instruction: neither stopped nor faulted in between.
-    if (m.cpu.instruction_count - rec.instructions != rec.count) return false;
+    const uint64_t count = m.cpu.instruction_count - rec.instructions;
+    if (count < 1 || count > IDLE_MAX_INSTRUCTIONS) return false;
+    // Every step was an instruction: a CPU that stopped or faulted stays so
+    // for the rest of the run.
+    if (m.cpu.stopped || m.cpu.faulted) return false;
     if (m.intc.change_count != rec.intc_count) return false;
     if (std::memcmp(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE) != 0)
         return false;
@@ -401,9 +407,9 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     if (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc)) return false;
     // The app-running flag depends on where the loop runs, so the loop must
     // lie wholly inside or wholly outside the flash window.
-    bool inside = run_in_flash_window(rec.pcs[0]);
-    for (uint32_t i = 1; i < rec.count; ++i)
-        if (run_in_flash_window(rec.pcs[i]) != inside) return false;
+    bool inside = run_in_flash_window(idle_entry(m.cpu, rec, 0).pc);
+    for (uint32_t i = 1; i < count; ++i)
+        if (run_in_flash_window(idle_entry(m.cpu, rec, i).pc) != inside) return false;
     return true;
 }
 
@@ -414,7 +420,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
         sync_all(m, false);
         run.remainder = m.time % SUBTICKS_PER_TICK;
     }
-    const bool outside_flash = !run_in_flash_window(rec.pcs[0]);
+    const bool outside_flash = !run_in_flash_window(idle_entry(m.cpu, rec, 0).pc);
     IdleSkipLimits limits;
     limits.iteration_subticks = m.time - rec.time;
     limits.iteration_cycles = cycles - rec.cycles;
@@ -450,7 +456,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     // Make the trace and the instruction count look as if the iterations had
     // run; only the newest CPU_TRACE_SIZE entries can survive anyway, and
     // they are written when the run ends (trace_settle).
-    const uint64_t n = rec.count;
+    const uint64_t n = m.cpu.instruction_count - rec.instructions;
     const uint64_t e = k * n;
     Cpu& cpu = m.cpu;
     const uint32_t length = e > CPU_TRACE_SIZE ? CPU_TRACE_SIZE : uint32_t(e);
@@ -460,7 +466,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     fill.length = length;
     fill.count = uint32_t(n);
     fill.phase = uint32_t((e - length) % n);
-    for (uint32_t i = 0; i < n; ++i) fill.pattern[i] = {rec.pcs[i], rec.cpsrs[i]};
+    for (uint32_t i = 0; i < n; ++i) fill.pattern[i] = idle_entry(cpu, rec, i);
     trace_owe(cpu, run, fill, end);
     cpu.pc_trace_index = end;
     cpu.instruction_count += e;
@@ -564,18 +570,10 @@ void run_finish(Machine& m, RunState& run, RunStats* stats) {
     }
 }
 
-// Records the instruction just executed for a loop being measured, and looks
-// at a short backward jump as the possible end of an idle loop.
-inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint32_t cpsr_before,
-                       uint64_t cycles) {
+// Looks at a short backward jump as the possible end of an idle loop. What a
+// measured loop executed is read back from the PC trace.
+inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
-    if (rec.state == IdleState::Measuring) {
-        if (rec.count < IDLE_MAX_INSTRUCTIONS) {
-            rec.pcs[rec.count] = pc_before;
-            rec.cpsrs[rec.count] = cpsr_before;
-        }
-        if (rec.count != 0xFFFFFFFFu) ++rec.count;
-    }
     const uint32_t pc_after = m.cpu.r[15];
     if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES) {
         // A busy loop stores every pass: it only becomes the candidate again.
@@ -620,7 +618,6 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
         uint64_t steps = 0;
         for (;;) {
             const uint32_t pc_before = cpu.r[15];
-            const uint32_t cpsr_before = cpu.cpsr;
             const uint64_t time_before = time;
             const uint32_t n = cpu_step_inline(cpu);
             ++steps;
@@ -634,11 +631,11 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
             }
             if (time >= s.limit) [[unlikely]] {
                 catch_up_and_plan(m, run, time_before, n, pc_before);
-                idle_watch(m, run, pc_before, cpsr_before, cycles);
+                idle_watch(m, run, pc_before, cycles);
                 break;
             }
             // A skip moves time on and plans again (never up to the target).
-            idle_watch(m, run, pc_before, cpsr_before, cycles);
+            idle_watch(m, run, pc_before, cycles);
             time = m.time;
         }
         run.steps += steps;
@@ -657,7 +654,6 @@ void run_reference(Machine& m, uint64_t target, RunStats* stats) {
 
     while (m.time < target) {
         const uint32_t pc_before = m.cpu.r[15];
-        const uint32_t cpsr_before = m.cpu.cpsr;
 
         if (clock_is_asleep(m.clock)) {
             if (intc_pending_in(m.intc, INT_WAKE_BITS)) {
@@ -708,7 +704,7 @@ void run_reference(Machine& m, uint64_t target, RunStats* stats) {
         irda_advance(m.irda, ticks, m.intc);
 
         run.cycles_run += n;
-        idle_watch(m, run, pc_before, cpsr_before, run.cycles_run);
+        idle_watch(m, run, pc_before, run.cycles_run);
     }
     run_finish(m, run, stats);
 }
