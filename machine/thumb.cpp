@@ -433,13 +433,15 @@ constexpr InstructionHandler IMMEDIATE_OFFSET_FIXED[4] = {
 constexpr InstructionHandler ADD_SUB_FIXED[4] = {thumb_add_sub_fixed<0>, thumb_add_sub_fixed<1>,
                                                  thumb_add_sub_fixed<2>, thumb_add_sub_fixed<3>};
 constexpr InstructionHandler SHIFT_IMMEDIATE_FIXED[4] = {
-    thumb_shift_immediate_fixed<0>, thumb_shift_immediate_fixed<1>,
-    thumb_shift_immediate_fixed<2>, thumb_shift_immediate_fixed<3>};
-constexpr InstructionHandler IMMEDIATE_FIXED[4] = {thumb_immediate_fixed<0>, thumb_immediate_fixed<1>,
-                                                   thumb_immediate_fixed<2>, thumb_immediate_fixed<3>};
+    thumb_shift_immediate_fixed<0>, thumb_shift_immediate_fixed<1>, thumb_shift_immediate_fixed<2>,
+    thumb_shift_immediate_fixed<3>};
+constexpr InstructionHandler IMMEDIATE_FIXED[4] = {
+    thumb_immediate_fixed<0>, thumb_immediate_fixed<1>, thumb_immediate_fixed<2>,
+    thumb_immediate_fixed<3>};
 
 template <uint32_t... V>
-constexpr std::array<InstructionHandler, sizeof...(V)> alu_fixed(std::integer_sequence<uint32_t, V...>) {
+constexpr std::array<InstructionHandler, sizeof...(V)> alu_fixed(
+    std::integer_sequence<uint32_t, V...>) {
     return {thumb_alu_fixed<V>...};
 }
 template <uint32_t... V>
@@ -462,7 +464,9 @@ constexpr DispatchTable<ThumbClass, 1024> build_thumb_tables() {
         case ThumbClass::ShiftImmediate: t.handlers[i] = SHIFT_IMMEDIATE_FIXED[bits_12_11]; break;
         case ThumbClass::Immediate: t.handlers[i] = IMMEDIATE_FIXED[bits_12_11]; break;
         case ThumbClass::Alu: t.handlers[i] = ALU_FIXED[i & 0xF]; break;
-        case ThumbClass::ConditionalBranch: t.handlers[i] = CONDITIONAL_BRANCH_FIXED[(i >> 2) & 0xF]; break;
+        case ThumbClass::ConditionalBranch:
+            t.handlers[i] = CONDITIONAL_BRANCH_FIXED[(i >> 2) & 0xF];
+            break;
         default: break;
         }
     }
