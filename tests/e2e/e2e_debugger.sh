@@ -26,9 +26,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 BIOS=$FIRMWARE/demo.bin
 ELF=$FIRMWARE/demo.elf
 
-fail() { echo "FAIL: $*" >&2; echo "  screenshots: $OUT" >&2; shot failure 2>/dev/null; exit 1; }
-pass() { echo "ok: $*"; }
 . "$HERE/lib.sh"
+e2e_on_failure() { shot failure 2>/dev/null; }
 e2e_out_dir e2e_debugger
 rm -f "$OUT"/*.png
 e2e_require_files "$BREVEL" "$BIOS" "$ELF" "$FIRMWARE/app_counter.bin"

@@ -22,13 +22,9 @@ OUT=${3:-}
 BIOS="$FIRMWARE/demo.bin"
 
 . "$(dirname "$0")/lib.sh"
-fail() {
-    echo "FAIL: $*" >&2
-    e2e_keep_logs
+e2e_on_failure() {
     [ -n "${MAIN:-}" ] && xwd -silent -id "$MAIN" > "$OUT/main_at_failure.xwd" 2>/dev/null
-    exit 1
 }
-pass() { echo "ok: $*"; }
 
 e2e_require_tools Xvfb xdotool xwd xwininfo python3
 e2e_out_dir e2e_dialogs

@@ -24,7 +24,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
 e2e_out_dir e2e_display
 e2e_require_files "$BREVEL" "$HEADLESS" "$BIOS" "$APP"

@@ -22,7 +22,6 @@ XDND=$(realpath "$2")
 FIRMWARE=$(realpath "$3")
 OUT=$4
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
 e2e_out_dir e2e_drop
 e2e_require_files "$BREVEL" "$XDND" "$FIRMWARE/demo.bin" "$FIRMWARE/app_counter.bin"

@@ -30,13 +30,9 @@ OUT=${3:-}
 BIOS="$FIRMWARE/demo.bin"
 
 . "$(dirname "$0")/lib.sh"
-fail() {
-    echo "FAIL: $*" >&2
-    e2e_keep_logs
+e2e_on_failure() {
     [ -n "${WORK:-}" ] && xwd -silent -root > "$OUT/screen_at_failure.xwd" 2>/dev/null && png "$OUT/screen_at_failure.xwd"
-    exit 1
 }
-pass() { echo "ok: $*"; }
 
 e2e_require_tools Xvfb xdotool xwd xwininfo python3
 e2e_out_dir e2e_menus

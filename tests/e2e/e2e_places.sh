@@ -26,7 +26,6 @@ OUT=$3
 BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
 e2e_out_dir e2e_places
 rm -f "$OUT"/*.png

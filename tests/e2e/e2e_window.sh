@@ -28,7 +28,6 @@ FIRMWARE=$(realpath "$3")
 BIOS=$FIRMWARE/demo.bin
 APP=$FIRMWARE/app_counter.bin
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib.sh"
 
 e2e_require_files "$BREVEL" "$HEADLESS" "$BIOS" "$APP"

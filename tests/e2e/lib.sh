@@ -1,7 +1,21 @@
 # Shared by the window end-to-end tests (sourced): a private X server, the
-# program and its windows, screenshots. The sourcing script defines fail()
-# before it calls any of these; e2e_work_dir makes WORK, the temporary folder
-# the program runs in, and the clean-up that ends what was started.
+# program and its windows, screenshots, and fail() and pass() for the
+# verdicts. e2e_work_dir makes WORK, the temporary folder the program runs
+# in, and the clean-up that ends what was started.
+
+# Ends the test as failed: the reason, then what is worth keeping in OUT
+# (e2e_keep_logs) and whatever the script adds in e2e_on_failure (a
+# screenshot, say).
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -z "${E2E_FAILING:-}" ]; then
+    E2E_FAILING=1
+    e2e_keep_logs
+    if declare -F e2e_on_failure >/dev/null; then e2e_on_failure; fi
+  fi
+  exit 1
+}
+pass() { echo "ok: $*"; }
 
 # Starts Xvfb on a display number it picks itself (-displayfd), so tests
 # never collide on one; sets XVFB_PID and DISPLAY and the SDL drivers for a
@@ -108,7 +122,7 @@ e2e_setting() {  # <key>
 # What a failed test leaves in OUT beside its screenshots: the program's
 # output (brevel.log), its settings.cfg and the tree of windows.
 e2e_keep_logs() {
-  [ -n "${WORK:-}" ] || return 0
+  [ -n "${WORK:-}" ] && [ -n "${OUT:-}" ] || return 0
   echo "  screenshots and logs: $OUT" >&2
   [ -f "$WORK/settings.cfg" ] && cp "$WORK/settings.cfg" "$OUT/settings.cfg.at_failure"
   [ -f "$WORK/stderr.txt" ] && cp "$WORK/stderr.txt" "$OUT/brevel.log"
