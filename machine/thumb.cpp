@@ -223,12 +223,13 @@ void thumb_alu_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     cpu_set_nzcv(cpu, sum.sum, sum.carry, sum.overflow);
 }
 
-void thumb_high_register(Cpu& cpu, uint32_t op, uint32_t a) {
+template <uint32_t V>  // bits 9-8: ADD, CMP, MOV, BX
+void thumb_high_register_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
     // H1 and H2 are not checked: low-register combinations execute as well.
     uint32_t hs = (op >> 3) & 0xF, hd = ((op >> 4) & 8) | (op & 7);
     uint32_t s = read_reg(cpu, hs, a, true);
     uint32_t value;
-    switch ((op >> 8) & 3) {
+    switch (V) {
     case 0: value = read_reg(cpu, hd, a, true) + s; break;  // ADD
     case 1: {                                               // CMP
         AddResult sum = add_with_carry(read_reg(cpu, hd, a, true), ~s, true);
@@ -271,12 +272,12 @@ void thumb_load_pc_relative(Cpu& cpu, uint32_t op, uint32_t a) {
     finish_load(cpu, (op >> 8) & 7, bus_load32(*cpu.bus, address));
 }
 
-void thumb_register_offset(Cpu& cpu, uint32_t op, uint32_t) {
+template <uint32_t V>  // bits 9 (sign/halfword), 11-10 (load, byte)
+void thumb_register_offset_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rb = (op >> 3) & 7, ro = (op >> 6) & 7;
     uint32_t address = cpu.r[rb] + cpu.r[ro];
     Bus& bus = *cpu.bus;
-    uint32_t kind = (((op >> 9) & 1) << 2) | ((op >> 10) & 3);
-    switch (kind) {
+    switch (V) {
     case 0: store_word(bus, address, cpu.r[rd]); return;                    // STR
     case 1: bus_store8(bus, address, uint8_t(cpu.r[rd])); return;           // STRB
     case 2: finish_load(cpu, rd, load_word(bus, address)); return;          // LDR
@@ -301,17 +302,19 @@ void thumb_immediate_offset_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     else store_word(bus, address, cpu.r[rd]);
 }
 
-void thumb_halfword_immediate(Cpu& cpu, uint32_t op, uint32_t) {
+template <bool LOAD>  // bit 11
+void thumb_halfword_immediate_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rb = (op >> 3) & 7;
     uint32_t address = cpu.r[rb] + (((op >> 6) & 0x1F) << 1);
-    if (op & op_bit(11)) finish_load(cpu, rd, load_half(*cpu.bus, address));
+    if (LOAD) finish_load(cpu, rd, load_half(*cpu.bus, address));
     else store_half(*cpu.bus, address, cpu.r[rd]);
 }
 
-void thumb_sp_relative(Cpu& cpu, uint32_t op, uint32_t) {
+template <bool LOAD>  // bit 11
+void thumb_sp_relative_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 8) & 7;
     uint32_t address = cpu.r[13] + ((op & 0xFF) << 2);
-    if (op & op_bit(11)) finish_load(cpu, rd, load_word(*cpu.bus, address));
+    if (LOAD) finish_load(cpu, rd, load_word(*cpu.bus, address));
     else store_word(*cpu.bus, address, cpu.r[rd]);
 }
 
@@ -404,12 +407,12 @@ constexpr InstructionHandler thumb_handler_for(ThumbClass c) {
     case ThumbClass::ShiftImmediate: return thumb_shift_immediate_fixed<0>;
     case ThumbClass::Immediate: return thumb_immediate_fixed<0>;
     case ThumbClass::Alu: return thumb_alu_fixed<0>;
-    case ThumbClass::HighRegister: return thumb_high_register;
+    case ThumbClass::HighRegister: return thumb_high_register_fixed<0>;
     case ThumbClass::LoadPcRelative: return thumb_load_pc_relative;
-    case ThumbClass::RegisterOffset: return thumb_register_offset;
+    case ThumbClass::RegisterOffset: return thumb_register_offset_fixed<0>;
     case ThumbClass::ImmediateOffset: return thumb_immediate_offset_fixed<0>;
-    case ThumbClass::HalfwordImmediate: return thumb_halfword_immediate;
-    case ThumbClass::SpRelative: return thumb_sp_relative;
+    case ThumbClass::HalfwordImmediate: return thumb_halfword_immediate_fixed<false>;
+    case ThumbClass::SpRelative: return thumb_sp_relative_fixed<false>;
     case ThumbClass::AddAddress: return thumb_add_address;
     case ThumbClass::AdjustSp: return thumb_adjust_sp;
     case ThumbClass::PushPop: return thumb_push_pop;
@@ -449,10 +452,27 @@ constexpr std::array<InstructionHandler, sizeof...(V)> conditional_branch_fixed(
     std::integer_sequence<uint32_t, V...>) {
     return {thumb_conditional_branch_fixed<V>...};
 }
-// By opcode bits 9-6 and 11-8.
+template <uint32_t... V>
+constexpr std::array<InstructionHandler, sizeof...(V)> high_register_fixed(
+    std::integer_sequence<uint32_t, V...>) {
+    return {thumb_high_register_fixed<V>...};
+}
+template <uint32_t... V>
+constexpr std::array<InstructionHandler, sizeof...(V)> register_offset_fixed(
+    std::integer_sequence<uint32_t, V...>) {
+    return {thumb_register_offset_fixed<V>...};
+}
+// By opcode bits 9-6, 11-8, 9-8 and 9 with 11-10.
 constexpr auto ALU_FIXED = alu_fixed(std::make_integer_sequence<uint32_t, 16>());
 constexpr auto CONDITIONAL_BRANCH_FIXED =
     conditional_branch_fixed(std::make_integer_sequence<uint32_t, 16>());
+constexpr auto HIGH_REGISTER_FIXED = high_register_fixed(std::make_integer_sequence<uint32_t, 4>());
+constexpr auto REGISTER_OFFSET_FIXED =
+    register_offset_fixed(std::make_integer_sequence<uint32_t, 8>());
+constexpr InstructionHandler HALFWORD_IMMEDIATE_FIXED[2] = {thumb_halfword_immediate_fixed<false>,
+                                                            thumb_halfword_immediate_fixed<true>};
+constexpr InstructionHandler SP_RELATIVE_FIXED[2] = {thumb_sp_relative_fixed<false>,
+                                                     thumb_sp_relative_fixed<true>};
 
 constexpr DispatchTable<ThumbClass, 1024> build_thumb_tables() {
     auto t = build_dispatch_table<ThumbClass, 1024>(thumb_slot_class_ordered, thumb_handler_for);
@@ -464,6 +484,14 @@ constexpr DispatchTable<ThumbClass, 1024> build_thumb_tables() {
         case ThumbClass::ShiftImmediate: t.handlers[i] = SHIFT_IMMEDIATE_FIXED[bits_12_11]; break;
         case ThumbClass::Immediate: t.handlers[i] = IMMEDIATE_FIXED[bits_12_11]; break;
         case ThumbClass::Alu: t.handlers[i] = ALU_FIXED[i & 0xF]; break;
+        case ThumbClass::HighRegister: t.handlers[i] = HIGH_REGISTER_FIXED[(i >> 2) & 3]; break;
+        case ThumbClass::RegisterOffset:
+            t.handlers[i] = REGISTER_OFFSET_FIXED[(((i >> 3) & 1) << 2) | ((i >> 4) & 3)];
+            break;
+        case ThumbClass::HalfwordImmediate:
+            t.handlers[i] = HALFWORD_IMMEDIATE_FIXED[(i >> 5) & 1];
+            break;
+        case ThumbClass::SpRelative: t.handlers[i] = SP_RELATIVE_FIXED[(i >> 5) & 1]; break;
         case ThumbClass::ConditionalBranch:
             t.handlers[i] = CONDITIONAL_BRANCH_FIXED[(i >> 2) & 0xF];
             break;
