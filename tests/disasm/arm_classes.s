@@ -153,7 +153,7 @@ _start:
         stmib   sp!, {r4, r5}
         ldmib   sp!, {r4, r5}
         ldmdb   sp!, {r4}
-        stmdb   sp!, {r4, r5}^
+        stmdb   sp, {r4, r5}^
         stmneia sp!, {r4, r5}
         ldm     sp, {r4}
         @ Branches and software interrupts.
