@@ -360,18 +360,7 @@ bool test_hook_run(const char* line) {
     if (fields < 2 || n < 1 || n > TEST_PADS) return false;
     if (strcmp(verb, "attach") == 0) {
         if (test_pad(n)) return false;
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        // A virtual joystick of the game controller type gets SDL's own
-        // mapping (buttons and axes in SDL's order), so it needs none added.
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Brevel test pad";
-        int index = SDL_JoystickAttachVirtualEx(&desc);
-        if (index < 0) return false;
-        SDL_Joystick* joystick = SDL_JoystickOpen(index);
+        SDL_Joystick* joystick = gamepad_attach_virtual("Brevel test pad");
         if (!joystick) return false;
         test_hook.pad[n - 1] = joystick;
         return true;
@@ -425,4 +414,18 @@ void gamepad_test_hook_poll() {
             fprintf(stderr, "tolvik: test pad: %s%s\n", test_hook.line, done ? "" : " (failed)");
         }
     }
+}
+
+SDL_Joystick* gamepad_attach_virtual(const char* name) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    // A virtual joystick of the game controller type gets SDL's own mapping
+    // (buttons and axes in SDL's order), so it needs none added.
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = name;
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    return index < 0 ? nullptr : SDL_JoystickOpen(index);
 }

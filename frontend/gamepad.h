@@ -15,6 +15,7 @@
 struct KeyBinding;
 struct Settings;
 struct _SDL_GameController;
+struct _SDL_Joystick;
 union SDL_Event;
 
 // Pad inputs, as bits of a 32-bit set. 0-20 are SDL's controller buttons in
@@ -142,3 +143,6 @@ int pad_capture_event(Gamepads* pads, const SDL_Event& event, uint32_t* inputs);
 // acknowledged on standard error as "tolvik: test pad: <line>". Not for
 // users: nothing else changes when the variable is unset.
 void gamepad_test_hook_poll();
+// Attaches an SDL virtual joystick of the game controller type (SDL gives it
+// its own mapping) and opens it; null on failure (SDL_GetError says why).
+_SDL_Joystick* gamepad_attach_virtual(const char* name);

@@ -300,17 +300,8 @@ protected:
         SDL_Quit();
     }
     void attach(int n) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "test pad";
-        int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        joystick[n] = SDL_JoystickOpen(index);
-        ASSERT_NE(joystick[n], nullptr);
+        joystick[n] = gamepad_attach_virtual("test pad");
+        ASSERT_NE(joystick[n], nullptr) << SDL_GetError();
     }
     void detach(int n) {
         if (!joystick[n]) return;
@@ -398,7 +389,7 @@ TEST_F(RealPads, AnInputHeldThroughADialogIsNoNewPress) {
     attach(0);
     frame();
     button(0, SDL_CONTROLLER_BUTTON_START, true);
-    SDL_PumpEvents();  // a dialog's own loop takes the events meanwhile
+    SDL_PumpEvents();                          // a dialog's own loop takes the events meanwhile
     gamepads_update(pads, bindings, nullptr);  // after the command that opened it
     EXPECT_EQ(frame(), held_bit(BIND_PAUSE));
     EXPECT_EQ(pressed, 0);
