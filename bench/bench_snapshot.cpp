@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/frame_states.h"
 #include "machine/machine.h"
 #include "snapshot/rewind.h"
 #include "snapshot/state.h"
@@ -30,19 +31,6 @@ Machine* running_machine() {
     m->bios_loaded = true;
     machine_reset(*m);
     return m;
-}
-
-// `count` consecutive frame-start states of the running machine.
-std::vector<std::vector<uint8_t>> frame_states(Machine& m, int count) {
-    std::vector<std::vector<uint8_t>> states;
-    for (int n = 0; n < count; n++) {
-        std::vector<uint8_t> s(machine_state_size(m));
-        machine_state_save(m, s.data(), s.size());
-        states.push_back(std::move(s));
-        machine_set_buttons(m, (n / 3) & 0x1F);
-        machine_run(m, TICKS_PER_FRAME);
-    }
-    return states;
 }
 
 void BM_StateSave(benchmark::State& state) {

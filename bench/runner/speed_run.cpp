@@ -20,6 +20,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/frame_states.h"
 #include "machine/machine.h"
 #include "snapshot/rewind.h"
 #include "snapshot/state.h"
@@ -122,19 +123,6 @@ int run_frame(const char* label, const char* path) {
     std::snprintf(what, sizeof what, "frame %s", label);
     print_timing(what, t, extra);
     return 0;
-}
-
-// `count` consecutive frame-start states of the machine.
-std::vector<std::vector<uint8_t>> frame_states(Machine& m, int count) {
-    std::vector<std::vector<uint8_t>> states;
-    for (int n = 0; n < count; n++) {
-        std::vector<uint8_t> s(machine_state_size(m));
-        machine_state_save(m, s.data(), s.size());
-        states.push_back(std::move(s));
-        machine_set_buttons(m, (n / 3) & 0x1F);
-        machine_run(m, TICKS_PER_FRAME);
-    }
-    return states;
 }
 
 // Loads of one state of a program that has run a while (its sample ring full).
