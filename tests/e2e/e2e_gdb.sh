@@ -84,7 +84,7 @@ watch *(unsigned int *) 0x100
 continue
 printf "CHECK watch value=%x\n", *(unsigned int *) 0x100
 x/i \$pc - 4
-shell exec 3<>/dev/tcp/127.0.0.1/$PORT && timeout 5 cat <&3 > "$OUT/second_client.txt"; echo "CHECK second-client done"
+shell bash -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT && timeout 5 cat <&3 > "$OUT/second_client.txt"'; echo "CHECK second-client done"
 delete
 hbreak main_loop
 continue
