@@ -35,6 +35,15 @@ e2e_start_xvfb() {
   unset SDL_VIDEODRIVER
 }
 
+# True while <pid> runs. A child that has ended stays a zombie until it is
+# waited for, and kill -0 still finds a zombie.
+e2e_running() {  # <pid>
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  case $state in Z*) return 1 ;; esac
+  return 0
+}
+
 # Waits up to 30 s for the visible window of BREVEL_PID (its standard error
 # in $WORK/stderr.txt) and sets WIN. SDL may replace the first window when
 # the renderer comes: the window that is still there a moment later counts.
@@ -43,10 +52,19 @@ e2e_wait_window() {
   for _ in $(seq 300); do
     WIN=$(xdotool search --onlyvisible --pid "$BREVEL_PID" 2>/dev/null | tail -n1)
     [ -n "$WIN" ] && break
-    kill -0 "$BREVEL_PID" 2>/dev/null || break
+    e2e_running "$BREVEL_PID" || break
     sleep 0.1
   done
-  [ -n "$WIN" ] || { cat "$WORK/stderr.txt" >&2; fail "no brevel window within 30 s"; }
+  if [ -z "$WIN" ]; then
+    cat "$WORK/stderr.txt" >&2
+    if ! e2e_running "$BREVEL_PID"; then
+      local rc
+      wait "$BREVEL_PID"; rc=$?
+      BREVEL_PID=""
+      fail "brevel ended with status $rc before its window appeared"
+    fi
+    fail "no brevel window within 30 s"
+  fi
   local again
   for _ in $(seq 20); do
     sleep 0.5
