@@ -77,7 +77,9 @@ goto_line() {  # selects the code line at hex address $1
 E2E_SCREEN=1600x1000x24 e2e_start_xvfb
 e2e_portable_copy "$FIRMWARE/app_counter.bin"
 e2e_launch ./brevel "$BIOS" card.bin
-sleep 1
+# The start-up notice fades out 5 s after it is first drawn: the picture
+# digests below must see the LCD alone, not the notice going away.
+sleep 5.8
 
 # ------------------------------------------------------------ 1. open, runs on
 # The main window to the left, as a person would put it, to leave room.
