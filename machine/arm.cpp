@@ -574,7 +574,7 @@ void arm_undefined(Cpu& cpu, uint32_t, uint32_t a) {
 
 // There is no coprocessor: the program cannot go on, so the core stops and
 // the front end reports the opcode.
-void arm_coprocessor(Cpu& cpu, uint32_t, uint32_t) { cpu.faulted = true; }
+void arm_coprocessor(Cpu& cpu, uint32_t, uint32_t) { cpu_fault(cpu); }
 
 // Slots where bits outside the table index decide.
 void arm_bx_or_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {

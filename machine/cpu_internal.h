@@ -9,6 +9,7 @@
 #include "devices/intc.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
+#include "machine/run.h"
 
 // ARM classes, in the order the dispatch tests them. The two "Or" kinds bind
 // table slots whose choice depends on opcode bits outside the table index
@@ -153,29 +154,36 @@ extern const std::array<InstructionHandler, 1024> THUMB_HANDLERS;
     THUMB_HANDLERS[thumb_table_index(op)](cpu, op, a);
 }
 
-// cpu_step, for the run loop to inline; cpu_step itself is this out of line.
-[[gnu::always_inline]] inline uint32_t cpu_step_inline(Cpu& cpu) {
-    if (cpu.stopped || cpu.faulted) [[unlikely]]
-        return 1;
+// An opcode the core does not implement stops the CPU for good. The run loop
+// looks for a stopped or faulted CPU only between planned events, so the
+// fault also ends the current stretch there.
+inline void cpu_fault(Cpu& cpu) {
+    cpu.faulted = true;
+    if (cpu.bus && cpu.bus->machine) run_replan(*cpu.bus->machine);
+}
 
+// One step of a CPU that has neither stopped nor faulted: the interrupt entry
+// or one instruction; returns its cycles. The run loop passes the bus and the
+// interrupt controller it already holds (intc may be null for a bare core).
+[[gnu::always_inline]] inline uint32_t cpu_step_running(Cpu& cpu, Bus& bus,
+                                                        const IntController* intc) {
     cpu.pc_trace[cpu.pc_trace_index & CPU_TRACE_MASK] = {cpu.r[15], cpu.cpsr};
     cpu.pc_trace_index += 1;
     cpu.instruction_count += 1;
 
-    Bus& bus = *cpu.bus;
     bus.cycles = 0;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
     // takes the place of the instruction in this step.
     // Mostly no request is both held and enabled: one test then.
-    if (bus.intc && (bus.intc->hold & bus.intc->enable) != 0) [[unlikely]] {
-        if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*bus.intc)) [[unlikely]] {
+    if (intc && (intc->hold & intc->enable) != 0) [[unlikely]] {
+        if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
             enter_exception(cpu, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
             cpu.cpsr |= CPSR_F;
             bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_FIQ, false));
             return bus.cycles;
         }
-        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*bus.intc)) [[unlikely]] {
+        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*intc)) [[unlikely]] {
             enter_exception(cpu, CPU_MODE_IRQ, CPU_VECTOR_IRQ, cpu.r[15] + 4);
             bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_IRQ, false));
             return bus.cycles;
@@ -214,4 +222,11 @@ extern const std::array<InstructionHandler, 1024> THUMB_HANDLERS;
         bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_DATA_ABORT, false));
     }
     return bus.cycles;
+}
+
+// cpu_step, for the run loop to inline; cpu_step itself is this out of line.
+[[gnu::always_inline]] inline uint32_t cpu_step_inline(Cpu& cpu) {
+    if (cpu.stopped || cpu.faulted) [[unlikely]]
+        return 1;
+    return cpu_step_running(cpu, *cpu.bus, cpu.bus->intc);
 }

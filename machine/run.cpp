@@ -575,7 +575,9 @@ void run_finish(Machine& m, RunState& run, RunStats* stats) {
 inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
     const uint32_t pc_after = m.cpu.r[15];
-    if (m.idle_skip && pc_after <= pc_before && pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES) {
+    // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
+    // (or to the same address): a forward jump wraps to a large difference.
+    if (pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES && m.idle_skip) {
         // A busy loop stores every pass: it only becomes the candidate again.
         const uint32_t io_count = m.bus.io_access_count;
         if (rec.state != IdleState::Off && rec.branch_pc == pc_before && io_count == rec.io_count) {
@@ -586,6 +588,46 @@ inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t c
             rec.io_count = io_count;
         }
     }
+}
+
+// Steps the CPU up to the planned limit, then catches the devices up and plans
+// again. Between two planned events only the CPU runs. The planned limit never
+// lies past the target, so one test per instruction ends both the stretch and
+// the run; time, the cycle count and the rate stay in registers and are only
+// written back for the bus's catch-ups. Running: the CPU has neither stopped
+// nor faulted, and the step skips that test.
+template <bool Running>
+[[gnu::always_inline]] inline void run_stretch(Machine& m, RunState& run) {
+    Cpu& cpu = m.cpu;
+    Bus& bus = m.bus;
+    RunSchedule& s = m.schedule;
+    const uint64_t L = run.cycle_length;
+    uint64_t time = m.time;
+    uint64_t cycles = s.cycles;
+    uint64_t steps = 0;
+    for (;;) {
+        const uint32_t pc_before = cpu.r[15];
+        const uint64_t time_before = time;
+        const uint32_t n = Running ? cpu_step_running(cpu, bus, &m.intc) : cpu_step_inline(cpu);
+        ++steps;
+        time = time_before + uint64_t(n) * L;
+        cycles += n;
+        m.time = time;
+        s.cycles = cycles;
+        if (run_in_flash_window(pc_before)) {
+            m.app_running = true;
+            s.app_time = time;
+        }
+        if (time >= s.limit) [[unlikely]] {
+            catch_up_and_plan(m, run, time_before, n, pc_before);
+            idle_watch(m, run, pc_before, cycles);
+            break;
+        }
+        // A skip moves time on and plans again (never up to the target).
+        idle_watch(m, run, pc_before, cycles);
+        time = m.time;
+    }
+    run.steps += steps;
 }
 
 // The normal loop: devices lag behind time between planned events.
@@ -607,38 +649,13 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
     Cpu& cpu = m.cpu;
     while (m.time < target) {
         if (run.asleep && !sleep_until_wake(m, run)) break;
-
-        // Between two planned events only the CPU runs. The planned limit
-        // never lies past the target, so one test per instruction ends both
-        // the stretch and the run; time, the cycle count and the rate stay
-        // in registers and are only written back for the bus's catch-ups.
-        const uint64_t L = run.cycle_length;
-        uint64_t time = m.time;
-        uint64_t cycles = s.cycles;
-        uint64_t steps = 0;
-        for (;;) {
-            const uint32_t pc_before = cpu.r[15];
-            const uint64_t time_before = time;
-            const uint32_t n = cpu_step_inline(cpu);
-            ++steps;
-            time = time_before + uint64_t(n) * L;
-            cycles += n;
-            m.time = time;
-            s.cycles = cycles;
-            if (run_in_flash_window(pc_before)) {
-                m.app_running = true;
-                s.app_time = time;
-            }
-            if (time >= s.limit) [[unlikely]] {
-                catch_up_and_plan(m, run, time_before, n, pc_before);
-                idle_watch(m, run, pc_before, cycles);
-                break;
-            }
-            // A skip moves time on and plans again (never up to the target).
-            idle_watch(m, run, pc_before, cycles);
-            time = m.time;
-        }
-        run.steps += steps;
+        // A stopped or faulted CPU only passes time; a fault ends the
+        // stretch it happens in (cpu_fault), so the fast stretch never
+        // meets one.
+        if (cpu.stopped || cpu.faulted) [[unlikely]]
+            run_stretch<false>(m, run);
+        else
+            run_stretch<true>(m, run);
     }
 
     sync_all(m, false);

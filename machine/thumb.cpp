@@ -84,7 +84,7 @@ void thumb_branch(Cpu& cpu, uint32_t op, uint32_t a) {
 }
 
 // No instruction of ARMv4T lives here (BLX is ARMv5).
-void thumb_fault(Cpu& cpu, uint32_t, uint32_t) { cpu.faulted = true; }
+void thumb_fault(Cpu& cpu, uint32_t, uint32_t) { cpu_fault(cpu); }
 
 void thumb_branch_link_high(Cpu& cpu, uint32_t op, uint32_t a) {
     cpu.r[14] = a + 4 + (uint32_t(int32_t(op << 21) >> 21) << 12);

@@ -450,6 +450,48 @@ TEST(RunReferenceTest, IrdaDropsItsLineOnTheStoreThatStopsListening) {
     EXPECT_EQ(m->cpu.r[2] & INT_IRDA, 0u);
 }
 
+// An opcode the core does not implement stops the CPU in the middle of a
+// stretch between planned events, with a timer and the RTC still running; the
+// machine after it is the reference loop's, frame by frame.
+TEST(RunReferenceTest, CpuFaultInTheMiddleOfAFrame) {
+    struct Case {
+        const char* name;
+        bool thumb;
+    };
+    for (const Case c : {Case{"ARM coprocessor opcode", false}, Case{"Thumb fault opcode", true}}) {
+        SCOPED_TRACE(c.name);
+        Assembler a{{}, ADDR_ROM};
+        a.load_constant(6, ADDR_CLOCK);
+        a.emit(0xE3A01008);  // mov r1, #8
+        a.emit(0xE5861000);  // str r1, [r6]
+        a.load_constant(6, ADDR_TIMERS);
+        a.load_constant(1, 1000);
+        a.emit(0xE5861000);  // str r1, [r6]: reload
+        a.emit(0xE3A01004);  // mov r1, #4: run
+        a.emit(0xE5861008);  // str r1, [r6, #8]
+        a.load_constant(5, 20000);
+        const uint32_t loop = a.here();
+        a.emit(0xE2555001);  // subs r5, r5, #1
+        a.branch_to(0x1, loop);
+        if (c.thumb) {
+            a.emit(0xE28F0001);  // add r0, pc, #1: the next word, in Thumb state
+            a.emit(0xE12FFF10);  // bx r0
+            a.emit(0xBF00E800);  // 0xE800: the second half of a BLX, not on this core
+        } else {
+            a.emit(0xEE000010);  // mcr p0, 0, r0, c0, c0: no coprocessor answers
+        }
+        a.branch_to(0xE, a.here());
+        const std::vector<uint8_t> rom = rom_of(a);
+        expect_same_runs_both_skips([&] { return boot_bios(rom); },
+                                    std::vector<FrameInput>(6, FrameInput{0, {}}));
+        if (::testing::Test::HasFatalFailure()) return;
+        MachinePtr m = boot_bios(rom);
+        ASSERT_TRUE(m);
+        for (int f = 0; f < 3; ++f) machine_run(*m, TICKS_PER_FRAME);
+        EXPECT_TRUE(machine_cpu_faulted(*m)) << "the program reached the opcode";
+    }
+}
+
 class RandomProgramTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RandomProgramTest, SameMachineAsTheReferenceLoop) {
