@@ -50,6 +50,17 @@ shot() {  # name: the whole screen as <name>.png
 }
 # A digest of the main window's picture, to tell a running demo from a stopped one.
 picture() { xwd -silent -id "$WIN" | md5sum | cut -c1-32; }
+# True when the picture changes within about 1.5 s. One pair of pictures is
+# not enough: the ball bounces, and 0.7 s apart it can stand in the same
+# column with nothing else changed.
+picture_changes() {
+  local first; first=$(picture)
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.15
+    [ "$(picture)" != "$first" ] && return 0
+  done
+  return 1
+}
 
 # Waits up to 10 s for window $1's title to match the extended regex $2.
 wait_title() {
@@ -95,8 +106,7 @@ for _ in $(seq 100); do
 done
 [ -n "$DBG" ] || fail "Device > Debugger... opened no window"
 wait_title "$DBG" '^Brevel Debugger$'
-A=$(picture); sleep 0.7; B=$(picture)
-[ "$A" != "$B" ] || fail "the demo stood still with the debugger window merely open"
+picture_changes || fail "the demo stood still with the debugger window merely open"
 xdotool getwindowname "$WIN" | grep -q Stopped && fail "main title says Stopped while running"
 shot debugger_running
 pass "Device > Debugger... opens the window; the demo runs on"
@@ -143,8 +153,7 @@ keys F5
 wait_title "$DBG" '^Brevel Debugger$'
 sleep 1
 xdotool getwindowname "$DBG" | grep -q Stopped && fail "stopped again after the breakpoint was removed"
-A=$(picture); sleep 0.7; B=$(picture)
-[ "$A" != "$B" ] || fail "the demo did not run on after F5"
+picture_changes || fail "the demo did not run on after F5"
 kill -0 "$BREVEL_PID" 2>/dev/null || fail "brevel exited"
 pass "F9 removes the breakpoint and F5 lets the demo run"
 

@@ -155,8 +155,14 @@ wait_box $FIRE_X $SCREEN "the Fire box stays filled after the pad holding A was 
 png "$MAIN" after_unplug.png
 [ "$(title)" = "$TITLE_BEFORE" ] || fail "unplugging changed the title from \"$TITLE_BEFORE\" to \"$(title)\""
 [ "$(visible_windows)" = "$WINDOWS" ] || fail "unplugging the pad opened a window"
-H1=$(picture_hash); sleep 0.5; H2=$(picture_hash)
-[ "$H1" != "$H2" ] || fail "the picture stands still after the unplug"
+# The bouncing ball can stand in one column at two moments: any change
+# within about 1.5 s counts.
+H1=$(picture_hash); MOVED=0
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  sleep 0.15
+  [ "$(picture_hash)" != "$H1" ] && { MOVED=1; break; }
+done
+[ "$MOVED" = 1 ] || fail "the picture stands still after the unplug"
 kill -0 "$BREVEL_PID" 2>/dev/null || fail "the program ended when the pad was unplugged"
 pass "unplugged with A held: Fire released, title \"$(title)\", still running"
 
