@@ -193,6 +193,22 @@ inline void cpu_set_nzc(Cpu& cpu, uint32_t result, bool carry) {
 
 // a + b + carry_in; subtraction is a + NOT b + 1, so carry means "no borrow".
 inline AddResult add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
+    // With the carry known when the handler is compiled (ADD, CMN; SUB, CMP,
+    // RSB as a + NOT b + 1), the host's own carry and overflow flags answer.
+    if (__builtin_constant_p(carry_in)) {
+        uint32_t sum;
+        int32_t signed_sum;
+        if (!carry_in) {
+            const bool carry = __builtin_add_overflow(a, b, &sum);
+            const bool overflow = __builtin_add_overflow(int32_t(a), int32_t(b), &signed_sum);
+            return {sum, carry, overflow};
+        }
+        const uint32_t subtrahend = ~b;
+        const bool borrow = __builtin_sub_overflow(a, subtrahend, &sum);
+        const bool overflow =
+            __builtin_sub_overflow(int32_t(a), int32_t(subtrahend), &signed_sum);
+        return {sum, !borrow, overflow};
+    }
     uint64_t wide = uint64_t(a) + uint64_t(b) + (carry_in ? 1u : 0u);
     uint32_t sum = uint32_t(wide);
     return {sum, (wide >> 32) != 0, (((a ^ sum) & (b ^ sum)) >> 31) != 0};
