@@ -89,7 +89,8 @@ struct RunState {
     bool asleep;           // scheduled: the CPU sleeps at the next iteration
     uint32_t sleep_delay;  // scheduled: the clock's sleep countdown before the next step
     IdleRecorder idle;
-    uint32_t fill_count;  // owed trace stretches, oldest first
+    uint32_t fill_head;   // the oldest owed trace stretch in the ring `fills`
+    uint32_t fill_count;  // owed trace stretches
     TraceFill fills[TRACE_FILLS_MAX];
     uint64_t steps;
     uint64_t sleep_iterations;
@@ -341,30 +342,31 @@ void fill_write(Cpu& cpu, const TraceFill& f, uint32_t end) {
     }
 }
 
-// A skip's debt to the trace, with the index about to become `end`. Debts no
-// longer visible from there are dropped; when too many are left the oldest
-// is paid at once.
-void trace_owe(Cpu& cpu, RunState& run, const TraceFill& fill, uint32_t end) {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < run.fill_count; ++i) {
-        const TraceFill& f = run.fills[i];
+// A skip's debt to the trace, with the index about to become `end`: returns
+// the ring slot to describe it in. Debts no longer visible from there are
+// dropped; they are always the oldest, as each debt ends later in the trace
+// than the one before. When too many are left the oldest is paid at once.
+TraceFill& trace_owe(Cpu& cpu, RunState& run, uint32_t end) {
+    while (run.fill_count != 0) {
+        const TraceFill& f = run.fills[run.fill_head];
         const uint32_t last = f.begin + f.length - 1;
-        if (end - last > CPU_TRACE_SIZE) continue;
-        if (kept != i) run.fills[kept] = f;
-        ++kept;
-    }
-    run.fill_count = kept;
-    if (run.fill_count == TRACE_FILLS_MAX) {
-        fill_write(cpu, run.fills[0], end);
-        std::memmove(run.fills, run.fills + 1, (TRACE_FILLS_MAX - 1) * sizeof run.fills[0]);
+        if (end - last <= CPU_TRACE_SIZE) break;
+        run.fill_head = (run.fill_head + 1) % TRACE_FILLS_MAX;
         --run.fill_count;
     }
-    run.fills[run.fill_count++] = fill;
+    if (run.fill_count == TRACE_FILLS_MAX) {
+        fill_write(cpu, run.fills[run.fill_head], end);
+        run.fill_head = (run.fill_head + 1) % TRACE_FILLS_MAX;
+        --run.fill_count;
+    }
+    return run.fills[(run.fill_head + run.fill_count++) % TRACE_FILLS_MAX];
 }
 
 // At the end of a run: the trace as if every skipped iteration had stepped.
 void trace_settle(Cpu& cpu, RunState& run) {
-    for (uint32_t i = 0; i < run.fill_count; ++i) fill_write(cpu, run.fills[i], cpu.pc_trace_index);
+    for (uint32_t i = 0; i < run.fill_count; ++i)
+        fill_write(cpu, run.fills[(run.fill_head + i) % TRACE_FILLS_MAX], cpu.pc_trace_index);
+    run.fill_head = 0;
     run.fill_count = 0;
 }
 
@@ -461,13 +463,12 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     Cpu& cpu = m.cpu;
     const uint32_t length = e > CPU_TRACE_SIZE ? CPU_TRACE_SIZE : uint32_t(e);
     const uint32_t end = cpu.pc_trace_index + uint32_t(e);
-    TraceFill fill;
+    TraceFill& fill = trace_owe(cpu, run, end);
     fill.begin = end - length;
     fill.length = length;
     fill.count = uint32_t(n);
     fill.phase = uint32_t((e - length) % n);
     for (uint32_t i = 0; i < n; ++i) fill.pattern[i] = idle_entry(cpu, rec, i);
-    trace_owe(cpu, run, fill, end);
     cpu.pc_trace_index = end;
     cpu.instruction_count += e;
 

@@ -492,6 +492,21 @@ TEST(IdleSkipTest, RamWaitMatchesSteppingAndBackfillsTheTrace) {
     }
 }
 
+// A timer that underflows every few hundred cycles cuts a frame into well
+// over a hundred skips, more than the run keeps owed trace stretches for: the
+// oldest are written early or dropped, and the trace still matches stepping.
+TEST(IdleSkipTest, ManySkipsInOneRunBackfillTheTrace) {
+    RunStats s = run_with_and_without_skip(
+        [] {
+            MachinePtr m = boot(ENTRY_POLL_RAM);
+            start_timer(*m, 0, 150);
+            m->cpu.r[1] = 0x100;
+            return m;
+        },
+        2);
+    EXPECT_GT(s.skips, 2 * 100u);
+}
+
 TEST(IdleSkipTest, LoopWithAStoreIsNeverSkipped) {
     RunStats s = run_with_and_without_skip(
         [] {
