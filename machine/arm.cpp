@@ -257,6 +257,8 @@ inline uint32_t* user_register(Cpu& cpu, uint32_t k) {
     return &cpu.r[k];
 }
 
+// LDM and STM in full: any list, any address, the user-bank form. The
+// handlers below keep their common case to themselves and leave the rest here.
 void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     bool pre = op & op_bit(24), up = op & op_bit(23), s = op & op_bit(22), w = op & op_bit(21),
          load = op & op_bit(20);
@@ -317,6 +319,94 @@ void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
         else cpu_add_cycles(cpu, 1);
     }
 }
+
+// Registers in a list of 16. std::popcount is a library call on the plain
+// x86-64 the build targets; this is a few instructions inline.
+constexpr uint32_t list_count(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555);
+    list = (list & 0x3333) + ((list >> 2) & 0x3333);
+    list = (list + (list >> 4)) & 0x0F0F;
+    return (list + (list >> 8)) & 0x1F;
+}
+
+constexpr bool list_count_exact() {
+    for (uint32_t list = 0; list <= 0xFFFF; ++list)
+        if (list_count(list) != uint32_t(std::popcount(list))) return false;
+    return true;
+}
+static_assert(list_count_exact(), "list_count counts every 16-bit list");
+
+// LDM and STM with opcode bits 24-20 (pre-index, up, S, write-back, load)
+// fixed at compile time, one variant per table slot kind. Stacking a few
+// registers in RAM, as every interrupt handler does on entry and exit, is
+// answered here in one pass over the set bits: every word of the transfer in
+// RAM, no debugger watching, no pending abort, on a store the protected byte
+// outside the words written, and no user-bank form. The result is the one the
+// word-by-word loop gives: the same words, registers, base write-back,
+// cycles (one per word) and count of bytes stored. Everything else goes to
+// arm_block_transfer.
+template <uint32_t F>
+void arm_block_transfer_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+    constexpr uint32_t fixed = F << 20;
+    constexpr bool pre = (fixed & op_bit(24)) != 0, up = (fixed & op_bit(23)) != 0,
+                   s = (fixed & op_bit(22)) != 0, w = (fixed & op_bit(21)) != 0,
+                   load = (fixed & op_bit(20)) != 0;
+    const uint32_t list = op & 0xFFFF;
+    const bool has_pc = (list & op_bit(15)) != 0;
+    // With S, only LDM with r15 (the return from an exception) stays here.
+    if constexpr (s) {
+        if (!load || !has_pc) return arm_block_transfer(cpu, op, a);
+    }
+    Bus& bus = *cpu.bus;
+    const uint32_t rn = (op >> 16) & 0xF;
+    const uint32_t base = cpu.r[rn];  // read from the register file: r15 is a + 4
+    const uint32_t bytes = 4 * list_count(list);
+    const uint32_t final_base = up ? base + bytes : base - bytes;
+    // The lowest register goes to the lowest address; each word is aligned.
+    const uint32_t first =
+        (up ? (pre ? base + 4 : base) : (pre ? final_base : final_base + 4)) & ~3u;
+    bool simple = list != 0 && first < RAM_SIZE && bytes <= RAM_SIZE - first && !bus.watch &&
+                  bus.abort == 0;
+    if constexpr (!load) simple = simple && bus.protected_index - first >= bytes;
+    if (!simple) [[unlikely]]
+        return arm_block_transfer(cpu, op, a);
+
+    uint8_t* word = bus.ram + first;
+    bus.cycles += bytes / 4;
+    if constexpr (load) {
+        for (uint32_t rest = list; rest != 0; rest &= rest - 1, word += 4)
+            cpu.r[std::countr_zero(rest)] = load_le32(word);
+        // Write-back, unless the base was loaded: the loaded value stays.
+        if (w && rn != 15 && !(list & op_bit(rn))) cpu.r[rn] = final_base;
+        if constexpr (s) {
+            if (!user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
+        }
+        if (has_pc) cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)) + 1);
+        else cpu_add_cycles(cpu, 1);
+    } else {
+        bus.io_access_count += bytes;  // one per byte, as for any RAM store
+        for (uint32_t rest = list; rest != 0; rest &= rest - 1, word += 4)
+            store_le32(word, cpu.r[std::countr_zero(rest)]);
+        // With write-back a base that is not the lowest register stores the
+        // final base; r15 stores a + 12 and is always the highest word.
+        if (w && (list & op_bit(rn)) && rn != uint32_t(std::countr_zero(list))) {
+            const uint32_t below = list_count(list & (op_bit(rn) - 1));
+            store_le32(bus.ram + first + 4 * below, final_base);
+        }
+        if (has_pc) store_le32(bus.ram + first + bytes - 4, a + 12);
+        if (w && rn != 15) cpu.r[rn] = final_base;
+    }
+}
+
+template <size_t... F>
+constexpr std::array<InstructionHandler, sizeof...(F)> make_block_transfer_handlers(
+    std::index_sequence<F...>) {
+    return {arm_block_transfer_fixed<F>...};
+}
+
+// By opcode bits 24-20.
+constexpr auto BLOCK_TRANSFER_HANDLERS =
+    make_block_transfer_handlers(std::make_index_sequence<32>());
 
 // ------------------------------------------------------------------ status registers
 
@@ -599,7 +689,7 @@ constexpr InstructionHandler arm_handler_for(ArmClass c) {
     case ArmClass::DataProcessing: return arm_data_processing;
     case ArmClass::Undefined: return arm_undefined;
     case ArmClass::SingleTransfer: return SINGLE_TRANSFER_HANDLERS[0];  // bound per slot below
-    case ArmClass::BlockTransfer: return arm_block_transfer;
+    case ArmClass::BlockTransfer: return BLOCK_TRANSFER_HANDLERS[0];  // bound per slot below
     case ArmClass::Branch: return arm_branch;
     case ArmClass::Swi: return arm_swi;
     case ArmClass::Coprocessor: return arm_coprocessor;
@@ -609,13 +699,16 @@ constexpr InstructionHandler arm_handler_for(ArmClass c) {
     return arm_coprocessor;
 }
 
-// Data-processing slots get the handler fixed for their operation and form.
+// Data-processing, single and block transfer slots get the handler fixed for
+// their operation and form.
 constexpr DispatchTable<ArmClass, 4096> build_arm_tables() {
     auto t = build_dispatch_table<ArmClass, 4096>(arm_slot_class_ordered, arm_handler_for);
     for (uint32_t i = 0; i < 4096; ++i)
         if (t.classes[i] == ArmClass::DataProcessing) t.handlers[i] = dp_handler_for_slot(i);
         else if (t.classes[i] == ArmClass::SingleTransfer)
             t.handlers[i] = SINGLE_TRANSFER_HANDLERS[(i >> 4) & 0x3F];
+        else if (t.classes[i] == ArmClass::BlockTransfer)
+            t.handlers[i] = BLOCK_TRANSFER_HANDLERS[(i >> 4) & 0x1F];
     return t;
 }
 

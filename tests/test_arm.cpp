@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "cpu_test_rig.h"
@@ -256,6 +259,79 @@ TEST(ArmBlockTransfer, LdmWithPcAndSRestoresTheSpsr) {
     EXPECT_EQ(cpu.banked_r14[CPU_SLOT_IRQ], 0u);
     // r0 is shared between IRQ and User mode.
     EXPECT_EQ(cpu.r[0], 0x108u);
+}
+
+// The common LDM/STM (every word in RAM, nothing watching) is answered in one
+// pass; with a debugger's watch attached the same instruction goes word by
+// word through the bus. Both must leave the same registers, memory, cycles
+// and count of stored bytes for every addressing mode, list, base and mode,
+// including transfers that run off either end of RAM or cover the protected
+// byte.
+TEST(ArmBlockTransfer, OnePassMatchesWordByWord) {
+    std::mt19937 rng(0xB10C);
+    auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
+    static const uint32_t modes[] = {0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
+    BusWatch watch{[](BusWatch&, uint32_t, uint32_t, bool) {}};
+    auto fast = make_rig(), watched = make_rig();
+    for (int i = 0; i < 4000; ++i) {
+        const uint32_t rn = below(16);
+        uint32_t list = rng() & 0xFFFF;
+        switch (below(4)) {
+        case 0: list &= rng(); break;        // a few registers
+        case 1: list |= 1u << rn; break;     // the base among them
+        case 2: list |= 0x8000; break;       // r15 among them
+        default: break;
+        }
+        if (below(16) == 0) list = 0;
+        const uint32_t op = 0xE8000000 | (below(32) << 20) | (rn << 16) | list;
+        uint32_t base;
+        switch (below(4)) {
+        case 0: base = RAM_SIZE - 0x40 + below(0x60); break;  // across the end of RAM
+        case 1: base = 0u - below(0x60); break;               // below address 0
+        default: base = below(RAM_SIZE); break;
+        }
+        const uint32_t cpsr = (rng() & 0xF0000000) | 0xC0 | modes[below(7)];
+        const uint32_t protected_index = below(2) ? below(RAM_SIZE) : RAM_NO_PROTECTED_INDEX;
+        uint32_t words[15 + 4 * CPU_SLOT_COUNT + 10];
+        for (uint32_t& w : words) w = rng();
+        uint8_t ram[RAM_SIZE];
+        for (uint8_t& byte : ram) byte = uint8_t(rng());
+        char what[96];
+        std::snprintf(what, sizeof what, "op %08X base %08X cpsr %08X protected %u", op, base,
+                      cpsr, protected_index);
+        SCOPED_TRACE(what);
+
+        uint32_t cycles[2];
+        Rig* rigs[2] = {fast.get(), watched.get()};
+        for (int k = 0; k < 2; ++k) {
+            Rig& rig = *rigs[k];
+            enter(rig, cpsr);
+            Cpu& cpu = rig.cpu;
+            const uint32_t* w = words;
+            for (uint32_t r = 0; r < 15; ++r) cpu.r[r] = *w++;
+            if (rn != 15) cpu.r[rn] = base;
+            for (uint32_t s = 0; s < CPU_SLOT_COUNT; ++s) {
+                cpu.banked_r13[s] = *w++;
+                cpu.banked_r14[s] = *w++;
+                const uint32_t flags = *w++ & 0xF0000020;
+                cpu.spsr[s] = flags | modes[*w++ % 7];
+            }
+            for (uint32_t r = 0; r < 5; ++r) cpu.r8_r12_other[r] = *w++;
+            for (uint32_t r = 0; r < 5; ++r) cpu.r8_r12_fiq[r] = *w++;
+            std::memcpy(rig.bus.ram, ram, RAM_SIZE);
+            poke32(rig, CODE, op);
+            rig.bus.protected_index = protected_index;
+            rig.bus.io_access_count = 0;
+            rig.bus.watch = k == 1 ? &watch : nullptr;
+            cycles[k] = cpu_step(cpu);
+        }
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(fast->bus.io_access_count, watched->bus.io_access_count);
+        EXPECT_EQ(0, std::memcmp(cpu_register_file(fast->cpu), cpu_register_file(watched->cpu),
+                                 CPU_REGISTER_FILE_SIZE));
+        EXPECT_EQ(0, std::memcmp(fast->bus.ram, watched->bus.ram, RAM_SIZE));
+        if (HasFailure()) return;
+    }
 }
 
 TEST(ArmStatusRegisters, MrsAndMsr) {
