@@ -75,6 +75,57 @@ inline void finish_load(Cpu& cpu, uint32_t rd, uint32_t value) {
     cpu_add_cycles(cpu, 1);
 }
 
+enum class Load { Word, Byte, Half, SignedByte, SignedHalf };
+
+template <Load K>
+inline uint32_t load_value(Bus& bus, uint32_t address) {
+    switch (K) {
+    case Load::Word: return load_word(bus, address);
+    case Load::Byte: return bus_load8(bus, address);
+    case Load::Half: return load_half(bus, address);
+    case Load::SignedByte: return load_signed_byte(bus, address);
+    case Load::SignedHalf: return load_signed_half(bus, address);
+    }
+    return 0;
+}
+
+// The whole way: any address, a debugger watch, an abort.
+template <Load K>
+[[gnu::noinline]] void load_full(Cpu& cpu, uint32_t rd, uint32_t address) {
+    finish_load(cpu, rd, load_value<K>(*cpu.bus, address));
+}
+
+// A load into rd. From RAM with no debugger watching, the access takes the
+// bus's inline path, costs one cycle and cannot abort (nothing earlier in the
+// step left an abort standing: a fetch that aborts never gets here), so it is
+// answered without a call and the handler needs no stack frame; anything
+// else goes the whole way in a call of its own.
+template <Load K>
+inline void load_into(Cpu& cpu, uint32_t rd, uint32_t address) {
+    Bus& bus = *cpu.bus;
+    if (address < RAM_SIZE - 1 && !bus.watch) [[likely]] {
+        // The same rules as load_value on the bus's RAM path.
+        const uint8_t* ram = bus.ram;
+        uint32_t value;
+        switch (K) {
+        case Load::Word: value = std::rotr(load_le32(ram + (address & ~3u)), 8 * (address & 3)); break;
+        case Load::Byte: value = ram[address]; break;
+        case Load::Half:
+            value = std::rotr(uint32_t(load_le16(ram + (address & ~1u))), 8 * (address & 1));
+            break;
+        case Load::SignedByte: value = uint32_t(int32_t(int8_t(ram[address]))); break;
+        case Load::SignedHalf:
+            value = (address & 1) ? uint32_t(int32_t(int8_t(ram[address])))
+                                  : uint32_t(int32_t(int16_t(load_le16(ram + address))));
+            break;
+        }
+        cpu.r[rd] = value;
+        bus.cycles += 2;  // the access and the load's internal cycle
+        return;
+    }
+    load_full<K>(cpu, rd, address);
+}
+
 // ------------------------------------------------------------------ branches
 
 void thumb_branch(Cpu& cpu, uint32_t op, uint32_t a) {
@@ -269,7 +320,7 @@ void thumb_adjust_sp(Cpu& cpu, uint32_t op, uint32_t) {
 
 void thumb_load_pc_relative(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t address = ((a + 4) & ~3u) + ((op & 0xFF) << 2);
-    finish_load(cpu, (op >> 8) & 7, bus_load32(*cpu.bus, address));
+    load_into<Load::Word>(cpu, (op >> 8) & 7, address);  // word-aligned: no rotation
 }
 
 template <uint32_t V>  // bits 9 (sign/halfword), 11-10 (load, byte)
@@ -280,12 +331,12 @@ void thumb_register_offset_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     switch (V) {
     case 0: store_word(bus, address, cpu.r[rd]); return;                    // STR
     case 1: bus_store8(bus, address, uint8_t(cpu.r[rd])); return;           // STRB
-    case 2: finish_load(cpu, rd, load_word(bus, address)); return;          // LDR
-    case 3: finish_load(cpu, rd, bus_load8(bus, address)); return;          // LDRB
+    case 2: load_into<Load::Word>(cpu, rd, address); return;               // LDR
+    case 3: load_into<Load::Byte>(cpu, rd, address); return;               // LDRB
     case 4: store_half(bus, address, cpu.r[rd]); return;                    // STRH
-    case 5: finish_load(cpu, rd, load_signed_byte(bus, address)); return;   // LDSB
-    case 6: finish_load(cpu, rd, load_half(bus, address)); return;          // LDRH
-    default: finish_load(cpu, rd, load_signed_half(bus, address)); return;  // LDSH
+    case 5: load_into<Load::SignedByte>(cpu, rd, address); return;         // LDSB
+    case 6: load_into<Load::Half>(cpu, rd, address); return;               // LDRH
+    default: load_into<Load::SignedHalf>(cpu, rd, address); return;        // LDSH
     }
 }
 
@@ -297,7 +348,7 @@ void thumb_immediate_offset_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     constexpr bool byte = (V & 2) != 0, load = (V & 1) != 0;
     uint32_t address = cpu.r[rb] + (byte ? imm : imm << 2);
     Bus& bus = *cpu.bus;
-    if (load) finish_load(cpu, rd, byte ? bus_load8(bus, address) : load_word(bus, address));
+    if (load) load_into<byte ? Load::Byte : Load::Word>(cpu, rd, address);
     else if (byte) bus_store8(bus, address, uint8_t(cpu.r[rd]));
     else store_word(bus, address, cpu.r[rd]);
 }
@@ -306,7 +357,7 @@ template <bool LOAD>  // bit 11
 void thumb_halfword_immediate_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = op & 7, rb = (op >> 3) & 7;
     uint32_t address = cpu.r[rb] + (((op >> 6) & 0x1F) << 1);
-    if (LOAD) finish_load(cpu, rd, load_half(*cpu.bus, address));
+    if (LOAD) load_into<Load::Half>(cpu, rd, address);
     else store_half(*cpu.bus, address, cpu.r[rd]);
 }
 
@@ -314,7 +365,7 @@ template <bool LOAD>  // bit 11
 void thumb_sp_relative_fixed(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 8) & 7;
     uint32_t address = cpu.r[13] + ((op & 0xFF) << 2);
-    if (LOAD) finish_load(cpu, rd, load_word(*cpu.bus, address));
+    if (LOAD) load_into<Load::Word>(cpu, rd, address);
     else store_word(*cpu.bus, address, cpu.r[rd]);
 }
 
