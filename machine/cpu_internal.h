@@ -171,12 +171,11 @@ inline void cpu_fault(Cpu& cpu) {
     cpu.pc_trace_index += 1;
     cpu.instruction_count += 1;
 
-    bus.cycles = 0;
-
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
     // takes the place of the instruction in this step.
     // Mostly no request is both held and enabled: one test then.
     if (intc && (intc->hold & intc->enable) != 0) [[unlikely]] {
+        bus.cycles = 0;
         if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
             enter_exception(cpu, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
             cpu.cpsr |= CPSR_F;
@@ -190,6 +189,9 @@ inline void cpu_fault(Cpu& cpu) {
         }
     }
 
+    // Set here, after the interrupt test, the compiler folds it into the
+    // fetch's own cycle count.
+    bus.cycles = 0;
     bus.abort = 0;
     const uint32_t a = cpu.r[15];
     if (cpu.cpsr & CPSR_T) {
