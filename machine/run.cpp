@@ -415,23 +415,62 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     return true;
 }
 
+// The devices' next events seen from `time` while they still lag behind it.
+// Until a device's next event nothing but passing time changes how far off
+// it is, so each distance, counted from where the device stands, only
+// shrinks by what the device has yet to catch up. False where that cannot be
+// relied on (an event due by now, a timer distance held at its ceiling);
+// the devices are then brought up to date and asked afresh.
+bool lagging_event_limits(Machine& m, IdleSkipLimits& l) {
+    RunSchedule& s = m.schedule;
+    const uint64_t tick = tick_of(m.time);
+    const uint64_t timer_behind = s.cycles - s.timer_cycles;
+    const uint32_t h = timers_cycles_to_next_event(m.timers);
+    if (h == TIMERS_NO_EVENT) {
+        l.timer_cycles = TIMERS_NO_EVENT;
+    } else {
+        if (h >= TIMERS_NO_EVENT - 1 || h <= timer_behind) return false;
+        l.timer_cycles = uint32_t(h - timer_behind);
+    }
+    const uint32_t rtc = rtc_ticks_to_next_toggle(m.rtc);
+    const uint64_t rtc_behind = tick - s.rtc_tick;
+    if (rtc <= rtc_behind) return false;
+    l.rtc_ticks = uint32_t(rtc - rtc_behind);
+    const uint64_t ir = irda_ticks_to_next_event(m.irda);
+    if (ir == IRDA_NO_EVENT) {
+        l.irda_ticks = IRDA_NO_EVENT;
+    } else {
+        const uint64_t ir_behind = tick - s.irda_tick;
+        if (ir <= ir_behind) return false;
+        l.irda_ticks = ir - ir_behind;
+    }
+    sync_app(m, s, tick);
+    return true;
+}
+
 void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
-    // The limits below ask the devices about their next events.
-    if (run.scheduled) {
-        sync_all(m, false);
-        run.remainder = m.time % SUBTICKS_PER_TICK;
-    }
     const bool outside_flash = !run_in_flash_window(idle_entry(m.cpu, rec, 0).pc);
     IdleSkipLimits limits;
+    // The normal loop leaves the devices behind when it can: the skip hands
+    // them its cycles and ticks at their next catch-up, which gives the same
+    // as advancing them now since it stops short of every event.
+    bool lagging = false;
+    if (run.scheduled) {
+        run.remainder = m.time % SUBTICKS_PER_TICK;
+        lagging = lagging_event_limits(m, limits);
+        if (!lagging) sync_all(m, false);
+    }
+    if (!lagging) {
+        limits.timer_cycles = timers_cycles_to_next_event(m.timers);
+        limits.rtc_ticks = rtc_ticks_to_next_toggle(m.rtc);
+        limits.irda_ticks = irda_ticks_to_next_event(m.irda);
+    }
     limits.iteration_subticks = m.time - rec.time;
     limits.iteration_cycles = cycles - rec.cycles;
     limits.remainder = run.remainder;
     limits.time = m.time;
     limits.target = run.target;
-    limits.timer_cycles = timers_cycles_to_next_event(m.timers);
-    limits.rtc_ticks = rtc_ticks_to_next_toggle(m.rtc);
-    limits.irda_ticks = irda_ticks_to_next_event(m.irda);
     limits.app_expiry = m.app_running && outside_flash;
     limits.app_running_ticks = m.app_running_ticks;
     const uint64_t k = idle_skip_iterations(limits);
@@ -445,14 +484,22 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     run.remainder = (r + s) % SUBTICKS_PER_TICK;
     m.time += s;
 
-    timers_advance(m.timers, uint32_t(C * k), m.intc);
-    rtc_advance_wide(m, w);
-    dac_advance(m.dac, w);
-    irda_advance(m.irda, w, m.intc);
+    if (lagging) {
+        // The timers owe the skipped cycles; the tick devices and the
+        // app-running count see the ticks from the time. A loop inside the
+        // flash window ran there until now.
+        m.schedule.timer_cycles -= C * k;
+        if (!outside_flash) m.schedule.app_time = m.time;
+    } else {
+        timers_advance(m.timers, uint32_t(C * k), m.intc);
+        rtc_advance_wide(m, w);
+        dac_advance(m.dac, w);
+        irda_advance(m.irda, w, m.intc);
 
-    if (limits.app_expiry) {
-        uint64_t ticks = uint64_t(m.app_running_ticks) + w;
-        m.app_running_ticks = ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ticks);
+        if (limits.app_expiry) {
+            uint64_t ticks = uint64_t(m.app_running_ticks) + w;
+            m.app_running_ticks = ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ticks);
+        }
     }
 
     // Make the trace and the instruction count look as if the iterations had
@@ -476,8 +523,10 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     run.skipped_iterations += k;
     run.last_skip = k;
 
-    // The skip advanced every device itself.
-    if (run.scheduled) {
+    // A skip that advanced every device itself lets them lag again from here
+    // and plans anew. One that left them behind keeps the plan: its events
+    // lie where they were, and anything it set earlier only catches up early.
+    if (run.scheduled && !lagging) {
         m.schedule.rtc_tick = tick_of(m.time);
         m.schedule.dac_tick = m.schedule.rtc_tick;
         rebase_awake_devices(m);
