@@ -205,22 +205,29 @@ void arm_halfword_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     }
 }
 
-// LDR, STR, LDRB, STRB with opcode bits 25-20 (register offset, pre-index,
-// up, byte, write-back, load) fixed at compile time: one variant per table
-// slot kind.
+// The offset of LDR, STR, LDRB, STRB: a 12-bit immediate or a register
+// shifted by an immediate amount.
 template <uint32_t F>
-void arm_single_transfer_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
-    constexpr uint32_t fixed = F << 20;  // the fixed bits where the opcode has them
-    uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
-    uint32_t offset;
+inline uint32_t single_transfer_offset(const Cpu& cpu, uint32_t op, uint32_t a) {
+    constexpr uint32_t fixed = F << 20;
     if constexpr ((fixed & op_bit(25)) != 0) {
         uint32_t rm = op & 0xF;
-        offset = shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, cpu_carry(cpu),
-                       true)
-                     .value;
+        return shift(read_reg(cpu, rm, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, cpu_carry(cpu),
+                     true)
+            .value;
     } else {
-        offset = op & 0xFFF;
+        return op & 0xFFF;
     }
+}
+
+// LDR, STR, LDRB, STRB with opcode bits 25-20 (register offset, pre-index,
+// up, byte, write-back, load) fixed at compile time: one variant per table
+// slot kind. The whole way: any address, any register.
+template <uint32_t F>
+[[gnu::noinline]] void arm_single_transfer_full(Cpu& cpu, uint32_t op, uint32_t a) {
+    constexpr uint32_t fixed = F << 20;  // the fixed bits where the opcode has them
+    uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
+    const uint32_t offset = single_transfer_offset<F>(cpu, op, a);
     Addressing ad = compute_addressing(fixed, rn, read_reg(cpu, rn, a, false), offset);
     Bus& bus = *cpu.bus;
     uint32_t address = ad.address;
@@ -237,6 +244,33 @@ void arm_single_transfer_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
         else bus_store32(bus, address & ~3u, value);
         if (ad.write_back) cpu.r[rn] = ad.written_back;
     }
+}
+
+// A load from RAM into r0-r14 with no debugger watching takes the bus's
+// inline path (one cycle, no abort; none is standing when a handler runs):
+// answered here, the handler needs no stack frame. Everything else, and
+// every store, goes the whole way.
+template <uint32_t F>
+void arm_single_transfer_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+    constexpr uint32_t fixed = F << 20;
+    if constexpr ((fixed & op_bit(20)) != 0) {
+        const uint32_t rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
+        const Addressing ad = compute_addressing(fixed, rn, read_reg(cpu, rn, a, false),
+                                                 single_transfer_offset<F>(cpu, op, a));
+        Bus& bus = *cpu.bus;
+        const uint32_t address = ad.address;
+        if (address < RAM_SIZE && rd != 15 && !bus.watch) [[likely]] {
+            constexpr bool byte = (fixed & op_bit(22)) != 0;
+            cpu.r[rd] = byte ? bus.ram[address]
+                             : std::rotr(load_le32(bus.ram + (address & ~3u)), 8 * (address & 3));
+            // The destination first, then the base: a loaded base is
+            // overwritten by the write-back.
+            if (ad.write_back) cpu.r[rn] = ad.written_back;
+            bus.cycles += 2;  // the access and the load's internal cycle
+            return;
+        }
+    }
+    arm_single_transfer_full<F>(cpu, op, a);
 }
 
 template <size_t... F>
