@@ -78,6 +78,9 @@ struct TraceFill {
 
 constexpr uint32_t TRACE_FILLS_MAX = 32;
 
+// What the plan knows of the timers' next underflow.
+enum class TimerEvent : uint32_t { Unknown = 0, None = 1, At = 2 };
+
 // State of one run_until call.
 struct RunState {
     uint64_t target;
@@ -88,6 +91,11 @@ struct RunState {
     bool scheduled;        // devices lag behind time (not the reference loop)
     bool asleep;           // scheduled: the CPU sleeps at the next iteration
     uint32_t sleep_delay;  // scheduled: the clock's sleep countdown before the next step
+    // scheduled: the timers' next underflow as planned, a value of the
+    // schedule's `cycles` (each skip that leaves the timers behind moves it
+    // back by the cycles it hands them).
+    TimerEvent timer_event_kind;
+    uint64_t timer_event;
     IdleRecorder idle;
     uint32_t fill_head;   // the oldest owed trace stretch in the ring `fills`
     uint32_t fill_count;  // owed trace stretches
@@ -212,6 +220,16 @@ void plan(Machine& m, RunState& run) {
     // h; while the rate stays the same, cycles and time move in step.
     const uint32_t h = timers_cycles_to_next_event(m.timers);
     if (h != TIMERS_NO_EVENT && now + uint64_t(h) * L < deadline) deadline = now + uint64_t(h) * L;
+    // Counted from where the timers stand, which stays put on that count
+    // until a store to them plans again.
+    if (h == TIMERS_NO_EVENT) {
+        run.timer_event_kind = TimerEvent::None;
+    } else if (h >= TIMERS_NO_EVENT - 1) {
+        run.timer_event_kind = TimerEvent::Unknown;
+    } else {
+        run.timer_event_kind = TimerEvent::At;
+        run.timer_event = s.timer_cycles + h;
+    }
     // The tick devices act on the instruction that crosses their tick.
     at_tick(rtc_ticks_to_next_toggle(m.rtc));
     const uint64_t ir = irda_ticks_to_next_event(m.irda);
@@ -370,8 +388,10 @@ void trace_settle(Cpu& cpu, RunState& run) {
     run.fill_count = 0;
 }
 
-void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles) {
-    std::memcpy(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE);
+// `registers_kept`: the register file was just found equal to the snapshot's.
+void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles, bool registers_kept) {
+    if (!registers_kept)
+        std::memcpy(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE);
     rec.time = m.time;
     rec.cycles = cycles;
     rec.instructions = m.cpu.instruction_count;
@@ -420,17 +440,18 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
 // it is, so each distance, counted from where the device stands, only
 // shrinks by what the device has yet to catch up. False where that cannot be
 // relied on (an event due by now, a timer distance held at its ceiling);
-// the devices are then brought up to date and asked afresh.
-bool lagging_event_limits(Machine& m, IdleSkipLimits& l) {
+// the devices are then brought up to date and asked afresh. The timers'
+// underflow is the one the plan found.
+bool lagging_event_limits(Machine& m, const RunState& run, IdleSkipLimits& l) {
     RunSchedule& s = m.schedule;
     const uint64_t tick = tick_of(m.time);
-    const uint64_t timer_behind = s.cycles - s.timer_cycles;
-    const uint32_t h = timers_cycles_to_next_event(m.timers);
-    if (h == TIMERS_NO_EVENT) {
-        l.timer_cycles = TIMERS_NO_EVENT;
-    } else {
-        if (h >= TIMERS_NO_EVENT - 1 || h <= timer_behind) return false;
-        l.timer_cycles = uint32_t(h - timer_behind);
+    switch (run.timer_event_kind) {
+    case TimerEvent::None: l.timer_cycles = TIMERS_NO_EVENT; break;
+    case TimerEvent::At:
+        if (run.timer_event <= s.cycles) return false;
+        l.timer_cycles = uint32_t(run.timer_event - s.cycles);
+        break;
+    default: return false;
     }
     const uint32_t rtc = rtc_ticks_to_next_toggle(m.rtc);
     const uint64_t rtc_behind = tick - s.rtc_tick;
@@ -458,7 +479,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     bool lagging = false;
     if (run.scheduled) {
         run.remainder = m.time % SUBTICKS_PER_TICK;
-        lagging = lagging_event_limits(m, limits);
+        lagging = lagging_event_limits(m, run, limits);
         if (!lagging) sync_all(m, false);
     }
     if (!lagging) {
@@ -489,6 +510,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
         // app-running count see the ticks from the time. A loop inside the
         // flash window ran there until now.
         m.schedule.timer_cycles -= C * k;
+        if (run.timer_event_kind == TimerEvent::At) run.timer_event -= C * k;
         if (!outside_flash) m.schedule.app_time = m.time;
     } else {
         timers_advance(m.timers, uint32_t(C * k), m.intc);
@@ -539,11 +561,13 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
 // since the last pass.
 void idle_detect(Machine& m, RunState& run, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
-    if (rec.state == IdleState::Measuring && idle_may_skip(m, rec, cycles))
-        idle_skip(m, run, cycles);
+    // A loop that may skip has the registers of the snapshot; the skip
+    // leaves them alone.
+    const bool may_skip = rec.state == IdleState::Measuring && idle_may_skip(m, rec, cycles);
+    if (may_skip) idle_skip(m, run, cycles);
     // The next snapshot keeps the cycle count from before any skip so the
     // next pass again measures exactly one iteration.
-    idle_snapshot(m, rec, cycles);
+    idle_snapshot(m, rec, cycles, may_skip);
 }
 
 void app_running_count(Machine& m, uint64_t ticks) {
