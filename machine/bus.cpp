@@ -20,6 +20,8 @@ namespace {
 // An address a is in [start, start + size) when a - start < size (unsigned),
 // so each test is one subtraction and one compare.
 inline bool in_range(uint32_t a, uint32_t start, uint32_t size) { return a - start < size; }
+// All four bytes of the aligned word at w inside the block (size >= 4).
+inline bool word_in(uint32_t w, uint32_t start, uint32_t size) { return w - start <= size - 4; }
 
 // The address map decoded by the top address bits: every 8 MB slot holds at
 // most one block (the LCD's two and the I/O port and DAC share theirs), so
@@ -298,6 +300,19 @@ uint32_t bus_read_word(Bus& bus, uint32_t a) {
         if (in_range(a, ADDR_FLASH_PHYSICAL, FLASH_ARRAY_SIZE))
             return load_le32(bus.flash->data + ((a - ADDR_FLASH_PHYSICAL) & ~3u));
         break;
+    case Region::Intc:
+        // The registers the interrupt handler reads on every entry: the
+        // four bytes from the controller without decoding the address again
+        // for each (reading these registers counts as no access).
+        if (word_in(a & ~3u, ADDR_INTC, INT_BLOCK_SIZE)) {
+            const uint32_t offset = (a & ~3u) - ADDR_INTC;
+            const uint32_t b3 = intc_read(*bus.intc, offset + 3);
+            const uint32_t b2 = intc_read(*bus.intc, offset + 2);
+            const uint32_t b1 = intc_read(*bus.intc, offset + 1);
+            const uint32_t b0 = intc_read(*bus.intc, offset);
+            return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+        }
+        break;
     default: break;
     }
     // Device registers see each byte, the highest first.
@@ -343,6 +358,39 @@ void bus_write_half(Bus& bus, uint32_t a, uint16_t v) {
 
 void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
     const uint32_t w = a & ~3u;
+    // The blocks a frame stores to most (the interrupt acknowledge, the DAC
+    // sample, the LCD's picture) take the four bytes, lowest first, without
+    // decoding the address again for each; the effects and the access count
+    // are those of four byte stores (catching a device up a second time at
+    // the same moment does nothing).
+    switch (region_of(w)) {
+    case Region::Intc:
+        if (word_in(w, ADDR_INTC, INT_BLOCK_SIZE)) {
+            bus.io_access_count += 4;
+            for (uint32_t i = 0; i < 4; ++i)
+                intc_write(*bus.intc, w - ADDR_INTC + i, uint8_t(v >> (8 * i)));
+            return;
+        }
+        break;
+    case Region::Lcd:
+        if (word_in(w, ADDR_LCD_VRAM, LCD_VRAM_SIZE)) {
+            bus.io_access_count += 4;
+            for (uint32_t i = 0; i < 4; ++i)
+                lcd_vram_write(*bus.lcd, w - ADDR_LCD_VRAM + i, uint8_t(v >> (8 * i)));
+            return;
+        }
+        break;
+    case Region::IoDac:
+        if (word_in(w, ADDR_DAC, DAC_BLOCK_SIZE)) {
+            bus.io_access_count += 4;
+            catch_up(bus, run_sync_dac);
+            for (uint32_t i = 0; i < 4; ++i)
+                dac_write(*bus.dac, w - ADDR_DAC + i, uint8_t(v >> (8 * i)));
+            return;
+        }
+        break;
+    default: break;
+    }
     bus_write8(bus, w, uint8_t(v));
     bus_write8(bus, w + 1, uint8_t(v >> 8));
     bus_write8(bus, w + 2, uint8_t(v >> 16));

@@ -5,6 +5,7 @@
 #include "machine/bus.h"
 #include "machine/machine.h"
 #include "machine_fixture.h"
+#include "snapshot_fixture.h"
 
 namespace {
 
@@ -100,6 +101,48 @@ TEST_F(DevicesBusTest, DacSamplesReachTakeSamples) {
     EXPECT_EQ(out[0], -64);
     EXPECT_EQ(out[1], -64);
     EXPECT_EQ(out[2], 0);
+}
+
+// A word to a device register is four byte accesses in a fixed order: the
+// word paths of the blocks a frame touches most must leave exactly what the
+// byte path leaves (state, access count, sound) and read what it reads.
+TEST(DevicesBusWordTest, WordAccessesAreFourByteAccesses) {
+    struct Case {
+        uint32_t address;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {ADDR_INTC + INT_REG_HOLD, 0xFFFFFFFF},   {ADDR_INTC + INT_REG_STATUS, 0x12345678},
+        {ADDR_INTC + INT_REG_ENABLE, 0x00000FFF}, {ADDR_INTC + INT_REG_MASK, 0x00000F0F},
+        {ADDR_INTC + INT_REG_ACK, 0x000003F5},    {ADDR_LCD_VRAM, 0x80000001},
+        {ADDR_LCD_VRAM + 64, 0xDEADBEEF},         {ADDR_LCD_VRAM + LCD_VRAM_SIZE - 4, 0x0F0F0F0F},
+        {ADDR_DAC + DAC_REG_SAMPLE, 0x0000E000},  {ADDR_DAC + DAC_REG_CTRL, 1},
+        {ADDR_DAC + 8, 0xA5A5A5A5},               {ADDR_DAC + 12, 0x00010203},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.address);
+        MachinePtr word = make_machine(), bytes = make_machine();
+        ASSERT_TRUE(word && bytes);
+        for (Machine* m : {word.get(), bytes.get()}) {
+            m->intc.hold = 0x2A5;  // requests standing, so an acknowledge clears some
+            m->intc.enable = 0x0F0;
+            bus_write8(m->bus, ADDR_DAC + DAC_REG_CTRL, 1);
+        }
+        bus_write_word(word->bus, c.address, c.value);
+        for (uint32_t i = 0; i < 4; ++i)
+            bus_write8(bytes->bus, c.address + i, uint8_t(c.value >> (8 * i)));
+        EXPECT_EQ(word->bus.io_access_count, bytes->bus.io_access_count);
+        EXPECT_TRUE(snapfix::blob_of(*word) == snapfix::blob_of(*bytes)) << "the machines differ after the store";
+
+        // Reads: the highest byte first.
+        const uint32_t w = c.address & ~3u;
+        const uint32_t read = bus_read_word(word->bus, w);
+        uint32_t composed = 0;
+        for (int i = 3; i >= 0; --i) composed |= uint32_t(bus_read8(bytes->bus, w + uint32_t(i))) << (8 * i);
+        EXPECT_EQ(read, composed);
+        EXPECT_EQ(word->bus.io_access_count, bytes->bus.io_access_count);
+        EXPECT_TRUE(snapfix::blob_of(*word) == snapfix::blob_of(*bytes)) << "the machines differ after the read";
+    }
 }
 
 }  // namespace
