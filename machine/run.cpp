@@ -231,7 +231,10 @@ void plan(Machine& m, RunState& run) {
         run.timer_event = s.timer_cycles + h;
     }
     // The tick devices act on the instruction that crosses their tick.
-    at_tick(rtc_ticks_to_next_toggle(m.rtc));
+    // The RTC may still lag behind `tick` (catch_up_and_plan).
+    const uint32_t rtc = rtc_ticks_to_next_toggle(m.rtc);
+    const uint64_t rtc_behind = tick - s.rtc_tick;
+    at_tick(rtc > rtc_behind ? rtc - rtc_behind : 0);
     const uint64_t ir = irda_ticks_to_next_event(m.irda);
     if (ir != IRDA_NO_EVENT) at_tick(ir);
     // The app-running flag can end a second after the last instruction from
@@ -265,7 +268,16 @@ void catch_up_and_plan(Machine& m, RunState& run, uint64_t time_before, uint32_t
     if (run.sleep_delay != 0 && m.clock.sleep_delay == run.sleep_delay)
         clock_count_sleep_delay(m.clock, n);
     run.sleep_delay = m.clock.sleep_delay;
-    sync_all(m, true);
+    // The devices the plan asks, as the reference loop forces them. The DAC
+    // has no events: it catches up when its registers are touched or the
+    // run ends. An RTC with no edge due by now is counted from where it
+    // stands; a forced advance of it would change nothing but its count.
+    RunSchedule& s = m.schedule;
+    const uint64_t tick = tick_of(m.time);
+    sync_app(m, s, tick);
+    sync_timers(m, s);
+    if (rtc_ticks_to_next_toggle(m.rtc) <= tick - s.rtc_tick) sync_rtc(m, s, tick, true);
+    sync_irda(m, s, tick, true);
     run.asleep = clock_is_asleep(m.clock);
     plan(m, run);
 }
