@@ -3,6 +3,7 @@
 // the small helpers every instruction handler uses.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -137,6 +138,22 @@ constexpr DispatchTable<Class, N> build_dispatch_table(Class (*slot_class)(uint3
     }
     return t;
 }
+
+// Registers in a list of 16. std::popcount is a library call on the plain
+// x86-64 the build targets; this is a few instructions inline.
+constexpr uint32_t list_count(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555);
+    list = (list & 0x3333) + ((list >> 2) & 0x3333);
+    list = (list + (list >> 4)) & 0x0F0F;
+    return (list + (list >> 8)) & 0x1F;
+}
+
+constexpr bool list_count_exact() {
+    for (uint32_t list = 0; list <= 0xFFFF; ++list)
+        if (list_count(list) != uint32_t(std::popcount(list))) return false;
+    return true;
+}
+static_assert(list_count_exact(), "list_count counts every 16-bit list");
 
 // ------------------------------------------------------------ the step, inline
 

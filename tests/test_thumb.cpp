@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "cpu_test_rig.h"
@@ -148,6 +151,57 @@ TEST(ThumbLoadStore, PushPopAndMultiple) {
         {"ldmia r0!, {r1} that aborts writes neither r1 nor r0", 0xC802, SVC_T, {{0, ADDR_FLASH_VIRTUAL}, {1, 0x11}}, {}, {{0, ADDR_FLASH_VIRTUAL}, {1, 0x11}, {15, CPU_VECTOR_DATA_ABORT}, {14, CODE + 8}, {REG_CPSR, 0xD7}}, {}, 5},
         {"ldmia r0!, {} that aborts keeps the base", 0xC800, SVC_T, {{0, ADDR_FLASH_VIRTUAL}}, {}, {{0, ADDR_FLASH_VIRTUAL}, {15, CPU_VECTOR_DATA_ABORT}}, {}, 5},
     });
+}
+
+// PUSH and POP with the stack in RAM and nothing watching move their words in
+// one pass; with a debugger's watch attached the same instruction goes word
+// by word through the bus. Both must leave the same registers, memory,
+// cycles and count of stored bytes, for stacks that run off either end of
+// RAM, unaligned stack pointers and the protected byte among the words.
+TEST(ThumbLoadStore, PushPopOnePassMatchesWordByWord) {
+    std::mt19937 rng(0x5AC4);
+    auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
+    BusWatch watch{[](BusWatch&, uint32_t, uint32_t, bool) {}};
+    auto fast = make_rig(), watched = make_rig();
+    for (int i = 0; i < 4000; ++i) {
+        // push/pop {list}, with lr or pc by bit 8
+        const uint32_t op = 0xB400 | (below(2) << 11) | (below(2) << 8) | (rng() & 0xFF);
+        uint32_t sp;
+        switch (below(4)) {
+        case 0: sp = RAM_SIZE - 0x20 + below(0x48); break;  // across the end of RAM
+        case 1: sp = 0u - below(0x48); break;               // below address 0
+        default: sp = below(RAM_SIZE); break;
+        }
+        const uint32_t protected_index = below(2) ? below(RAM_SIZE) : RAM_NO_PROTECTED_INDEX;
+        uint32_t regs[15];
+        for (uint32_t& r : regs) r = rng();
+        uint8_t ram[RAM_SIZE];
+        for (uint8_t& byte : ram) byte = uint8_t(rng());
+        char what[80];
+        std::snprintf(what, sizeof what, "op %04X sp %08X protected %u", op, sp, protected_index);
+        SCOPED_TRACE(what);
+
+        uint32_t cycles[2];
+        Rig* rigs[2] = {fast.get(), watched.get()};
+        for (int k = 0; k < 2; ++k) {
+            Rig& rig = *rigs[k];
+            enter(rig, SVC_T);
+            for (uint32_t r = 0; r < 15; ++r) rig.cpu.r[r] = regs[r];
+            rig.cpu.r[13] = sp;
+            std::memcpy(rig.bus.ram, ram, RAM_SIZE);
+            poke16(rig, CODE, uint16_t(op));
+            rig.bus.protected_index = protected_index;
+            rig.bus.io_access_count = 0;
+            rig.bus.watch = k == 1 ? &watch : nullptr;
+            cycles[k] = cpu_step(rig.cpu);
+        }
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(fast->bus.io_access_count, watched->bus.io_access_count);
+        EXPECT_EQ(0, std::memcmp(cpu_register_file(fast->cpu), cpu_register_file(watched->cpu),
+                                 CPU_REGISTER_FILE_SIZE));
+        EXPECT_EQ(0, std::memcmp(fast->bus.ram, watched->bus.ram, RAM_SIZE));
+        if (HasFailure()) return;
+    }
 }
 
 TEST(ThumbBranches, BranchesExceptionsAndFaults) {
