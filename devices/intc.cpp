@@ -59,6 +59,33 @@ void intc_write(IntController& intc, uint32_t offset, uint8_t value) {
     if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
 }
 
+uint32_t intc_read_word(const IntController& intc, uint32_t offset) {
+    switch (offset >> 2) {
+    case 0: return intc.hold;
+    case 1: return intc.status;
+    case 2: return intc.enable;
+    default: return 0;  // mask and ack are write-only
+    }
+}
+
+void intc_write_word(IntController& intc, uint32_t offset, uint32_t value) {
+    // The three low bytes only fill the register's latch and refresh the
+    // button bits, which can change something the first time at most.
+    const uint32_t hold = intc.hold, status = intc.status, enable = intc.enable;
+    uint32_t* latch = nullptr;
+    switch (offset >> 2) {
+    case 2: latch = &intc.enable_latch; break;
+    case 3: latch = &intc.mask_latch; break;
+    case 4: latch = &intc.ack_latch; break;
+    default: break;
+    }
+    if (latch) *latch = (*latch & 0xFF000000u) | (value & 0x00FFFFFFu);
+    refresh_button_hold(intc);
+    if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
+    // The top byte commits, as a byte store of it would.
+    intc_write(intc, offset + 3, uint8_t(value >> 24));
+}
+
 void intc_set_line(IntController& intc, uint32_t bits, bool level) {
     if (bits == 0) return;
     const uint32_t hold = intc.hold, status = intc.status;

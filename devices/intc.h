@@ -60,6 +60,10 @@ void intc_reset(IntController& intc);
 uint8_t intc_read(const IntController& intc, uint32_t offset);
 // Byte store at `offset`; enable, mask and ack act when their top byte arrives.
 void intc_write(IntController& intc, uint32_t offset, uint8_t value);
+// A word-aligned offset: the register as four byte reads compose it, and the
+// effect of four byte writes, lowest first.
+uint32_t intc_read_word(const IntController& intc, uint32_t offset);
+void intc_write_word(IntController& intc, uint32_t offset, uint32_t value);
 
 // Raise or lower request lines. Raising latches hold; lowering clears hold
 // except for the RTC bit, whose latch survives the falling half of the wave.

@@ -301,16 +301,10 @@ uint32_t bus_read_word(Bus& bus, uint32_t a) {
             return load_le32(bus.flash->data + ((a - ADDR_FLASH_PHYSICAL) & ~3u));
         break;
     case Region::Intc:
-        // The registers the interrupt handler reads on every entry: the
-        // four bytes from the controller without decoding the address again
-        // for each (reading these registers counts as no access).
+        // The registers the interrupt handler reads on every entry, as a
+        // word (reading these registers counts as no access).
         if (word_in(a & ~3u, ADDR_INTC, INT_BLOCK_SIZE)) {
-            const uint32_t offset = (a & ~3u) - ADDR_INTC;
-            const uint32_t b3 = intc_read(*bus.intc, offset + 3);
-            const uint32_t b2 = intc_read(*bus.intc, offset + 2);
-            const uint32_t b1 = intc_read(*bus.intc, offset + 1);
-            const uint32_t b0 = intc_read(*bus.intc, offset);
-            return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+            return intc_read_word(*bus.intc, (a & ~3u) - ADDR_INTC);
         }
         break;
     default: break;
@@ -367,8 +361,7 @@ void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
     case Region::Intc:
         if (word_in(w, ADDR_INTC, INT_BLOCK_SIZE)) {
             bus.io_access_count += 4;
-            for (uint32_t i = 0; i < 4; ++i)
-                intc_write(*bus.intc, w - ADDR_INTC + i, uint8_t(v >> (8 * i)));
+            intc_write_word(*bus.intc, w - ADDR_INTC, v);
             return;
         }
         break;

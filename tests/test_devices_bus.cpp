@@ -132,6 +132,7 @@ TEST(DevicesBusWordTest, WordAccessesAreFourByteAccesses) {
         for (uint32_t i = 0; i < 4; ++i)
             bus_write8(bytes->bus, c.address + i, uint8_t(c.value >> (8 * i)));
         EXPECT_EQ(word->bus.io_access_count, bytes->bus.io_access_count);
+        EXPECT_EQ(word->intc.change_count, bytes->intc.change_count);
         EXPECT_TRUE(snapfix::blob_of(*word) == snapfix::blob_of(*bytes)) << "the machines differ after the store";
 
         // Reads: the highest byte first.
