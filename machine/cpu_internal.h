@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "devices/intc.h"
 #include "machine/bus.h"
@@ -184,8 +185,15 @@ inline void cpu_fault(Cpu& cpu) {
 // interrupt controller it already holds (intc may be null for a bare core).
 [[gnu::always_inline]] inline uint32_t cpu_step_running(Cpu& cpu, Bus& bus,
                                                         const IntController* intc) {
-    cpu.pc_trace[cpu.pc_trace_index & CPU_TRACE_MASK] = {cpu.r[15], cpu.cpsr};
-    cpu.pc_trace_index += 1;
+    // The entry in one 64-bit store (two 32-bit ones end up packed through
+    // vector registers): the PC at the lower address.
+    static_assert(sizeof(CpuTraceEntry) == 8 && offsetof(CpuTraceEntry, pc) == 0);
+    const uint32_t index = cpu.pc_trace_index;
+    const uint64_t pc = cpu.r[15], cpsr = cpu.cpsr;
+    const uint64_t entry =
+        std::endian::native == std::endian::little ? pc | (cpsr << 32) : (pc << 32) | cpsr;
+    std::memcpy(&cpu.pc_trace[index & CPU_TRACE_MASK], &entry, sizeof entry);
+    cpu.pc_trace_index = index + 1;
     cpu.instruction_count += 1;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
