@@ -51,26 +51,46 @@ void timers_write(Timers& timers, uint32_t offset, uint8_t value) {
     }
 }
 
+namespace {
+
+// One active timer counts `cycles` CPU cycles.
+void advance_one(Timer& t, uint32_t i, uint32_t cycles, IntController& intc) {
+    const uint32_t d = divider(t);
+    const uint64_t total = uint64_t{t.prescale_remainder} + cycles;
+    t.prescale_remainder = static_cast<uint32_t>(total % d);
+    uint64_t n = total / d;
+    if (n <= t.counter) {
+        t.counter -= static_cast<uint32_t>(n);
+        return;
+    }
+    // Underflow: the count after 0 reloads. Whole periods of (reload + 1)
+    // counts after that only pulse the line again, which the controller
+    // has already latched, so they are folded into one step.
+    n -= uint64_t{t.counter} + 1;
+    const uint64_t period = uint64_t{t.reload} + 1;
+    n %= period;
+    t.counter = static_cast<uint32_t>(period - 1 - n);
+    intc_set_line(intc, TIMER_REQUEST[i], true);
+}
+
+// Cycles until one active timer underflows.
+uint64_t cycles_to_underflow(const Timer& t) {
+    const uint64_t due = uint64_t{divider(t)} * (uint64_t{t.counter} + 1);
+    // A restored state may carry a remainder at or past the divider; the
+    // underflow is then due on the very next cycle.
+    uint64_t left = t.prescale_remainder < due ? due - t.prescale_remainder : 1;
+    // Only a counter no write can produce gets this far; keep it distinct
+    // from "no event".
+    if (left >= TIMERS_NO_EVENT) left = TIMERS_NO_EVENT - 1;
+    return left;
+}
+
+}  // namespace
+
 void timers_advance(Timers& timers, uint32_t cycles, IntController& intc) {
     for (uint32_t i = 0; i < TIMER_COUNT; i++) {
         Timer& t = timers.timer[i];
-        if (!active(t)) continue;
-        const uint32_t d = divider(t);
-        const uint64_t total = uint64_t{t.prescale_remainder} + cycles;
-        t.prescale_remainder = static_cast<uint32_t>(total % d);
-        uint64_t n = total / d;
-        if (n <= t.counter) {
-            t.counter -= static_cast<uint32_t>(n);
-            continue;
-        }
-        // Underflow: the count after 0 reloads. Whole periods of (reload + 1)
-        // counts after that only pulse the line again, which the controller
-        // has already latched, so they are folded into one step.
-        n -= uint64_t{t.counter} + 1;
-        const uint64_t period = uint64_t{t.reload} + 1;
-        n %= period;
-        t.counter = static_cast<uint32_t>(period - 1 - n);
-        intc_set_line(intc, TIMER_REQUEST[i], true);
+        if (active(t)) advance_one(t, i, cycles, intc);
     }
 }
 
@@ -78,13 +98,19 @@ uint32_t timers_cycles_to_next_event(const Timers& timers) {
     uint64_t best = TIMERS_NO_EVENT;
     for (const Timer& t : timers.timer) {
         if (!active(t)) continue;
-        const uint64_t due = uint64_t{divider(t)} * (uint64_t{t.counter} + 1);
-        // A restored state may carry a remainder at or past the divider; the
-        // underflow is then due on the very next cycle.
-        uint64_t left = t.prescale_remainder < due ? due - t.prescale_remainder : 1;
-        // Only a counter no write can produce gets this far; keep it distinct
-        // from "no event".
-        if (left >= TIMERS_NO_EVENT) left = TIMERS_NO_EVENT - 1;
+        const uint64_t left = cycles_to_underflow(t);
+        if (left < best) best = left;
+    }
+    return static_cast<uint32_t>(best);
+}
+
+uint32_t timers_advance_to_next_event(Timers& timers, uint32_t cycles, IntController& intc) {
+    uint64_t best = TIMERS_NO_EVENT;
+    for (uint32_t i = 0; i < TIMER_COUNT; i++) {
+        Timer& t = timers.timer[i];
+        if (!active(t)) continue;
+        advance_one(t, i, cycles, intc);
+        const uint64_t left = cycles_to_underflow(t);
         if (left < best) best = left;
     }
     return static_cast<uint32_t>(best);

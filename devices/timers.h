@@ -52,3 +52,5 @@ void timers_advance(Timers& timers, uint32_t cycles, IntController& intc);
 // CPU cycles until the earliest underflow of an active timer (at least 1),
 // or TIMERS_NO_EVENT when none is active.
 uint32_t timers_cycles_to_next_event(const Timers& timers);
+// timers_advance, then timers_cycles_to_next_event, in one pass.
+uint32_t timers_advance_to_next_event(Timers& timers, uint32_t cycles, IntController& intc);

@@ -204,8 +204,8 @@ void rebase_awake_devices(Machine& m) {
 // With every device up to date, the earliest time at which one of them can
 // change something a program or the loop can see. Devices are only caught up
 // again once `time` reaches it (or when the bus needs one, or a store makes
-// the loop plan again).
-void plan(Machine& m, RunState& run) {
+// the loop plan again). `h` is timers_cycles_to_next_event.
+void plan_with(Machine& m, RunState& run, uint32_t h) {
     RunSchedule& s = m.schedule;
     const uint64_t now = m.time;
     const uint64_t tick = tick_of(now);
@@ -218,7 +218,6 @@ void plan(Machine& m, RunState& run) {
     };
     // A timer underflows on the instruction that brings its cycle count to
     // h; while the rate stays the same, cycles and time move in step.
-    const uint32_t h = timers_cycles_to_next_event(m.timers);
     if (h != TIMERS_NO_EVENT && now + uint64_t(h) * L < deadline) deadline = now + uint64_t(h) * L;
     // Counted from where the timers stand, which stays put on that count
     // until a store to them plans again.
@@ -251,6 +250,8 @@ void plan(Machine& m, RunState& run) {
     s.limit = deadline < run.target ? deadline : run.target;
 }
 
+void plan(Machine& m, RunState& run) { plan_with(m, run, timers_cycles_to_next_event(m.timers)); }
+
 // After an instruction that reached the planned limit or touched a device
 // whose events were planned: what the reference loop does after every
 // instruction, then a new plan.
@@ -275,11 +276,19 @@ void catch_up_and_plan(Machine& m, RunState& run, uint64_t time_before, uint32_t
     RunSchedule& s = m.schedule;
     const uint64_t tick = tick_of(m.time);
     sync_app(m, s, tick);
-    sync_timers(m, s);
+    // The timers' next underflow comes out of the same pass that advances them.
+    const uint64_t pending = s.cycles - s.timer_cycles;
+    uint32_t h;
+    if (pending != 0) {
+        s.timer_cycles = s.cycles;
+        h = timers_advance_to_next_event(m.timers, uint32_t(pending), m.intc);
+    } else {
+        h = timers_cycles_to_next_event(m.timers);
+    }
     if (rtc_ticks_to_next_toggle(m.rtc) <= tick - s.rtc_tick) sync_rtc(m, s, tick, true);
     sync_irda(m, s, tick, true);
     run.asleep = clock_is_asleep(m.clock);
-    plan(m, run);
+    plan_with(m, run, h);
 }
 
 // Asleep, only the RTC and the DAC run, tick by tick, and only the RTC's

@@ -2,6 +2,8 @@
 // interrupt controller and the next-event query.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "devices/intc.h"
 #include "devices/timers.h"
 #include "register_access.h"
@@ -186,6 +188,39 @@ TEST_F(TimersTest, RestoredOversizedRemainderIsDueNextCycle) {
     EXPECT_EQ(timers_cycles_to_next_event(t), 1u);
     advance(1);
     EXPECT_EQ(intc.hold, INT_TIMER0);
+}
+
+// The one-pass form the run loop uses after a catch-up leaves the timers and
+// the controller as the advance does and answers as the query then would:
+// underflows on some timers, a stopped one, a zero reload, a restored
+// oversized remainder.
+TEST_F(TimersTest, AdvanceToNextEventIsAdvanceThenQuery) {
+    struct Case {
+        uint32_t reload[3], prescale[3];
+        bool running[3];
+        uint32_t cycles;
+    };
+    const Case cases[] = {
+        {{100, 10, 40}, {1, 0, 2}, {true, true, true}, 5},
+        {{100, 10, 40}, {1, 0, 2}, {true, true, true}, 2 * 11},
+        {{100, 10, 40}, {1, 0, 2}, {true, false, true}, 32 * 101 * 3 + 7},
+        {{3, 0, 0xFFFF}, {3, 0, 2}, {true, true, true}, 1000001},
+        {{0, 0, 0}, {0, 0, 0}, {true, true, true}, 12345},
+    };
+    for (const Case& k : cases) {
+        timers_reset(t);
+        intc_reset(intc);
+        for (uint32_t i = 0; i < TIMER_COUNT; ++i)
+            if (k.running[i]) start(i, k.reload[i], k.prescale[i]);
+        t.timer[2].prescale_remainder = 600;  // past its divider: due at once
+        Timers one = t;
+        IntController one_intc = intc;
+        advance(k.cycles);
+        const uint32_t h = timers_cycles_to_next_event(t);
+        EXPECT_EQ(timers_advance_to_next_event(one, k.cycles, one_intc), h) << k.cycles;
+        EXPECT_EQ(0, std::memcmp(&one, &t, sizeof t)) << k.cycles;
+        EXPECT_EQ(0, std::memcmp(&one_intc, &intc, sizeof intc)) << k.cycles;
+    }
 }
 
 // Reference: one cycle at a time, as the hardware counts.
