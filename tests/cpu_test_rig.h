@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,29 @@ void run_table_case(const Case& c) {
     for (const MemValue& mv : c.mem_out) {
         EXPECT_EQ(peek32(*rig, mv.address), mv.word) << std::hex << "mem " << mv.address;
     }
+}
+
+// Runs the instruction `prepare` sets up on `fast` with nothing watching (the
+// handlers' one-pass and inline paths) and on `watched` with a do-nothing
+// debugger watch attached (the word-by-word bus path), and expects the same
+// cycles, count of stored bytes, register file and RAM.
+template <typename Prepare>
+void expect_fast_path_matches_watched(Rig& fast, Rig& watched, Prepare prepare) {
+    static BusWatch watch{[](BusWatch&, uint32_t, uint32_t, bool) {}};
+    uint32_t cycles[2];
+    Rig* rigs[2] = {&fast, &watched};
+    for (int k = 0; k < 2; ++k) {
+        Rig& rig = *rigs[k];
+        prepare(rig);
+        rig.bus.io_access_count = 0;
+        rig.bus.watch = k == 1 ? &watch : nullptr;
+        cycles[k] = cpu_step(rig.cpu);
+    }
+    EXPECT_EQ(cycles[0], cycles[1]);
+    EXPECT_EQ(fast.bus.io_access_count, watched.bus.io_access_count);
+    EXPECT_EQ(0, std::memcmp(cpu_register_file(fast.cpu), cpu_register_file(watched.cpu),
+                             CPU_REGISTER_FILE_SIZE));
+    EXPECT_EQ(0, std::memcmp(fast.bus.ram, watched.bus.ram, RAM_SIZE));
 }
 
 }  // namespace cpurig

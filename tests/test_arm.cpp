@@ -271,7 +271,6 @@ TEST(ArmBlockTransfer, OnePassMatchesWordByWord) {
     std::mt19937 rng(0xB10C);
     auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
     static const uint32_t modes[] = {0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
-    BusWatch watch{[](BusWatch&, uint32_t, uint32_t, bool) {}};
     auto fast = make_rig(), watched = make_rig();
     for (int i = 0; i < 4000; ++i) {
         const uint32_t rn = below(16);
@@ -301,10 +300,7 @@ TEST(ArmBlockTransfer, OnePassMatchesWordByWord) {
                       cpsr, protected_index);
         SCOPED_TRACE(what);
 
-        uint32_t cycles[2];
-        Rig* rigs[2] = {fast.get(), watched.get()};
-        for (int k = 0; k < 2; ++k) {
-            Rig& rig = *rigs[k];
+        expect_fast_path_matches_watched(*fast, *watched, [&](Rig& rig) {
             enter(rig, cpsr);
             Cpu& cpu = rig.cpu;
             const uint32_t* w = words;
@@ -321,15 +317,7 @@ TEST(ArmBlockTransfer, OnePassMatchesWordByWord) {
             std::memcpy(rig.bus.ram, ram, RAM_SIZE);
             poke32(rig, CODE, op);
             rig.bus.protected_index = protected_index;
-            rig.bus.io_access_count = 0;
-            rig.bus.watch = k == 1 ? &watch : nullptr;
-            cycles[k] = cpu_step(cpu);
-        }
-        EXPECT_EQ(cycles[0], cycles[1]);
-        EXPECT_EQ(fast->bus.io_access_count, watched->bus.io_access_count);
-        EXPECT_EQ(0, std::memcmp(cpu_register_file(fast->cpu), cpu_register_file(watched->cpu),
-                                 CPU_REGISTER_FILE_SIZE));
-        EXPECT_EQ(0, std::memcmp(fast->bus.ram, watched->bus.ram, RAM_SIZE));
+        });
         if (HasFailure()) return;
     }
 }

@@ -161,7 +161,6 @@ TEST(ThumbLoadStore, PushPopAndMultiple) {
 TEST(ThumbLoadStore, PushPopOnePassMatchesWordByWord) {
     std::mt19937 rng(0x5AC4);
     auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
-    BusWatch watch{[](BusWatch&, uint32_t, uint32_t, bool) {}};
     auto fast = make_rig(), watched = make_rig();
     for (int i = 0; i < 4000; ++i) {
         // push/pop {list}, with lr or pc by bit 8
@@ -181,25 +180,14 @@ TEST(ThumbLoadStore, PushPopOnePassMatchesWordByWord) {
         std::snprintf(what, sizeof what, "op %04X sp %08X protected %u", op, sp, protected_index);
         SCOPED_TRACE(what);
 
-        uint32_t cycles[2];
-        Rig* rigs[2] = {fast.get(), watched.get()};
-        for (int k = 0; k < 2; ++k) {
-            Rig& rig = *rigs[k];
+        expect_fast_path_matches_watched(*fast, *watched, [&](Rig& rig) {
             enter(rig, SVC_T);
             for (uint32_t r = 0; r < 15; ++r) rig.cpu.r[r] = regs[r];
             rig.cpu.r[13] = sp;
             std::memcpy(rig.bus.ram, ram, RAM_SIZE);
             poke16(rig, CODE, uint16_t(op));
             rig.bus.protected_index = protected_index;
-            rig.bus.io_access_count = 0;
-            rig.bus.watch = k == 1 ? &watch : nullptr;
-            cycles[k] = cpu_step(rig.cpu);
-        }
-        EXPECT_EQ(cycles[0], cycles[1]);
-        EXPECT_EQ(fast->bus.io_access_count, watched->bus.io_access_count);
-        EXPECT_EQ(0, std::memcmp(cpu_register_file(fast->cpu), cpu_register_file(watched->cpu),
-                                 CPU_REGISTER_FILE_SIZE));
-        EXPECT_EQ(0, std::memcmp(fast->bus.ram, watched->bus.ram, RAM_SIZE));
+        });
         if (HasFailure()) return;
     }
 }
