@@ -149,12 +149,6 @@ constexpr uint32_t list_count(uint32_t list) {
     return (list + (list >> 8)) & 0x1F;
 }
 
-constexpr bool list_count_exact() {
-    for (uint32_t list = 0; list <= 0xFFFF; ++list)
-        if (list_count(list) != uint32_t(std::popcount(list))) return false;
-    return true;
-}
-static_assert(list_count_exact(), "list_count counts every 16-bit list");
 
 // ------------------------------------------------------------ the step, inline
 

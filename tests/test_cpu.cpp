@@ -2,6 +2,7 @@
 // fetch, aborts), the PC trace, the shared helpers and the dispatch tables.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <random>
 
@@ -377,6 +378,13 @@ TEST(CpuHelpers, BarrelShifter) {
             << std::hex << c.value << " type " << c.type << " by " << std::dec << c.amount
             << (c.immediate ? " (immediate)" : " (register)");
     }
+}
+
+// The block transfers count their register list inline (std::popcount is a
+// library call on the plain x86-64 target).
+TEST(CpuHelpers, ListCountCountsEveryList) {
+    for (uint32_t list = 0; list <= 0xFFFF; ++list)
+        ASSERT_EQ(list_count(list), uint32_t(std::popcount(list))) << std::hex << list;
 }
 
 // ------------------------------------------------------------------ dispatch tables
