@@ -65,6 +65,25 @@ void BM_FrameBusyLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBusyLoop)->Unit(benchmark::kMicrosecond);
 
+// The same loop fetched from the virtual flash window, where app code runs.
+void BM_FrameBusyLoopInFlash(benchmark::State& state) {
+    MachinePtr m = boot(state, ENTRY_BUSY);
+    if (!m) return;
+    m->flash.F_BANK_FLG = 1;  // physical bank 0 shown at the virtual window
+    std::memcpy(m->flash.data, m->bus.rom + ENTRY_BUSY, 16);
+    m->cpu.r[15] = ADDR_FLASH_VIRTUAL;
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        uint64_t before = m->cpu.instruction_count;
+        benchmark::DoNotOptimize(machine_run(*m, TICKS_PER_FRAME));
+        instructions += m->cpu.instruction_count - before;
+    }
+    if (machine_cpu_faulted(*m)) state.SkipWithError("the loop faulted");
+    state.counters["instructions/frame"] =
+        benchmark::Counter(double(instructions) / double(state.iterations()));
+}
+BENCHMARK(BM_FrameBusyLoopInFlash)->Unit(benchmark::kMicrosecond);
+
 // A wait on a RAM word with timer 0 underflowing about eight times a frame.
 void BM_FrameIdleLoop(benchmark::State& state) {
     MachinePtr m = boot(state, ENTRY_POLL_RAM);

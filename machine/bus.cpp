@@ -103,6 +103,21 @@ void bus_init(Bus& bus) {
     bus.protected_value = 0;
     bus.watch = nullptr;
     bus.machine = nullptr;
+    bus.fetch_bank = 0;
+    bus.fetch_bank_limit = 0;
+    bus.fetch_bank_data = nullptr;
+}
+
+bool bus_cache_fetch_bank(Bus& bus, uint32_t a) {
+    if (!bus.flash) return false;
+    const uint32_t bank = (a - ADDR_FLASH_VIRTUAL) & ~(FLASH_BANK_SIZE - 1);
+    bool mapped = true;
+    const uint32_t physical = flash_virtual_locate(*bus.flash, bank, mapped);
+    if (!mapped) return false;
+    bus.fetch_bank = ADDR_FLASH_VIRTUAL + bank;
+    bus.fetch_bank_limit = FLASH_BANK_SIZE - 1;
+    bus.fetch_bank_data = bus.flash->data + physical;
+    return true;
 }
 
 void bus_reset(Bus& bus) {
@@ -213,8 +228,10 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
             flash_physical_write(*bus.flash, a - ADDR_FLASH_PHYSICAL, v);
         break;
     case Region::FlashCtrl:
-        if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE))
+        if (in_range(a, ADDR_FLASH_CTRL, FLASH_CTRL_SIZE)) {
             flash_ctrl_write(*bus.flash, a - ADDR_FLASH_CTRL, v);
+            bus_forget_fetch_bank(bus);  // the bank mapping may have changed
+        }
         break;
     case Region::Lcd:
         if (in_range(a, ADDR_LCD_VRAM, LCD_VRAM_SIZE)) lcd_vram_write(*bus.lcd, a - ADDR_LCD_VRAM, v);

@@ -69,6 +69,17 @@ struct Bus {
     // The machine whose run loop keeps the timed devices (timers, RTC, DAC,
     // IrDA) up to date; nullptr for a bus on its own, whose devices never lag.
     Machine* machine;
+    // The virtual flash bank an instruction fetch last found mapped, so the
+    // fetches of app code read the array without searching the bank
+    // registers each time: fetch_bank is its first virtual address,
+    // fetch_bank_data the physical bank's first byte. fetch_bank_limit is
+    // FLASH_BANK_SIZE - 1 while it holds, 0 when nothing is cached. Emptied
+    // by every store to the flash controller and at the start of every run
+    // (a state load, a reset or a debugger may have changed the mapping in
+    // between). Not part of the machine's state.
+    uint32_t fetch_bank;
+    uint32_t fetch_bank_limit;
+    const uint8_t* fetch_bank_data;
 };
 
 // Creation state: RAM and ROM zero, counters 0, abort clear, no protected byte.
@@ -108,6 +119,11 @@ inline void bus_watch_access(Bus& bus, uint32_t a, uint32_t size, bool write) {
         bus.watch->access(*bus.watch, a, size, write);
 }
 
+// Looks up the virtual flash bank holding `a` (inside the window) for the
+// fetches that follow; false when no enabled bank shows it.
+bool bus_cache_fetch_bank(Bus& bus, uint32_t a);
+inline void bus_forget_fetch_bank(Bus& bus) { bus.fetch_bank_limit = 0; }
+
 inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
     if (a < RAM_SIZE) {
         bus.cycles += 1;
@@ -115,6 +131,10 @@ inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
     }
     bus.cycles += 2;
     if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) return load_le32(bus.rom + ((a - ADDR_ROM) & ~3u));
+    // A word at an address with bit 1 set repeats a halfword: the decoder's.
+    if (!(a & 2) && (a - bus.fetch_bank < bus.fetch_bank_limit ||
+                     (a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE && bus_cache_fetch_bank(bus, a))))
+        return load_le32(bus.fetch_bank_data + ((a - bus.fetch_bank) & ~3u));
     return bus_read_word(bus, a);
 }
 
@@ -126,6 +146,12 @@ inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
     if (a < RAM_SIZE - 1) {
         bus.cycles += 1;
         return load_le16(bus.ram + a);
+    }
+    // Both flash views answer a halfword in one cycle, like the ROM.
+    if (a - bus.fetch_bank < bus.fetch_bank_limit ||
+        (a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE - 1 && bus_cache_fetch_bank(bus, a))) {
+        bus.cycles += 1;
+        return load_le16(bus.fetch_bank_data + (a - bus.fetch_bank));
     }
     // Both flash views answer a halfword in one cycle, like the ROM.
     bus.cycles += (a < RAM_SIZE || a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE ||

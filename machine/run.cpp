@@ -649,6 +649,9 @@ void run_start(Machine& m, RunState& run, uint64_t target) {
     std::memset(&run, 0, offsetof(RunState, fills));
     std::memset(&run.steps, 0, sizeof run - offsetof(RunState, steps));
     run.target = target;
+    // A state load, a reset, a debugger or a test may have changed the flash
+    // bank mapping since the last run.
+    bus_forget_fetch_bank(m.bus);
     run.remainder = m.time % SUBTICKS_PER_TICK;
     run.clk_mode = m.clock.CLK_MODE;
     run.cycle_length = clock_cycle_length(m.clock);

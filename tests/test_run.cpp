@@ -374,6 +374,54 @@ MachinePtr boot_app_then_bios() {
     return m;
 }
 
+// ------------------------------------------------------------ fetches from banked flash
+
+// Instruction fetches from the flash window remember the bank they found; a
+// change of the bank mapping must be seen by the very next fetch, whether a
+// store to the flash controller makes it in the middle of a run or it was
+// made between two runs (a state load, a reset, a debugger).
+TEST(FlashFetchTest, TheNextFetchSeesANewBankMapping) {
+    constexpr uint32_t BANK1 = FLASH_BANK_SIZE;  // physical offset of bank 1
+    auto put = [](Machine& m, uint32_t physical, const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); ++i)
+            std::memcpy(&m.flash.data[physical + 4 * i], &words[i], 4);
+    };
+    {
+        SCOPED_TRACE("a store to the controller in the middle of a run");
+        MachinePtr m = boot(ENTRY_IDLE_FOREVER);
+        ASSERT_TRUE(m);
+        map_flash(*m, {0xE59F1010,    // ldr r1, [pc, #16]: the bank registers
+                       0xE3A02005,    // mov r2, #5
+                       0xE3A03000,    // mov r3, #0
+                       0xE5813004,    // str r3, [r1, #4]: bank 1 shows virtual bank 0 too
+                       0xE5812000,    // str r2, [r1]: bank 0 shows virtual bank 5 now
+                       0xE3A00001,    // mov r0, #1: what bank 0 holds next
+                       ADDR_FLASH_CTRL + FLASH_CTRL_BANK_VAL,
+                       ARM_B_SELF});
+        m->flash.F_BANK_FLG = 3;
+        m->flash.F_BANK_VAL[1] = 7;
+        put(*m, BANK1 + 0x14, {0xE3A00002, ARM_B_SELF});  // mov r0, #2; b .
+        m->cpu.r[15] = ADDR_FLASH_VIRTUAL;
+        machine_run(*m, TICKS_PER_FRAME);
+        EXPECT_EQ(m->cpu.r[0], 2u) << "the instruction after the store came from the old bank";
+        EXPECT_FALSE(machine_cpu_faulted(*m));
+    }
+    {
+        SCOPED_TRACE("a mapping changed between two runs");
+        MachinePtr m = boot(ENTRY_IDLE_FOREVER);
+        ASSERT_TRUE(m);
+        map_flash(*m, {ARM_B_SELF});
+        put(*m, BANK1, {0xE3A00003, ARM_B_SELF});  // mov r0, #3; b .
+        m->cpu.r[15] = ADDR_FLASH_VIRTUAL;
+        machine_run(*m, TICKS_PER_FRAME);
+        EXPECT_EQ(m->cpu.r[0], 0u);
+        m->flash.F_BANK_FLG = 2;  // bank 1 alone, showing virtual bank 0
+        m->flash.F_BANK_VAL[1] = 0;
+        machine_run(*m, TICKS_PER_FRAME);
+        EXPECT_EQ(m->cpu.r[0], 3u) << "the run went on fetching from the bank it had found before";
+    }
+}
+
 // The flag holds for exactly one emulated second (1,056,000 ticks) after the
 // last instruction fetched from the flash window, counted in whole ticks
 // crossed after that instruction; with and without the idle skip alike.
