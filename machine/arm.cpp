@@ -755,5 +755,3 @@ ArmClass arm_resolve(ArmClass slot, uint32_t op) {
 }
 
 const std::array<InstructionHandler, 4096> ARM_HANDLERS = ARM_TABLES.handlers;
-
-void arm_execute(Cpu& cpu, uint32_t op, uint32_t a) { arm_execute_inline(cpu, op, a); }

@@ -74,10 +74,6 @@ ThumbClass thumb_slot_class(uint32_t index);
 // The class a slot's handler finally executes for this opcode.
 ArmClass arm_resolve(ArmClass slot, uint32_t op);
 
-// Execute one instruction at address a; r15 has already moved past it.
-void arm_execute(Cpu& cpu, uint32_t op, uint32_t a);
-void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a);
-
 // Refill charge after the PC changes to x: 2 x the access cost at x.
 inline uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential) {
     return 2 * bus_access_cost(*cpu.bus, x, sequential);
@@ -149,7 +145,6 @@ constexpr uint32_t list_count(uint32_t list) {
     return (list + (list >> 8)) & 0x1F;
 }
 
-
 // ------------------------------------------------------------ the step, inline
 
 // The handler of every table slot (arm.cpp, thumb.cpp).
@@ -174,6 +169,21 @@ inline void cpu_fault(Cpu& cpu) {
     if (cpu.bus && cpu.bus->machine) run_replan(*cpu.bus->machine);
 }
 
+// An exception taken by the step: the entry and the pipeline refill at its
+// vector. Returns the step's cycles.
+inline uint32_t step_exception(Cpu& cpu, Bus& bus, uint32_t mode, uint32_t vector,
+                               uint32_t return_address) {
+    enter_exception(cpu, mode, vector, return_address);
+    bus_add_cycles(bus, cpu_refill_cost(cpu, vector, false));
+    return bus.cycles;
+}
+
+// A fetch or a data access the bus refused: the abort is consumed and taken.
+inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_address) {
+    bus.abort = 0;
+    return step_exception(cpu, bus, CPU_MODE_ABORT, vector, return_address);
+}
+
 // One step of a CPU that has neither stopped nor faulted: the interrupt entry
 // or one instruction; returns its cycles. The run loop passes the bus and the
 // interrupt controller it already holds (intc may be null for a bare core).
@@ -196,16 +206,13 @@ inline void cpu_fault(Cpu& cpu) {
     if (intc && (intc->hold & intc->enable) != 0) [[unlikely]] {
         bus.cycles = 0;
         if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
-            enter_exception(cpu, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
+            const uint32_t cycles =
+                step_exception(cpu, bus, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
             cpu.cpsr |= CPSR_F;
-            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_FIQ, false));
-            return bus.cycles;
+            return cycles;
         }
-        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*intc)) [[unlikely]] {
-            enter_exception(cpu, CPU_MODE_IRQ, CPU_VECTOR_IRQ, cpu.r[15] + 4);
-            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_IRQ, false));
-            return bus.cycles;
-        }
+        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*intc)) [[unlikely]]
+            return step_exception(cpu, bus, CPU_MODE_IRQ, CPU_VECTOR_IRQ, cpu.r[15] + 4);
     }
 
     // Set here, after the interrupt test, the compiler folds it into the
@@ -215,33 +222,22 @@ inline void cpu_fault(Cpu& cpu) {
     const uint32_t a = cpu.r[15];
     if (cpu.cpsr & CPSR_T) {
         const uint32_t op = bus_fetch16(bus, a & ~1u);
-        if (bus.abort) [[unlikely]] {
-            bus.abort = 0;
-            enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_PREFETCH_ABORT, a + 4);
-            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_PREFETCH_ABORT, false));
-            return bus.cycles;
-        }
+        if (bus.abort) [[unlikely]]
+            return step_abort(cpu, bus, CPU_VECTOR_PREFETCH_ABORT, a + 4);
         cpu.r[15] = a + 2;
         thumb_execute_inline(cpu, op, a);
     } else {
         // An ARM fetch is not realigned: the bus decides what a misaligned
         // word address returns.
         const uint32_t op = bus_fetch32(bus, a);
-        if (bus.abort) [[unlikely]] {
-            bus.abort = 0;
-            enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_PREFETCH_ABORT, a + 4);
-            bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_PREFETCH_ABORT, false));
-            return bus.cycles;
-        }
+        if (bus.abort) [[unlikely]]
+            return step_abort(cpu, bus, CPU_VECTOR_PREFETCH_ABORT, a + 4);
         cpu.r[15] = a + 4;
         arm_execute_inline(cpu, op, a);
     }
 
-    if (bus.abort) [[unlikely]] {
-        bus.abort = 0;
-        enter_exception(cpu, CPU_MODE_ABORT, CPU_VECTOR_DATA_ABORT, a + 8);
-        bus_add_cycles(bus, cpu_refill_cost(cpu, CPU_VECTOR_DATA_ABORT, false));
-    }
+    if (bus.abort) [[unlikely]]
+        return step_abort(cpu, bus, CPU_VECTOR_DATA_ABORT, a + 8);
     return bus.cycles;
 }
 

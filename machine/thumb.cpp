@@ -593,5 +593,3 @@ ThumbClass thumb_classify(uint32_t op) { return thumb_classify_ordered(op); }
 ThumbClass thumb_slot_class(uint32_t index) { return THUMB_TABLES.classes[index & 0x3FF]; }
 
 const std::array<InstructionHandler, 1024> THUMB_HANDLERS = THUMB_TABLES.handlers;
-
-void thumb_execute(Cpu& cpu, uint32_t op, uint32_t a) { thumb_execute_inline(cpu, op, a); }
