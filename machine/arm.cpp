@@ -478,102 +478,11 @@ enum : uint32_t {
     DP_MVN,
 };
 
-void data_processing_execute(Cpu& cpu, uint32_t opcode, bool set_flags, uint32_t rd,
-                             uint32_t rn_value, uint32_t operand, bool shifter_carry) {
-    bool carry = cpu_carry(cpu);
-    uint32_t result = 0;
-    bool logical = false;
-    AddResult sum{};
-    switch (opcode) {
-    case DP_AND:
-    case DP_TST:
-        result = rn_value & operand;
-        logical = true;
-        break;
-    case DP_EOR:
-    case DP_TEQ:
-        result = rn_value ^ operand;
-        logical = true;
-        break;
-    case DP_ORR:
-        result = rn_value | operand;
-        logical = true;
-        break;
-    case DP_MOV:
-        result = operand;
-        logical = true;
-        break;
-    case DP_BIC:
-        result = rn_value & ~operand;
-        logical = true;
-        break;
-    case DP_MVN:
-        result = ~operand;
-        logical = true;
-        break;
-    case DP_SUB:
-    case DP_CMP: sum = add_with_carry(rn_value, ~operand, true); break;
-    case DP_RSB: sum = add_with_carry(operand, ~rn_value, true); break;
-    case DP_ADD:
-    case DP_CMN: sum = add_with_carry(rn_value, operand, false); break;
-    case DP_ADC: sum = add_with_carry(rn_value, operand, carry); break;
-    case DP_SBC: sum = add_with_carry(rn_value, ~operand, carry); break;
-    default: sum = add_with_carry(operand, ~rn_value, carry); break;  // RSC
-    }
-    if (!logical) result = sum.sum;
-
-    if (set_flags) {
-        if (rd == 15 && !user_or_system(cpu.cpsr)) {
-            restore_cpsr_from_spsr(cpu);
-        } else if (logical) {
-            cpu_set_nzc(cpu, result, shifter_carry);
-        } else {
-            cpu_set_nzcv(cpu, result, sum.carry, sum.overflow);
-        }
-    }
-    bool writes = opcode < DP_TST || opcode > DP_CMN;
-    if (!writes) return;
-    cpu.r[rd] = result;
-    if (rd == 15) cpu_add_cycles(cpu, cpu_refill_cost(cpu, result, cpu_thumb_state(cpu)));
-}
-
-void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
-    bool carry = cpu_carry(cpu);
-    uint32_t rn = (op >> 16) & 0xF;
-    uint32_t operand;
-    bool shifter_carry;
-    uint32_t pc_value = a + 8;
-    if (op & op_bit(25)) {
-        uint32_t rotate = 2 * ((op >> 8) & 0xF);
-        operand = std::rotr(op & 0xFF, rotate);
-        shifter_carry = rotate ? (operand >> 31) != 0 : carry;
-    } else if (op & op_bit(4)) {
-        // A register-specified shift takes an extra cycle, during which the
-        // PC has moved on: r15 as Rn or Rm reads a + 12.
-        pc_value = a + 12;
-        uint32_t amount = read_reg(cpu, (op >> 8) & 0xF, a, false) & 0xFF;
-        uint32_t rm = op & 0xF;
-        ShiftResult sr =
-            shift(rm == 15 ? pc_value : cpu.r[rm], (op >> 5) & 3, amount, carry, false);
-        operand = sr.value;
-        shifter_carry = sr.carry;
-        cpu_add_cycles(cpu, 1);
-    } else {
-        ShiftResult sr =
-            shift(read_reg(cpu, op & 0xF, a, false), (op >> 5) & 3, (op >> 7) & 0x1F, carry, true);
-        operand = sr.value;
-        shifter_carry = sr.carry;
-    }
-    uint32_t rn_value = (rn == 15) ? pc_value : cpu.r[rn];
-    data_processing_execute(cpu, (op >> 21) & 0xF, (op & op_bit(20)) != 0, (op >> 12) & 0xF,
-                            rn_value, operand, shifter_carry);
-}
-
 // Data processing with the operation, the S bit and the operand's form fixed
 // at compile time, one handler per table slot kind, so the common ALU
 // instructions skip the decoding above. Forms: 0-3 a register shifted by an
 // immediate (LSL, LSR, ASR, ROR), 4-7 a register shifted by a register, 8 a
-// rotated immediate. Same results as arm_data_processing.
+// rotated immediate.
 constexpr uint32_t DP_FORM_IMMEDIATE = 8;
 constexpr uint32_t DP_FORMS = 9;
 
@@ -590,6 +499,8 @@ void arm_dp_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
         operand = std::rotr(op & 0xFF, rotate);
         shifter_carry = rotate ? (operand >> 31) != 0 : carry;
     } else if constexpr (Form >= 4) {
+        // A register-specified shift takes an extra cycle, during which the
+        // PC has moved on: r15 as Rn or Rm reads a + 12.
         pc_value = a + 12;
         const uint32_t amount = read_reg(cpu, (op >> 8) & 0xF, a, false) & 0xFF;
         const uint32_t rm = op & 0xF;
@@ -659,6 +570,12 @@ constexpr InstructionHandler dp_handler_for_slot(uint32_t index) {
     else if (index & 1) form = 4 + ((index >> 1) & 3);
     else form = (index >> 1) & 3;
     return DP_HANDLERS[opcode * 2 * DP_FORMS + set_flags * DP_FORMS + form];
+}
+
+// Data processing where the slot alone does not decide (those it shares with
+// BX or MRS): the fixed handler of the opcode's slot.
+void arm_data_processing(Cpu& cpu, uint32_t op, uint32_t a) {
+    dp_handler_for_slot(arm_table_index(op))(cpu, op, a);
 }
 
 // ------------------------------------------------------------------ branches and exceptions
