@@ -373,41 +373,39 @@ void thumb_push_pop(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t list = op & 0xFF;
     bool extra = op & op_bit(8);  // LR for PUSH, PC for POP
     Bus& bus = *cpu.bus;
+    const bool push = !(op & op_bit(11));
     const uint32_t count = list_count(list) + (extra ? 1 : 0);
+    const uint32_t bytes = 4 * count;
     // The stack in RAM, nobody watching, nothing pending: the words are moved
-    // in one pass with the results of the word-by-word loop below (one cycle
+    // in one pass with the results of the word-by-word loops below (one cycle
     // and, for a store, four counted bytes per word).
-    {
-        const uint32_t bytes = 4 * count;
-        const uint32_t first = (op & op_bit(11) ? cpu.r[13] : cpu.r[13] - bytes) & ~3u;
-        const bool push = !(op & op_bit(11));
-        if (count != 0 && first < RAM_SIZE && bytes <= RAM_SIZE - first && !bus.watch &&
-            bus.abort == 0 && (!push || bus.protected_index - first >= bytes)) [[likely]] {
-            uint8_t* word = bus.ram + first;
-            bus.cycles += count;
-            if (push) {
-                cpu.r[13] -= bytes;
-                bus.io_access_count += bytes;
-                for (uint32_t rest = list; rest != 0; rest &= rest - 1, word += 4)
-                    store_le32(word, cpu.r[std::countr_zero(rest)]);
-                if (extra) store_le32(word, cpu.r[14]);
-                return;
-            }
+    const uint32_t first = (push ? cpu.r[13] - bytes : cpu.r[13]) & ~3u;
+    if (count != 0 && first < RAM_SIZE && bytes <= RAM_SIZE - first && !bus.watch &&
+        bus.abort == 0 && (!push || bus.protected_index - first >= bytes)) [[likely]] {
+        uint8_t* word = bus.ram + first;
+        bus.cycles += count;
+        if (push) {
+            cpu.r[13] -= bytes;
+            bus.io_access_count += bytes;
             for (uint32_t rest = list; rest != 0; rest &= rest - 1, word += 4)
-                cpu.r[std::countr_zero(rest)] = load_le32(word);
-            cpu.r[13] += bytes;
-            if (extra) {
-                // POP {pc} on ARMv4T never leaves Thumb state.
-                cpu.r[15] = load_le32(word) & ~1u;
-                cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
-            } else {
-                cpu_add_cycles(cpu, 1);
-            }
+                store_le32(word, cpu.r[std::countr_zero(rest)]);
+            if (extra) store_le32(word, cpu.r[14]);
             return;
         }
+        for (uint32_t rest = list; rest != 0; rest &= rest - 1, word += 4)
+            cpu.r[std::countr_zero(rest)] = load_le32(word);
+        cpu.r[13] += bytes;
+        if (extra) {
+            // POP {pc} on ARMv4T never leaves Thumb state.
+            cpu.r[15] = load_le32(word) & ~1u;
+            cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], true) + 1);
+        } else {
+            cpu_add_cycles(cpu, 1);
+        }
+        return;
     }
-    if (!(op & op_bit(11))) {
-        cpu.r[13] -= 4 * count;
+    if (push) {
+        cpu.r[13] -= bytes;
         uint32_t address = cpu.r[13];
         for (uint32_t k = 0; k < 8; ++k) {
             if (!(list & op_bit(k))) continue;
