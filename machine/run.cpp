@@ -178,14 +178,14 @@ void sync_app(Machine& m, RunSchedule& s, uint64_t tick) {
 }
 
 // Every device up to `time`, in the reference loop's order.
-void sync_all(Machine& m, bool force) {
+void sync_all(Machine& m) {
     RunSchedule& s = m.schedule;
     const uint64_t tick = tick_of(m.time);
     sync_app(m, s, tick);
     sync_timers(m, s);
-    sync_rtc(m, s, tick, force);
+    sync_rtc(m, s, tick, false);
     sync_dac(m, s, tick);
-    sync_irda(m, s, tick, force);
+    sync_irda(m, s, tick, false);
 }
 
 // The timers and the IrDA port stand still while the CPU sleeps, and sleep
@@ -298,7 +298,7 @@ void catch_up_and_plan(Machine& m, RunState& run, uint64_t time_before, uint32_t
 // in this same iteration, false when the run's end was reached asleep.
 bool sleep_until_wake(Machine& m, RunState& run) {
     RunSchedule& s = m.schedule;
-    sync_all(m, false);
+    sync_all(m);
     bool woke = false;
     while (m.time < run.target) {
         if (intc_pending_in(m.intc, INT_WAKE_BITS)) {
@@ -501,7 +501,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     if (run.scheduled) {
         run.remainder = m.time % SUBTICKS_PER_TICK;
         lagging = lagging_event_limits(m, run, limits);
-        if (!lagging) sync_all(m, false);
+        if (!lagging) sync_all(m);
     }
     if (!lagging) {
         limits.timer_cycles = timers_cycles_to_next_event(m.timers);
@@ -756,7 +756,7 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
             run_stretch<true>(m, run);
     }
 
-    sync_all(m, false);
+    sync_all(m);
     s.active = false;
     run_finish(m, run, stats);
 }
