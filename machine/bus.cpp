@@ -108,7 +108,11 @@ void bus_init(Bus& bus) {
     bus.fetch_bank_data = nullptr;
 }
 
-bool bus_cache_fetch_bank(Bus& bus, uint32_t a) {
+namespace {
+
+// Looks up the virtual flash bank holding `a` (inside the window) for the
+// fetches that follow; false when no enabled bank shows it.
+bool cache_fetch_bank(Bus& bus, uint32_t a) {
     if (!bus.flash) return false;
     const uint32_t bank = (a - ADDR_FLASH_VIRTUAL) & ~(FLASH_BANK_SIZE - 1);
     bool mapped = true;
@@ -118,6 +122,20 @@ bool bus_cache_fetch_bank(Bus& bus, uint32_t a) {
     bus.fetch_bank_limit = FLASH_BANK_SIZE - 1;
     bus.fetch_bank_data = bus.flash->data + physical;
     return true;
+}
+
+}  // namespace
+
+uint32_t bus_fetch32_other(Bus& bus, uint32_t a) {
+    if (!(a & 2) && a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE && cache_fetch_bank(bus, a))
+        return load_le32(bus.fetch_bank_data + ((a - bus.fetch_bank) & ~3u));
+    return bus_read_word(bus, a);
+}
+
+uint16_t bus_fetch16_other(Bus& bus, uint32_t a) {
+    if (a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE - 1 && cache_fetch_bank(bus, a))
+        return load_le16(bus.fetch_bank_data + (a - bus.fetch_bank));
+    return bus_read_half(bus, a);
 }
 
 void bus_reset(Bus& bus) {

@@ -119,10 +119,14 @@ inline void bus_watch_access(Bus& bus, uint32_t a, uint32_t size, bool write) {
         bus.watch->access(*bus.watch, a, size, write);
 }
 
-// Looks up the virtual flash bank holding `a` (inside the window) for the
-// fetches that follow; false when no enabled bank shows it.
-bool bus_cache_fetch_bank(Bus& bus, uint32_t a);
 inline void bus_forget_fetch_bank(Bus& bus) { bus.fetch_bank_limit = 0; }
+
+// Fetches the inline paths below leave to the bus, their cycles counted: the
+// flash bank looked up (and kept) for app code, else the decoder. One call
+// each, after the count, so the run loop's common fetch from the ROM or RAM
+// writes the count once.
+uint32_t bus_fetch32_other(Bus& bus, uint32_t a);
+uint16_t bus_fetch16_other(Bus& bus, uint32_t a);
 
 inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
     if (a < RAM_SIZE) {
@@ -131,11 +135,11 @@ inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
     }
     bus.cycles += 2;
     if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) return load_le32(bus.rom + ((a - ADDR_ROM) & ~3u));
-    // A word at an address with bit 1 set repeats a halfword: the decoder's.
-    if (!(a & 2) && (a - bus.fetch_bank < bus.fetch_bank_limit ||
-                     (a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE && bus_cache_fetch_bank(bus, a))))
+    // App code in the bank the last fetch found (a word at an address with
+    // bit 1 set repeats a halfword: the decoder's).
+    if (a - bus.fetch_bank < bus.fetch_bank_limit && !(a & 2))
         return load_le32(bus.fetch_bank_data + ((a - bus.fetch_bank) & ~3u));
-    return bus_read_word(bus, a);
+    return bus_fetch32_other(bus, a);
 }
 
 inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
@@ -147,18 +151,17 @@ inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
         bus.cycles += 1;
         return load_le16(bus.ram + a);
     }
-    // Both flash views answer a halfword in one cycle, like the ROM.
-    if (a - bus.fetch_bank < bus.fetch_bank_limit ||
-        (a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE - 1 && bus_cache_fetch_bank(bus, a))) {
+    // App code in the bank the last fetch found; both flash views answer a
+    // halfword in one cycle, like the ROM.
+    if (a - bus.fetch_bank < bus.fetch_bank_limit) {
         bus.cycles += 1;
         return load_le16(bus.fetch_bank_data + (a - bus.fetch_bank));
     }
-    // Both flash views answer a halfword in one cycle, like the ROM.
     bus.cycles += (a < RAM_SIZE || a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE ||
                    a - ADDR_FLASH_PHYSICAL < FLASH_ARRAY_SIZE)
                       ? 1
                       : 2;
-    return bus_read_half(bus, a);
+    return bus_fetch16_other(bus, a);
 }
 
 // The data accesses in full: cost, watch, then RAM or the decoder (bus.cpp).
