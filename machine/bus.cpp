@@ -81,13 +81,24 @@ inline void replan(Bus& bus) {
     if (bus.machine) run_replan(*bus.machine);
 }
 
+// After a store that may raise a request: while none is both held and
+// enabled the run loop does not sample interrupts, so a store that leaves one
+// (an enable, a COM cause) ends its stretch as well.
+inline void replan_if_requested(Bus& bus) {
+    if ((bus.intc->hold & bus.intc->enable) != 0) replan(bus);
+}
+
 // The virtual flash window at an offset: the physical offset shown there, and
 // an abort for the CPU when no enabled bank shows it (the byte is still
 // delivered). A bank is 8 KB, so an aligned word or halfword shares one answer.
 inline uint32_t locate_virtual(Bus& bus, uint32_t offset) {
     bool mapped = true;
     const uint32_t p = flash_virtual_locate(*bus.flash, offset, mapped);
-    if (!mapped) bus.abort = 1;
+    // The run loop takes the abort where it catches up next.
+    if (!mapped) {
+        bus.abort = 1;
+        replan(bus);
+    }
     return p;
 }
 
@@ -272,10 +283,16 @@ void bus_write8(Bus& bus, uint32_t a, uint8_t v) {
         }
         break;
     case Region::Intc:
-        if (in_range(a, ADDR_INTC, INT_BLOCK_SIZE)) intc_write(*bus.intc, a - ADDR_INTC, v);
+        if (in_range(a, ADDR_INTC, INT_BLOCK_SIZE)) {
+            intc_write(*bus.intc, a - ADDR_INTC, v);
+            replan_if_requested(bus);
+        }
         break;
     case Region::Com:
-        if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) com_write(*bus.com, *bus.intc, a - ADDR_COM, v);
+        if (in_range(a, ADDR_COM, COM_BLOCK_SIZE)) {
+            com_write(*bus.com, *bus.intc, a - ADDR_COM, v);
+            replan_if_requested(bus);
+        }
         break;
     case Region::Irda:
         if (in_range(a, ADDR_IRDA, IRDA_BLOCK_SIZE)) {
@@ -397,6 +414,7 @@ void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
         if (word_in(w, ADDR_INTC, INT_BLOCK_SIZE)) {
             bus.io_access_count += 4;
             intc_write_word(*bus.intc, w - ADDR_INTC, v);
+            replan_if_requested(bus);
             return;
         }
         break;

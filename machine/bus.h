@@ -128,40 +128,67 @@ inline void bus_forget_fetch_bank(Bus& bus) { bus.fetch_bank_limit = 0; }
 uint32_t bus_fetch32_other(Bus& bus, uint32_t a);
 uint16_t bus_fetch16_other(Bus& bus, uint32_t a);
 
-inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
+// Instruction fetches, their cycles counted. `op` gets the opcode; false when
+// the fetch flagged an abort, which only the out-of-line path can do, so the
+// step's test of the flag vanishes from the paths for the ROM, RAM and the
+// cached flash bank.
+[[gnu::always_inline]] inline bool bus_fetch32_ok(Bus& bus, uint32_t a, uint32_t& op) {
     if (a < RAM_SIZE) {
         bus.cycles += 1;
-        return load_le32(bus.ram + (a & ~3u));
+        op = load_le32(bus.ram + (a & ~3u));
+        return true;
     }
     bus.cycles += 2;
-    if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) return load_le32(bus.rom + ((a - ADDR_ROM) & ~3u));
+    if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) {
+        op = load_le32(bus.rom + ((a - ADDR_ROM) & ~3u));
+        return true;
+    }
     // App code in the bank the last fetch found (a word at an address with
     // bit 1 set repeats a halfword: the decoder's).
-    if (a - bus.fetch_bank < bus.fetch_bank_limit && !(a & 2))
-        return load_le32(bus.fetch_bank_data + ((a - bus.fetch_bank) & ~3u));
-    return bus_fetch32_other(bus, a);
+    if (a - bus.fetch_bank < bus.fetch_bank_limit && !(a & 2)) {
+        op = load_le32(bus.fetch_bank_data + ((a - bus.fetch_bank) & ~3u));
+        return true;
+    }
+    op = bus_fetch32_other(bus, a);
+    return bus.abort == 0;
 }
 
-inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
+[[gnu::always_inline]] inline bool bus_fetch16_ok(Bus& bus, uint32_t a, uint32_t& op) {
     if (a - ADDR_ROM < ROM_SIZE - 1) {
         bus.cycles += 1;
-        return load_le16(bus.rom + (a - ADDR_ROM));
+        op = load_le16(bus.rom + (a - ADDR_ROM));
+        return true;
     }
     if (a < RAM_SIZE - 1) {
         bus.cycles += 1;
-        return load_le16(bus.ram + a);
+        op = load_le16(bus.ram + a);
+        return true;
     }
     // App code in the bank the last fetch found; both flash views answer a
     // halfword in one cycle, like the ROM.
     if (a - bus.fetch_bank < bus.fetch_bank_limit) {
         bus.cycles += 1;
-        return load_le16(bus.fetch_bank_data + (a - bus.fetch_bank));
+        op = load_le16(bus.fetch_bank_data + (a - bus.fetch_bank));
+        return true;
     }
     bus.cycles += (a < RAM_SIZE || a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE ||
                    a - ADDR_FLASH_PHYSICAL < FLASH_ARRAY_SIZE)
                       ? 1
                       : 2;
-    return bus_fetch16_other(bus, a);
+    op = bus_fetch16_other(bus, a);
+    return bus.abort == 0;
+}
+
+inline uint32_t bus_fetch32(Bus& bus, uint32_t a) {
+    uint32_t op;
+    bus_fetch32_ok(bus, a, op);
+    return op;
+}
+
+inline uint16_t bus_fetch16(Bus& bus, uint32_t a) {
+    uint32_t op;
+    bus_fetch16_ok(bus, a, op);
+    return uint16_t(op);
 }
 
 // The data accesses in full: cost, watch, then RAM or the decoder (bus.cpp).

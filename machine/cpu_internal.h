@@ -186,9 +186,13 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
 
 // One step of a CPU that has neither stopped nor faulted: the interrupt entry
 // or one instruction; returns its cycles. The run loop passes the bus and the
-// interrupt controller it already holds (intc may be null for a bare core).
-[[gnu::always_inline]] inline uint32_t cpu_step_running(Cpu& cpu, Bus& bus,
-                                                        const IntController* intc) {
+// interrupt controller it already holds (intc may be null for a bare core, or
+// for a stretch of the run loop in which no request is both held and
+// enabled). The bus's abort flag must be clear on entry. A data abort is left
+// flagged in bus.abort for the caller to take (step_abort with
+// CPU_VECTOR_DATA_ABORT); the run loop takes it where it catches up.
+[[gnu::always_inline]] inline uint32_t cpu_step_body(Cpu& cpu, Bus& bus,
+                                                     const IntController* intc) {
     // The entry in one 64-bit store (two 32-bit ones end up packed through
     // vector registers): the PC at the lower address.
     static_assert(sizeof(CpuTraceEntry) == 8 && offsetof(CpuTraceEntry, pc) == 0);
@@ -218,27 +222,34 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
     // Set here, after the interrupt test, the compiler folds it into the
     // fetch's own cycle count.
     bus.cycles = 0;
-    bus.abort = 0;
     const uint32_t a = cpu.r[15];
     if (cpu.cpsr & CPSR_T) {
-        const uint32_t op = bus_fetch16(bus, a & ~1u);
-        if (bus.abort) [[unlikely]]
+        uint32_t op;
+        if (!bus_fetch16_ok(bus, a & ~1u, op)) [[unlikely]]
             return step_abort(cpu, bus, CPU_VECTOR_PREFETCH_ABORT, a + 4);
         cpu.r[15] = a + 2;
         thumb_execute_inline(cpu, op, a);
     } else {
         // An ARM fetch is not realigned: the bus decides what a misaligned
         // word address returns.
-        const uint32_t op = bus_fetch32(bus, a);
-        if (bus.abort) [[unlikely]]
+        uint32_t op;
+        if (!bus_fetch32_ok(bus, a, op)) [[unlikely]]
             return step_abort(cpu, bus, CPU_VECTOR_PREFETCH_ABORT, a + 4);
         cpu.r[15] = a + 4;
         arm_execute_inline(cpu, op, a);
     }
+    return bus.cycles;
+}
 
+// The whole step: as cpu_step_body, with a data abort taken at once.
+[[gnu::always_inline]] inline uint32_t cpu_step_running(Cpu& cpu, Bus& bus,
+                                                        const IntController* intc) {
+    bus.abort = 0;
+    const uint32_t a = cpu.r[15];
+    const uint32_t cycles = cpu_step_body(cpu, bus, intc);
     if (bus.abort) [[unlikely]]
         return step_abort(cpu, bus, CPU_VECTOR_DATA_ABORT, a + 8);
-    return bus.cycles;
+    return cycles;
 }
 
 // cpu_step, for the run loop to inline; cpu_step itself is this out of line.

@@ -201,6 +201,18 @@ void rebase_awake_devices(Machine& m) {
     s.app_time = APP_TIME_NONE;
 }
 
+// The planned limit as a cycle count, with `now` the time at `s.cycles`: time
+// reaches the limit on the first instruction that brings the cycle count to
+// this value, while the rate is L sub-ticks a cycle.
+void set_cycle_limit(RunSchedule& s, uint64_t now, uint64_t L) {
+    s.limit_cycles = s.limit <= now ? s.cycles : s.cycles + (s.limit - now + L - 1) / L;
+}
+
+// Time at the start of the instruction in progress, while a stretch runs.
+uint64_t stretch_time(const RunSchedule& s) {
+    return s.time_base + (s.cycles - s.cycles_base) * s.cycle_length;
+}
+
 // With every device up to date, the earliest time at which one of them can
 // change something a program or the loop can see. Devices are only caught up
 // again once `time` reaches it (or when the bus needs one, or a store makes
@@ -248,6 +260,7 @@ void plan_with(Machine& m, RunState& run, uint32_t h) {
     // A pending sleep request counts down the cycles of every instruction.
     if (m.clock.sleep_delay != 0) deadline = 0;
     s.limit = deadline < run.target ? deadline : run.target;
+    set_cycle_limit(s, now, L);
 }
 
 void plan(Machine& m, RunState& run) { plan_with(m, run, timers_cycles_to_next_event(m.timers)); }
@@ -652,6 +665,9 @@ void run_start(Machine& m, RunState& run, uint64_t target) {
     // A state load, a reset, a debugger or a test may have changed the flash
     // bank mapping since the last run.
     bus_forget_fetch_bank(m.bus);
+    // The step expects the abort flag clear; a debugger's read between runs
+    // may have left it set.
+    m.bus.abort = 0;
     run.remainder = m.time % SUBTICKS_PER_TICK;
     run.clk_mode = m.clock.CLK_MODE;
     run.cycle_length = clock_cycle_length(m.clock);
@@ -691,39 +707,73 @@ inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t c
 // Steps the CPU up to the planned limit, then catches the devices up and plans
 // again. Between two planned events only the CPU runs. The planned limit never
 // lies past the target, so one test per instruction ends both the stretch and
-// the run; time, the cycle count and the rate stay in registers and are only
-// written back for the bus's catch-ups. Running: the CPU has neither stopped
-// nor faulted, and the step skips that test.
-template <bool Running>
+// the run. Inside a stretch the rate stays the same (a store that changes it
+// asks for a new plan), so the loop counts cycles only and works out the time
+// where something needs it: the bus's catch-ups (stretch_time), the
+// app-running flag, the idle watch and the end of the stretch.
+//
+// Running: the CPU has neither stopped nor faulted, and the step skips that
+// test; a data abort the step leaves flagged has asked for a new plan and is
+// taken where the stretch ends. Interrupts: a request is both held and
+// enabled, so the step samples them; with none, nothing but an interrupt
+// controller or COM store (which then asks for a new plan) or a planned
+// event can make one, and the step does not look.
+template <bool Running, bool Interrupts>
 [[gnu::always_inline]] inline void run_stretch(Machine& m, RunState& run) {
     Cpu& cpu = m.cpu;
     Bus& bus = m.bus;
     RunSchedule& s = m.schedule;
     const uint64_t L = run.cycle_length;
-    uint64_t time = m.time;
-    uint64_t cycles = s.cycles;
+    uint64_t time0 = m.time;
+    uint64_t cycles0 = s.cycles;
+    uint64_t cycles = cycles0;
+    s.time_base = time0;
+    s.cycles_base = cycles0;
+    s.cycle_length = L;
+    // Time may have moved without cycles since the plan (a skip or a sleep).
+    set_cycle_limit(s, time0, L);
     uint64_t steps = 0;
     for (;;) {
         const uint32_t pc_before = cpu.r[15];
-        const uint64_t time_before = time;
-        const uint32_t n = Running ? cpu_step_running(cpu, bus, &m.intc) : cpu_step_inline(cpu);
+        uint32_t n = Running ? cpu_step_body(cpu, bus, Interrupts ? &m.intc : nullptr)
+                             : cpu_step_inline(cpu);
         ++steps;
-        time = time_before + uint64_t(n) * L;
         cycles += n;
-        m.time = time;
         s.cycles = cycles;
         if (run_in_flash_window(pc_before)) {
             m.app_running = true;
-            s.app_time = time;
+            s.app_time = time0 + (cycles - cycles0) * L;
         }
-        if (time >= s.limit) [[unlikely]] {
+        if (cycles >= s.limit_cycles) [[unlikely]] {
+            const uint64_t cycles_before = cycles - n;
+            if (Running && bus.abort) {
+                n = step_abort(cpu, bus, CPU_VECTOR_DATA_ABORT, pc_before + 8);
+                cycles = cycles_before + n;
+                s.cycles = cycles;
+                if (run_in_flash_window(pc_before)) s.app_time = time0 + (cycles - cycles0) * L;
+            }
+            const uint64_t time_before = time0 + (cycles_before - cycles0) * L;
+            m.time = time_before + uint64_t(n) * L;
             catch_up_and_plan(m, run, time_before, n, pc_before);
             idle_watch(m, run, pc_before, cycles);
             break;
         }
-        // A skip moves time on and plans again (never up to the target).
-        idle_watch(m, run, pc_before, cycles);
-        time = m.time;
+        // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
+        // (or to the same address): a forward jump wraps to a large difference.
+        if (pc_before - cpu.r[15] <= IDLE_MAX_BRANCH_BYTES) {
+            const uint64_t time = time0 + (cycles - cycles0) * L;
+            m.time = time;
+            idle_watch(m, run, pc_before, cycles);
+            // A skip moves time on without cycles (never up to the target)
+            // and may plan again: the stretch counts from there.
+            if (m.time != time) {
+                time0 = m.time;
+                cycles0 = cycles;
+                s.time_base = time0;
+                s.cycles_base = cycles0;
+                set_cycle_limit(s, time0, L);
+            }
+        }
     }
     run.steps += steps;
 }
@@ -751,9 +801,11 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
         // stretch it happens in (cpu_fault), so the fast stretch never
         // meets one.
         if (cpu.stopped || cpu.faulted) [[unlikely]]
-            run_stretch<false>(m, run);
+            run_stretch<false, true>(m, run);
+        else if ((m.intc.hold & m.intc.enable) != 0)
+            run_stretch<true, true>(m, run);
         else
-            run_stretch<true>(m, run);
+            run_stretch<true, false>(m, run);
     }
 
     sync_all(m);
@@ -836,18 +888,21 @@ void run_sync_timers(Machine& m) {
 }
 
 void run_sync_rtc(Machine& m) {
-    if (m.schedule.active) sync_rtc(m, m.schedule, tick_of(m.time), false);
+    if (m.schedule.active) sync_rtc(m, m.schedule, tick_of(stretch_time(m.schedule)), false);
 }
 
 void run_sync_dac(Machine& m) {
-    if (m.schedule.active) sync_dac(m, m.schedule, tick_of(m.time));
+    if (m.schedule.active) sync_dac(m, m.schedule, tick_of(stretch_time(m.schedule)));
 }
 
 void run_sync_irda(Machine& m) {
-    if (m.schedule.active) sync_irda(m, m.schedule, tick_of(m.time), false);
+    if (m.schedule.active) sync_irda(m, m.schedule, tick_of(stretch_time(m.schedule)), false);
 }
 
-void run_replan(Machine& m) { m.schedule.limit = 0; }
+void run_replan(Machine& m) {
+    m.schedule.limit = 0;
+    m.schedule.limit_cycles = 0;
+}
 
 uint32_t machine_run(Machine& machine, uint32_t ticks) {
     if (!machine.bios_loaded) return 0;

@@ -39,7 +39,16 @@ void machine_run_until(Machine& machine, uint64_t target, RunStats* stats = null
 struct RunSchedule {
     bool active;            // a run is in progress and devices may lag
     uint64_t limit;         // the loop stops to catch up once `time` reaches this
+    // The same limit as a value of `cycles` (0 when a store asks for a new
+    // plan): inside a stretch the loop counts cycles only, and time follows
+    // from them at the stretch's rate.
+    uint64_t limit_cycles;
     uint64_t cycles;        // CPU cycles executed in this run
+    // Time at the start of the instruction in progress is
+    // time_base + (cycles - cycles_base) * cycle_length while a stretch runs.
+    uint64_t time_base;
+    uint64_t cycles_base;
+    uint64_t cycle_length;
     uint64_t timer_cycles;  // of those, the ones the timers have counted
     uint64_t rtc_tick;      // whole ticks (time / SUBTICKS_PER_TICK) the RTC has seen
     uint64_t dac_tick;      // ... the DAC

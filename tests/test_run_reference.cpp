@@ -492,6 +492,87 @@ TEST(RunReferenceTest, CpuFaultInTheMiddleOfAFrame) {
     }
 }
 
+// Between planned events the loop only looks for interrupts while a request
+// is both held and enabled, and takes a data abort where the stretch ends.
+// Here a timer request is latched while masked; the store that enables it
+// must bring the interrupt in before the very next instruction, and a load
+// from the unmapped flash window must abort on the spot, as in the reference
+// loop. The handler masks everything again, so each stretch starts with no
+// request enabled.
+TEST(RunReferenceTest, EnableStoreAndDataAbortInTheMiddleOfAStretch) {
+    constexpr uint32_t IRQS = 0x600;  // RAM word the interrupt handler counts in
+    Assembler h{{}, ADDR_ROM + 0x40};  // the interrupt handler
+    h.emit(0xE92D000F);                // stmfd sp!, {r0-r3}
+    h.load_constant(0, ADDR_INTC);
+    h.emit(0xE3E01000);  // mvn r1, #0
+    h.emit(0xE5801010);  // str r1, [r0, #0x10]: ack everything
+    h.emit(0xE580100C);  // str r1, [r0, #0x0C]: mask everything
+    h.load_constant(2, IRQS);
+    h.emit(0xE5923000);  // ldr r3, [r2]
+    h.emit(0xE2833001);  // add r3, r3, #1
+    h.emit(0xE5823000);  // str r3, [r2]
+    h.emit(0xE8BD000F);  // ldmfd sp!, {r0-r3}
+    h.emit(0xE25EF004);  // subs pc, lr, #4
+
+    Assembler ab{{}, ADDR_ROM + 0x100};  // the data abort handler
+    ab.emit(0xE28AA001);                 // add r10, r10, #1
+    ab.emit(0xE25EF004);                 // subs pc, lr, #4: the instruction after the load
+
+    Assembler p{{}, ADDR_ROM + 0x200};
+    p.emit(0xE321F0D2);  // msr cpsr_c, #0xD2 (IRQ mode)
+    p.emit(0xE3A0DB01);  // mov sp, #0x400
+    p.emit(0xE321F013);  // msr cpsr_c, #0x13 (Supervisor, I and F clear)
+    p.emit(0xE3A0DC07);  // mov sp, #0x700
+    // Data abort (0x10) and IRQ (0x18) vectors load their handlers from 0x44, 0x40.
+    p.emit(0xE3A02010);              // mov r2, #0x10
+    p.load_constant(0, 0xE59FF02C);  // ldr pc, [pc, #0x2C]
+    p.emit(0xE5820000);              // str r0, [r2]
+    p.load_constant(0, 0xE59FF020);  // ldr pc, [pc, #0x20]
+    p.emit(0xE5820008);              // str r0, [r2, #8]
+    p.load_constant(0, h.base);
+    p.emit(0xE5820030);  // str r0, [r2, #0x30]
+    p.load_constant(0, ab.base);
+    p.emit(0xE5820034);  // str r0, [r2, #0x34]
+    p.load_constant(0, ADDR_CLOCK);
+    p.emit(0xE3A01008);  // mov r1, #8
+    p.emit(0xE5801000);  // str r1, [r0]
+    // Timer 0 underflows every 600 cycles; its request latches while masked.
+    p.load_constant(0, ADDR_TIMERS);
+    p.load_constant(1, 300);
+    p.emit(0xE5801000);  // str r1, [r0]: reload
+    p.emit(0xE3A01004);  // mov r1, #4: run
+    p.emit(0xE5801008);  // str r1, [r0, #8]
+    p.load_constant(8, ADDR_INTC);
+    p.load_constant(9, ADDR_FLASH_VIRTUAL);
+    const uint32_t loop = p.here();
+    p.emit(0xE3A040FF);  // mov r4, #255
+    p.emit(0xE2544001);  // 1: subs r4, r4, #1
+    p.emit(0x1AFFFFFD);  // bne 1b
+    p.emit(0xE3A01080);  // mov r1, #0x80: timer 0
+    p.emit(0xE5881008);  // str r1, [r8, #8]: enable, with the request held
+    p.emit(0xE28BB001);  // add r11, r11, #1
+    p.emit(0xE5990000);  // ldr r0, [r9]: nothing is mapped there
+    p.emit(0xE28CC001);  // add r12, r12, #1
+    p.branch_to(0xE, loop);
+
+    Assembler reset{{}, ADDR_ROM};
+    reset.load_constant(15, p.base);
+    std::vector<uint8_t> rom(ROM_SIZE, 0);
+    for (const Assembler* as : {&reset, &h, &ab, &p})
+        std::memcpy(&rom[as->base - ADDR_ROM], as->words.data(), 4 * as->words.size());
+
+    expect_same_runs_both_skips([&] { return boot_bios(rom); },
+                                std::vector<FrameInput>(4, FrameInput{0, {}}));
+    if (::testing::Test::HasFatalFailure()) return;
+    MachinePtr m = boot_bios(rom);
+    ASSERT_TRUE(m);
+    machine_run(*m, TICKS_PER_FRAME);
+    uint32_t irqs;
+    std::memcpy(&irqs, &m->bus.ram[IRQS], 4);
+    EXPECT_GT(irqs, 10u) << "the enable stores brought the interrupt in";
+    EXPECT_GT(m->cpu.r[10], 10u) << "the loads aborted";
+}
+
 class RandomProgramTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RandomProgramTest, SameMachineAsTheReferenceLoop) {
