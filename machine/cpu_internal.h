@@ -191,18 +191,21 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
 // enabled). The bus's abort flag must be clear on entry. A data abort is left
 // flagged in bus.abort for the caller to take (step_abort with
 // CPU_VECTOR_DATA_ABORT); the run loop takes it where it catches up.
+// The step writes its trace entry at `trace_index` and counts it there; the
+// caller stands for cpu.pc_trace_index and the instruction count (the run
+// loop keeps both in a register and writes them back when anyone may look).
 [[gnu::always_inline]] inline uint32_t cpu_step_body(Cpu& cpu, Bus& bus,
-                                                     const IntController* intc) {
+                                                     const IntController* intc,
+                                                     uint32_t& trace_index) {
     // The entry in one 64-bit store (two 32-bit ones end up packed through
     // vector registers): the PC at the lower address.
     static_assert(sizeof(CpuTraceEntry) == 8 && offsetof(CpuTraceEntry, pc) == 0);
-    const uint32_t index = cpu.pc_trace_index;
+    const uint32_t index = trace_index;
     const uint64_t pc = cpu.r[15], cpsr = cpu.cpsr;
     const uint64_t entry =
         std::endian::native == std::endian::little ? pc | (cpsr << 32) : (pc << 32) | cpsr;
     std::memcpy(&cpu.pc_trace[index & CPU_TRACE_MASK], &entry, sizeof entry);
-    cpu.pc_trace_index = index + 1;
-    cpu.instruction_count += 1;
+    trace_index = index + 1;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
     // takes the place of the instruction in this step.
@@ -246,7 +249,8 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
                                                         const IntController* intc) {
     bus.abort = 0;
     const uint32_t a = cpu.r[15];
-    const uint32_t cycles = cpu_step_body(cpu, bus, intc);
+    cpu.instruction_count += 1;
+    const uint32_t cycles = cpu_step_body(cpu, bus, intc, cpu.pc_trace_index);
     if (bus.abort) [[unlikely]]
         return step_abort(cpu, bus, CPU_VECTOR_DATA_ABORT, a + 8);
     return cycles;

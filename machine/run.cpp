@@ -732,12 +732,31 @@ template <bool Running, bool Interrupts>
     s.cycle_length = L;
     // Time may have moved without cycles since the plan (a skip or a sleep).
     set_cycle_limit(s, time0, L);
-    uint64_t steps = 0;
+    // Running, the trace index lives in a register; `written` is where it
+    // stood when it was last written back. Every step adds one to the index,
+    // a skip adds its own entries in memory, so the steps and the
+    // instruction count follow from the difference. (A stopped CPU's step
+    // counts nothing but itself.)
+    uint32_t index = cpu.pc_trace_index;
+    uint32_t written = index;
+    auto write_back = [&] {
+        if constexpr (Running) {
+            const uint32_t stepped = index - written;
+            cpu.pc_trace_index = index;
+            cpu.instruction_count += stepped;
+            run.steps += stepped;
+            written = index;
+        }
+    };
     for (;;) {
         const uint32_t pc_before = cpu.r[15];
-        uint32_t n = Running ? cpu_step_body(cpu, bus, Interrupts ? &m.intc : nullptr)
-                             : cpu_step_inline(cpu);
-        ++steps;
+        uint32_t n;
+        if constexpr (Running) {
+            n = cpu_step_body(cpu, bus, Interrupts ? &m.intc : nullptr, index);
+        } else {
+            n = cpu_step_inline(cpu);
+            ++run.steps;
+        }
         cycles += n;
         s.cycles = cycles;
         if (run_in_flash_window(pc_before)) {
@@ -745,6 +764,7 @@ template <bool Running, bool Interrupts>
             s.app_time = time0 + (cycles - cycles0) * L;
         }
         if (cycles >= s.limit_cycles) [[unlikely]] {
+            write_back();
             const uint64_t cycles_before = cycles - n;
             if (Running && bus.abort) {
                 n = step_abort(cpu, bus, CPU_VECTOR_DATA_ABORT, pc_before + 8);
@@ -763,7 +783,9 @@ template <bool Running, bool Interrupts>
         if (pc_before - cpu.r[15] <= IDLE_MAX_BRANCH_BYTES) {
             const uint64_t time = time0 + (cycles - cycles0) * L;
             m.time = time;
+            write_back();
             idle_watch(m, run, pc_before, cycles);
+            if constexpr (Running) index = written = cpu.pc_trace_index;
             // A skip moves time on without cycles (never up to the target)
             // and may plan again: the stretch counts from there.
             if (m.time != time) {
@@ -775,7 +797,6 @@ template <bool Running, bool Interrupts>
             }
         }
     }
-    run.steps += steps;
 }
 
 // The normal loop: devices lag behind time between planned events.
