@@ -486,11 +486,14 @@ enum : uint32_t {
 constexpr uint32_t DP_FORM_IMMEDIATE = 8;
 constexpr uint32_t DP_FORMS = 9;
 
-template <uint32_t Opcode, bool SetFlags, uint32_t Form>
-void arm_dp_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+// ToPc: the destination is r15 (known to the compiler either way, so the
+// common handler carries neither the mode change nor the refill).
+template <uint32_t Opcode, bool SetFlags, uint32_t Form, bool ToPc>
+[[gnu::always_inline]] inline void arm_dp_body(Cpu& cpu, uint32_t op, uint32_t a) {
     const bool carry = cpu_carry(cpu);
     const uint32_t rn = (op >> 16) & 0xF;
-    const uint32_t rd = (op >> 12) & 0xF;
+    const uint32_t rd = ToPc ? 15 : (op >> 12) & 0xF;
+    if (!ToPc && rd == 15) __builtin_unreachable();
     uint32_t operand;
     bool shifter_carry;
     uint32_t pc_value = a + 8;
@@ -546,6 +549,20 @@ void arm_dp_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
         cpu.r[rd] = result;
         if (rd == 15) cpu_add_cycles(cpu, cpu_refill_cost(cpu, result, cpu_thumb_state(cpu)));
     }
+}
+
+template <uint32_t Opcode, bool SetFlags, uint32_t Form>
+[[gnu::noinline]] void arm_dp_to_pc(Cpu& cpu, uint32_t op, uint32_t a) {
+    arm_dp_body<Opcode, SetFlags, Form, true>(cpu, op, a);
+}
+
+// The handler proper: r15 as the destination leaves for its own function, so
+// the common case needs no stack frame.
+template <uint32_t Opcode, bool SetFlags, uint32_t Form>
+void arm_dp_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
+    if (((op >> 12) & 0xF) == 15) [[unlikely]]
+        return arm_dp_to_pc<Opcode, SetFlags, Form>(cpu, op, a);
+    arm_dp_body<Opcode, SetFlags, Form, false>(cpu, op, a);
 }
 
 // Handler number: Opcode * 18 + S * 9 + form.
