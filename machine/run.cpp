@@ -730,8 +730,6 @@ template <bool Running, bool Interrupts>
     s.time_base = time0;
     s.cycles_base = cycles0;
     s.cycle_length = L;
-    // Time may have moved without cycles since the plan (a skip or a sleep).
-    set_cycle_limit(s, time0, L);
     // Running, the trace index lives in a register; `written` is where it
     // stood when it was last written back. Every step adds one to the index,
     // a skip adds its own entries in memory, so the steps and the
@@ -775,7 +773,11 @@ template <bool Running, bool Interrupts>
             const uint64_t time_before = time0 + (cycles_before - cycles0) * L;
             m.time = time_before + uint64_t(n) * L;
             catch_up_and_plan(m, run, time_before, n, pc_before);
+            // The limit was converted for the time planned from; a skip
+            // here moves time on without cycles.
+            const uint64_t planned = m.time;
             idle_watch(m, run, pc_before, cycles);
+            if (m.time != planned) set_cycle_limit(s, m.time, L);
             break;
         }
         // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
