@@ -693,9 +693,15 @@ inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t c
     // (or to the same address): a forward jump wraps to a large difference.
     if (pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES && m.idle_skip) {
         // A busy loop stores every pass: it only becomes the candidate again.
+        // A loop that was being measured, and whose last pass had a side
+        // effect (an interrupt handler's, typically), is measured again
+        // from here at once: one whole clean iteration from any snapshot is
+        // all a skip needs.
         const uint32_t io_count = m.bus.io_access_count;
         if (rec.state != IdleState::Off && rec.branch_pc == pc_before && io_count == rec.io_count) {
             idle_detect(m, run, cycles);
+        } else if (rec.state == IdleState::Measuring && rec.branch_pc == pc_before) {
+            idle_snapshot(m, rec, cycles, false);
         } else {
             rec.state = IdleState::Candidate;
             rec.branch_pc = pc_before;
