@@ -815,6 +815,7 @@ void debugger_window_draw(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     float left = io.DisplaySize.x * 0.5f;
     ImGui::BeginChild("##left", ImVec2(left, 0), false);
     draw_code(w, dbg, m, stopped);
+    machine_settle_trace(m);  // what idle skips owe the trace, written before it is shown
     draw_trace(m);
     ImGui::EndChild();
     ImGui::SameLine();

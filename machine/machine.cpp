@@ -47,6 +47,8 @@ Machine* machine_create() {
     m->idle_skip = true;
     m->reference_mode = false;
     m->schedule = RunSchedule{};
+    m->trace_debts.head = 0;
+    m->trace_debts.count = 0;
     m->bus.machine = m;
     return m;
 }
@@ -71,6 +73,7 @@ void machine_reset(Machine& m) {
     m.app_running = false;
     m.app_running_ticks = 0;
     cpu_reset(m.cpu, ADDR_ROM);
+    machine_clear_trace(m);
 }
 
 void machine_set_buttons(Machine& m, uint32_t bits) {

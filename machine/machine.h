@@ -53,6 +53,7 @@ struct Machine {
     // (machine_run_until in run.h) and its bookkeeping while it does.
     bool reference_mode;  // advance every device after every instruction
     RunSchedule schedule;
+    TraceDebts trace_debts;
 };
 
 // Allocates and initialises a machine; nullptr when memory is exhausted.

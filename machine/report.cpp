@@ -36,6 +36,7 @@ std::string report_path(const char* dir, const char* name) {
 }  // namespace
 
 void machine_write_report(Machine& m, FILE* out) {
+    machine_settle_trace(m);
     const Cpu& cpu = m.cpu;
     std::fprintf(out, "tolvik diagnostic report\n");
     std::fprintf(out, "total instructions executed: %llu\n",

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr uint32_t IDLE_MAX_INSTRUCTIONS = 16;  // longest loop the skip recognises
 constexpr uint32_t IDLE_MAX_BRANCH_BYTES = 64;  // longest backward branch closing it
 constexpr uint64_t TIMER_CYCLE_LIMIT = 0x7FFFFFFF;
 // The timers are never left more than this many cycles behind, so one catch
@@ -62,21 +61,6 @@ struct IdleRecorder {
                             // holds every instruction stepped since
 };
 
-// Trace entries a skip owes the PC trace: the newest `length` (at most
-// CPU_TRACE_SIZE) of the skipped iterations' steps, the first of them at trace
-// index `begin` and at position `phase` of the loop's `count` instructions.
-// Written when the run ends, and then only where no later step or skip has
-// taken the slot: a stretch of idle frames skips many times and most of what
-// each skip owes is overwritten by the next before anyone could look.
-struct TraceFill {
-    uint32_t begin;
-    uint32_t length;
-    uint32_t count;
-    uint32_t phase;
-    CpuTraceEntry pattern[IDLE_MAX_INSTRUCTIONS];
-};
-
-constexpr uint32_t TRACE_FILLS_MAX = 32;
 
 // What the plan knows of the timers' next underflow.
 enum class TimerEvent : uint32_t { Unknown = 0, None = 1, At = 2 };
@@ -97,9 +81,6 @@ struct RunState {
     TimerEvent timer_event_kind;
     uint64_t timer_event;
     IdleRecorder idle;
-    uint32_t fill_head;   // the oldest owed trace stretch in the ring `fills`
-    uint32_t fill_count;  // owed trace stretches
-    TraceFill fills[TRACE_FILLS_MAX];
     uint64_t steps;
     uint64_t sleep_iterations;
     uint64_t skips;
@@ -398,28 +379,21 @@ void fill_write(Cpu& cpu, const TraceFill& f, uint32_t end) {
 // the ring slot to describe it in. Debts no longer visible from there are
 // dropped; they are always the oldest, as each debt ends later in the trace
 // than the one before. When too many are left the oldest is paid at once.
-TraceFill& trace_owe(Cpu& cpu, RunState& run, uint32_t end) {
-    while (run.fill_count != 0) {
-        const TraceFill& f = run.fills[run.fill_head];
+TraceFill& trace_owe(Machine& m, uint32_t end) {
+    TraceDebts& d = m.trace_debts;
+    while (d.count != 0) {
+        const TraceFill& f = d.fills[d.head];
         const uint32_t last = f.begin + f.length - 1;
         if (end - last <= CPU_TRACE_SIZE) break;
-        run.fill_head = (run.fill_head + 1) % TRACE_FILLS_MAX;
-        --run.fill_count;
+        d.head = (d.head + 1) % TRACE_FILLS_MAX;
+        --d.count;
     }
-    if (run.fill_count == TRACE_FILLS_MAX) {
-        fill_write(cpu, run.fills[run.fill_head], end);
-        run.fill_head = (run.fill_head + 1) % TRACE_FILLS_MAX;
-        --run.fill_count;
+    if (d.count == TRACE_FILLS_MAX) {
+        fill_write(m.cpu, d.fills[d.head], end);
+        d.head = (d.head + 1) % TRACE_FILLS_MAX;
+        --d.count;
     }
-    return run.fills[(run.fill_head + run.fill_count++) % TRACE_FILLS_MAX];
-}
-
-// At the end of a run: the trace as if every skipped iteration had stepped.
-void trace_settle(Cpu& cpu, RunState& run) {
-    for (uint32_t i = 0; i < run.fill_count; ++i)
-        fill_write(cpu, run.fills[(run.fill_head + i) % TRACE_FILLS_MAX], cpu.pc_trace_index);
-    run.fill_head = 0;
-    run.fill_count = 0;
+    return d.fills[(d.head + d.count++) % TRACE_FILLS_MAX];
 }
 
 // `registers_kept`: the register file was just found equal to the snapshot's.
@@ -560,13 +534,13 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
 
     // Make the trace and the instruction count look as if the iterations had
     // run; only the newest CPU_TRACE_SIZE entries can survive anyway, and
-    // they are written when the run ends (trace_settle).
+    // they are written when someone reads the trace (machine_settle_trace).
     const uint64_t n = m.cpu.instruction_count - rec.instructions;
     const uint64_t e = k * n;
     Cpu& cpu = m.cpu;
     const uint32_t length = e > CPU_TRACE_SIZE ? CPU_TRACE_SIZE : uint32_t(e);
     const uint32_t end = cpu.pc_trace_index + uint32_t(e);
-    TraceFill& fill = trace_owe(cpu, run, end);
+    TraceFill& fill = trace_owe(m, end);
     fill.begin = end - length;
     fill.length = length;
     fill.count = uint32_t(n);
@@ -658,9 +632,7 @@ uint64_t idle_skip_iterations(const IdleSkipLimits& l) {
 namespace {
 
 void run_start(Machine& m, RunState& run, uint64_t target) {
-    // Everything but the trace fills, which fill_count says are empty.
-    std::memset(&run, 0, offsetof(RunState, fills));
-    std::memset(&run.steps, 0, sizeof run - offsetof(RunState, steps));
+    std::memset(&run, 0, sizeof run);
     run.target = target;
     // A state load, a reset, a debugger or a test may have changed the flash
     // bank mapping since the last run.
@@ -673,8 +645,7 @@ void run_start(Machine& m, RunState& run, uint64_t target) {
     run.cycle_length = clock_cycle_length(m.clock);
 }
 
-void run_finish(Machine& m, RunState& run, RunStats* stats) {
-    trace_settle(m.cpu, run);
+void run_finish(const RunState& run, RunStats* stats) {
     if (stats) {
         stats->steps = run.steps;
         stats->sleep_iterations = run.sleep_iterations;
@@ -839,7 +810,7 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
 
     sync_all(m);
     s.active = false;
-    run_finish(m, run, stats);
+    run_finish(run, stats);
 }
 
 // The reference loop: every device advanced after every instruction, sleep
@@ -902,7 +873,7 @@ void run_reference(Machine& m, uint64_t target, RunStats* stats) {
         run.cycles_run += n;
         idle_watch(m, run, pc_before, run.cycles_run);
     }
-    run_finish(m, run, stats);
+    run_finish(run, stats);
 }
 
 }  // namespace
@@ -939,4 +910,18 @@ uint32_t machine_run(Machine& machine, uint32_t ticks) {
     machine_run_until(machine, (start + ticks) * SUBTICKS_PER_TICK);
     const uint64_t advanced = machine.time / SUBTICKS_PER_TICK - start;
     return advanced > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(advanced);
+}
+
+void machine_settle_trace(Machine& m) {
+    TraceDebts& d = m.trace_debts;
+    for (uint32_t i = 0; i < d.count; ++i)
+        fill_write(m.cpu, d.fills[(d.head + i) % TRACE_FILLS_MAX], m.cpu.pc_trace_index);
+    d.head = 0;
+    d.count = 0;
+}
+
+void machine_clear_trace(Machine& m) {
+    cpu_clear_trace(m.cpu);
+    m.trace_debts.head = 0;
+    m.trace_debts.count = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "devices/flash.h"
 #include "machine/bus.h"
+#include "machine/cpu.h"
 
 struct Machine;
 
@@ -32,6 +33,38 @@ struct RunStats {
 // after every instruction and sleep goes tick by tick, which is slow and
 // obviously right; the tests compare the two.
 void machine_run_until(Machine& machine, uint64_t target, RunStats* stats = nullptr);
+
+constexpr uint32_t IDLE_MAX_INSTRUCTIONS = 16;  // longest loop the idle skip recognises
+
+// Trace entries a skip owes the PC trace: the newest `length` (at most
+// CPU_TRACE_SIZE) of the skipped iterations' steps, the first of them at trace
+// index `begin` and at position `phase` of the loop's `count` instructions.
+struct TraceFill {
+    uint32_t begin;
+    uint32_t length;
+    uint32_t count;
+    uint32_t phase;
+    CpuTraceEntry pattern[IDLE_MAX_INSTRUCTIONS];
+};
+
+constexpr uint32_t TRACE_FILLS_MAX = 32;
+
+// What the idle skip still owes the PC trace, oldest first in a ring. A
+// debt is written only when someone reads the trace (machine_settle_trace),
+// and then only where no later step or skip has taken the slot: idle frames
+// skip many times, and nearly all of what each skip owes is overwritten by
+// later ones long before anyone looks. Not part of the machine's state.
+struct TraceDebts {
+    uint32_t head;
+    uint32_t count;
+    TraceFill fills[TRACE_FILLS_MAX];
+};
+
+// Writes what the skips owe into cpu.pc_trace: call it before reading the
+// trace (a report, a debugger's view). Changes nothing else.
+void machine_settle_trace(Machine& machine);
+// Empties the trace and forgets what it was owed (a reset, a state load).
+void machine_clear_trace(Machine& machine);
 
 // How far the timed devices lag behind `time` inside a normal run. Not part
 // of the machine's state: between runs every device is up to date and

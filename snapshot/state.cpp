@@ -415,6 +415,6 @@ StateLoadResult machine_state_load(Machine& machine, const uint8_t* data, uint64
     StateCursor c{StateMode::Read, nullptr, data, size, STATE_HEADER_SIZE, false};
     machine_state_walk(machine, c);
     if (c.overflow) return StateLoadResult::Damaged;
-    cpu_clear_trace(machine.cpu);
+    machine_clear_trace(machine);
     return StateLoadResult::Ok;
 }

@@ -66,6 +66,8 @@ TEST_F(DebuggerTest, UnhitPointsChangeNothing) {
         EXPECT_EQ(debugger_frame(dbg, *debugged, TICKS_PER_FRAME), want);
         ASSERT_FALSE(debugger_stopped(dbg));
         ASSERT_EQ(blob(*plain), blob(*debugged)) << "frame " << frame;
+        machine_settle_trace(*plain);
+        machine_settle_trace(*debugged);
         ASSERT_EQ(
             std::memcmp(plain->cpu.pc_trace, debugged->cpu.pc_trace, sizeof plain->cpu.pc_trace),
             0);
@@ -91,6 +93,7 @@ TEST_F(DebuggerTest, BreakpointStopsBeforeTheInstruction) {
     EXPECT_EQ(m->cpu.r[15], handler);
     EXPECT_EQ(dbg.stop.pc, m->cpu.r[15]);
     const uint64_t count = m->cpu.instruction_count;
+    machine_settle_trace(*m);
     EXPECT_EQ(m->cpu.pc_trace[(m->cpu.pc_trace_index - 1) & CPU_TRACE_MASK].pc, 0x18u);
 
     // Stopped: frames do nothing.

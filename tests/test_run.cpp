@@ -3,14 +3,19 @@
 // must leave the machine exactly as plain stepping would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "file_bytes.h"
 #include "machine/machine.h"
+#include "machine/report.h"
 #include "machine/run.h"
 #include "machine_fixture.h"
+#include "snapshot/state.h"
 
 namespace {
 
@@ -84,8 +89,11 @@ ReferenceRun step_reference(Machine& twin, uint64_t steps) {
     return ref;
 }
 
-// Everything a program or the front end can observe must match.
-void expect_same_state(const Machine& a, const Machine& b) {
+// Everything a program or the front end can observe must match (the trace
+// as a reader sees it, with what the idle skip owes it written).
+void expect_same_state(Machine& a, Machine& b) {
+    machine_settle_trace(a);
+    machine_settle_trace(b);
     EXPECT_EQ(a.time, b.time);
     EXPECT_EQ(0, std::memcmp(a.cpu.r, b.cpu.r, sizeof a.cpu.r));
     EXPECT_EQ(a.cpu.cpsr, b.cpu.cpsr);
@@ -529,6 +537,7 @@ TEST(IdleSkipTest, RamWaitMatchesSteppingAndBackfillsTheTrace) {
     // The newest trace entries are the loop, in order, ending with the branch.
     const uint32_t loop[3] = {ADDR_ROM + ENTRY_POLL_RAM, ADDR_ROM + ENTRY_POLL_RAM + 4,
                               ADDR_ROM + ENTRY_POLL_RAM + 8};
+    machine_settle_trace(*m);
     const uint32_t last = m->cpu.pc_trace_index - 1;
     const uint32_t phase = m->cpu.pc_trace[last & CPU_TRACE_MASK].pc == loop[2]   ? 2
                            : m->cpu.pc_trace[last & CPU_TRACE_MASK].pc == loop[1] ? 1
@@ -553,6 +562,62 @@ TEST(IdleSkipTest, ManySkipsInOneRunBackfillTheTrace) {
         },
         2);
     EXPECT_GT(s.skips, 2 * 100u);
+}
+
+// The whole diagnostic report as text.
+std::string report_text(Machine& m) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return {};
+    machine_write_report(m, out);
+    std::fclose(out);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+// What the skips owe the trace stays owed from run to run and is written
+// when someone reads the trace: after several frames a report, and the trace
+// itself once settled, are what plain stepping leaves. A reset or a state
+// load empties the trace and forgets the debts, which must then never land
+// on it.
+TEST(IdleSkipTest, TraceOwedOverManyRunsIsWrittenWhenRead) {
+    auto setup = [] {
+        MachinePtr m = boot(ENTRY_POLL_RAM);
+        if (m) {
+            start_timer(*m, 0, 20000);
+            m->cpu.r[1] = 0x100;
+        }
+        return m;
+    };
+    MachinePtr with = setup(), without = setup();
+    ASSERT_TRUE(with && without);
+    without->idle_skip = false;
+    for (int f = 0; f < 5; ++f) {
+        machine_run(*with, TICKS_PER_FRAME);
+        machine_run(*without, TICKS_PER_FRAME);
+    }
+    ASSERT_GT(with->trace_debts.count, 0u) << "the skips left entries owed";
+    EXPECT_EQ(report_text(*with), report_text(*without));
+    expect_same_state(*with, *without);
+
+    // Debts left at a reset or a state load would come back into view once
+    // the new trace's index reached theirs.
+    std::vector<uint8_t> blob(machine_state_size(*with));
+    ASSERT_TRUE(machine_state_save(*with, blob.data(), blob.size()));
+    for (const char* how : {"state load", "reset"}) {
+        SCOPED_TRACE(how);
+        machine_run(*with, TICKS_PER_FRAME);
+        ASSERT_GT(with->trace_debts.count, 0u);
+        if (how[0] == 's') {
+            ASSERT_EQ(machine_state_load(*with, blob.data(), blob.size()), StateLoadResult::Ok);
+        } else {
+            machine_reset(*with);
+        }
+        EXPECT_EQ(with->cpu.pc_trace_index, 0u);
+        EXPECT_EQ(with->trace_debts.count, 0u);
+    }
 }
 
 TEST(IdleSkipTest, LoopWithAStoreIsNeverSkipped) {

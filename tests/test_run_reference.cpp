@@ -77,6 +77,8 @@ void expect_same_runs(Setup setup, const std::vector<FrameInput>& frames, bool i
         ASSERT_EQ(fs.skipped_iterations, rs.skipped_iterations);
         ASSERT_TRUE(state_blob(*fast) == state_blob(*ref)) << "the state blobs differ";
         ASSERT_EQ(fast->cpu.pc_trace_index, ref->cpu.pc_trace_index);
+        machine_settle_trace(*fast);
+        machine_settle_trace(*ref);
         ASSERT_EQ(0, std::memcmp(fast->cpu.pc_trace, ref->cpu.pc_trace, sizeof ref->cpu.pc_trace))
             << "the PC traces differ";
         ASSERT_EQ(fast->bus.io_access_count, ref->bus.io_access_count);
