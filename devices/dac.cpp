@@ -45,6 +45,16 @@ void dac_write(Dac& dac, uint32_t offset, uint8_t value) {
     }
 }
 
+void dac_write_word(Dac& dac, uint32_t offset, uint32_t value) {
+    offset &= 0xC;
+    if (offset == DAC_REG_CTRL) {
+        dac.DAC_CTRL = value;
+    } else if (offset == DAC_REG_SAMPLE) {
+        dac.DAC_SAMPLE = value;
+        dac.current_sample = sample_of(value);
+    }
+}
+
 void dac_advance(Dac& dac, uint64_t ticks) {
     // Whole samples due over these ticks; a long jump (an idle-loop skip)
     // produces them in one go, all with the value held now.

@@ -32,6 +32,8 @@ void dac_reset(Dac& dac);
 // Offset 0-0xF within 0x0D800010.
 uint8_t dac_read(const Dac& dac, uint32_t offset);
 void dac_write(Dac& dac, uint32_t offset, uint8_t value);
+// An aligned word at `offset`: the same as its four bytes, lowest first.
+void dac_write_word(Dac& dac, uint32_t offset, uint32_t value);
 
 // Run loop: one sample per 132 ticks; samples that find the ring full are
 // dropped while the accumulator keeps counting.

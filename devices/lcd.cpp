@@ -67,6 +67,13 @@ uint8_t lcd_vram_read(const Lcd& lcd, uint32_t offset) {
     return lcd.video_ram[offset & (LCD_VRAM_SIZE - 1)];
 }
 
+void lcd_vram_write_word(Lcd& lcd, uint32_t offset, uint32_t value) {
+    offset &= (LCD_VRAM_SIZE - 1) & ~3u;
+    for (uint32_t i = 0; i < 4; ++i) lcd.video_ram[offset + i] = uint8_t(value >> (8 * i));
+    redraw_row(lcd, offset / 4);  // the four bytes share one row
+    lcd.display_written = true;
+}
+
 void lcd_vram_write(Lcd& lcd, uint32_t offset, uint8_t value) {
     offset &= LCD_VRAM_SIZE - 1;
     lcd.video_ram[offset] = value;

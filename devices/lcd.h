@@ -37,3 +37,5 @@ void lcd_write(Lcd& lcd, uint32_t offset, uint8_t value);
 // Video RAM, offset 0-0x7F within 0x0D000100. Reads return the raw byte.
 uint8_t lcd_vram_read(const Lcd& lcd, uint32_t offset);
 void lcd_vram_write(Lcd& lcd, uint32_t offset, uint8_t value);
+// An aligned word at `offset`: the same as its four bytes, lowest first.
+void lcd_vram_write_word(Lcd& lcd, uint32_t offset, uint32_t value);

@@ -421,8 +421,7 @@ void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
     case Region::Lcd:
         if (word_in(w, ADDR_LCD_VRAM, LCD_VRAM_SIZE)) {
             bus.io_access_count += 4;
-            for (uint32_t i = 0; i < 4; ++i)
-                lcd_vram_write(*bus.lcd, w - ADDR_LCD_VRAM + i, uint8_t(v >> (8 * i)));
+            lcd_vram_write_word(*bus.lcd, w - ADDR_LCD_VRAM, v);
             return;
         }
         break;
@@ -430,8 +429,7 @@ void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
         if (word_in(w, ADDR_DAC, DAC_BLOCK_SIZE)) {
             bus.io_access_count += 4;
             catch_up(bus, run_sync_dac);
-            for (uint32_t i = 0; i < 4; ++i)
-                dac_write(*bus.dac, w - ADDR_DAC + i, uint8_t(v >> (8 * i)));
+            dac_write_word(*bus.dac, w - ADDR_DAC, v);
             return;
         }
         break;
