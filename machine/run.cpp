@@ -422,6 +422,13 @@ CpuTraceEntry idle_entry(const Cpu& cpu, const IdleRecorder& rec, uint32_t i) {
     return cpu.pc_trace[(rec.trace_index + i) & CPU_TRACE_MASK];
 }
 
+// The next step takes an interrupt.
+bool interrupt_due(const Machine& m) {
+    if (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) return true;
+    return !(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc);
+}
+
+// With no interrupt due (idle_detect looks first).
 bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     const uint64_t count = m.cpu.instruction_count - rec.instructions;
     if (count < 1 || count > IDLE_MAX_INSTRUCTIONS) return false;
@@ -432,9 +439,6 @@ bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     if (std::memcmp(rec.registers, cpu_register_file(m.cpu), CPU_REGISTER_FILE_SIZE) != 0)
         return false;
     if (m.time == rec.time || cycles == rec.cycles) return false;
-    // An interrupt about to be taken ends the idling.
-    if (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) return false;
-    if (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc)) return false;
     // The app-running flag depends on where the loop runs, so the loop must
     // lie wholly inside or wholly outside the flash window.
     bool inside = run_in_flash_window(idle_entry(m.cpu, rec, 0).pc);
@@ -569,6 +573,10 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
 // since the last pass.
 void idle_detect(Machine& m, RunState& run, uint64_t cycles) {
     IdleRecorder& rec = run.idle;
+    // An interrupt taken at the next step ends the idling: no skip, and a
+    // snapshot now would be measured against the handler. Typically the
+    // pass on which a catch-up raised the line.
+    if (interrupt_due(m)) return;
     // A loop that may skip has the registers of the snapshot; the skip
     // leaves them alone.
     const bool may_skip = rec.state == IdleState::Measuring && idle_may_skip(m, rec, cycles);
