@@ -117,6 +117,7 @@ void bus_init(Bus& bus) {
     bus.fetch_bank = 0;
     bus.fetch_bank_limit = 0;
     bus.fetch_bank_data = nullptr;
+    bus.fetch_window_replan = false;
 }
 
 namespace {
@@ -138,12 +139,14 @@ bool cache_fetch_bank(Bus& bus, uint32_t a) {
 }  // namespace
 
 uint32_t bus_fetch32_other(Bus& bus, uint32_t a) {
+    if (bus.fetch_window_replan && run_in_flash_window(a)) replan(bus);
     if (!(a & 2) && a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE && cache_fetch_bank(bus, a))
         return load_le32(bus.fetch_bank_data + ((a - bus.fetch_bank) & ~3u));
     return bus_read_word(bus, a);
 }
 
 uint16_t bus_fetch16_other(Bus& bus, uint32_t a) {
+    if (bus.fetch_window_replan && run_in_flash_window(a)) replan(bus);
     if (a - ADDR_FLASH_VIRTUAL < FLASH_ARRAY_SIZE - 1 && cache_fetch_bank(bus, a))
         return load_le16(bus.fetch_bank_data + (a - bus.fetch_bank));
     return bus_read_half(bus, a);

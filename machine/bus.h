@@ -80,6 +80,12 @@ struct Bus {
     uint32_t fetch_bank;
     uint32_t fetch_bank_limit;
     const uint8_t* fetch_bank_data;
+    // Set by the run loop while it runs code outside the flash window and
+    // does not look where each instruction came from: a fetch from the
+    // window then asks for a new plan, which ends that stretch. Such
+    // fetches always take the out-of-line path (the cached bank is
+    // forgotten when the flag is set).
+    bool fetch_window_replan;
 };
 
 // Creation state: RAM and ROM zero, counters 0, abort clear, no protected byte.

@@ -702,8 +702,11 @@ inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t c
 // taken where the stretch ends. Interrupts: a request is both held and
 // enabled, so the step samples them; with none, nothing but an interrupt
 // controller or COM store (which then asks for a new plan) or a planned
-// event can make one, and the step does not look.
-template <bool Running, bool Interrupts>
+// event can make one, and the step does not look. Window: the stretch began
+// in the flash window and notes every instruction from there for the
+// app-running flag; without, it began elsewhere, and the first fetch from the
+// window ends it (the bus asks for a new plan), noted where it ends.
+template <bool Running, bool Interrupts, bool Window>
 [[gnu::always_inline]] inline void run_stretch(Machine& m, RunState& run) {
     Cpu& cpu = m.cpu;
     Bus& bus = m.bus;
@@ -715,6 +718,10 @@ template <bool Running, bool Interrupts>
     s.time_base = time0;
     s.cycles_base = cycles0;
     s.cycle_length = L;
+    if constexpr (!Window) {
+        bus_forget_fetch_bank(bus);
+        bus.fetch_window_replan = true;
+    }
     // Running, the trace index lives in a register; `written` is where it
     // stood when it was last written back. Every step adds one to the index,
     // a skip adds its own entries in memory, so the steps and the
@@ -742,18 +749,22 @@ template <bool Running, bool Interrupts>
         }
         cycles += n;
         s.cycles = cycles;
-        if (run_in_flash_window(pc_before)) {
+        if (Window && run_in_flash_window(pc_before)) {
             m.app_running = true;
             s.app_time = time0 + (cycles - cycles0) * L;
         }
         if (cycles >= s.limit_cycles) [[unlikely]] {
             write_back();
+            if constexpr (!Window) bus.fetch_window_replan = false;
             const uint64_t cycles_before = cycles - n;
             if (Running && bus.abort) {
                 n = step_abort(cpu, bus, CPU_VECTOR_DATA_ABORT, pc_before + 8);
                 cycles = cycles_before + n;
                 s.cycles = cycles;
-                if (run_in_flash_window(pc_before)) s.app_time = time0 + (cycles - cycles0) * L;
+            }
+            if (run_in_flash_window(pc_before)) {
+                m.app_running = true;
+                s.app_time = time0 + (cycles - cycles0) * L;
             }
             const uint64_t time_before = time0 + (cycles_before - cycles0) * L;
             m.time = time_before + uint64_t(n) * L;
@@ -808,12 +819,14 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
         // A stopped or faulted CPU only passes time; a fault ends the
         // stretch it happens in (cpu_fault), so the fast stretch never
         // meets one.
+        const bool requested = (m.intc.hold & m.intc.enable) != 0;
         if (cpu.stopped || cpu.faulted) [[unlikely]]
-            run_stretch<false, true>(m, run);
-        else if ((m.intc.hold & m.intc.enable) != 0)
-            run_stretch<true, true>(m, run);
+            run_stretch<false, true, true>(m, run);
+        else if (run_in_flash_window(cpu.r[15]))
+            requested ? run_stretch<true, true, true>(m, run) : run_stretch<true, false, true>(m, run);
         else
-            run_stretch<true, false>(m, run);
+            requested ? run_stretch<true, true, false>(m, run)
+                      : run_stretch<true, false, false>(m, run);
     }
 
     sync_all(m);

@@ -575,6 +575,47 @@ TEST(RunReferenceTest, EnableStoreAndDataAbortInTheMiddleOfAStretch) {
     EXPECT_GT(m->cpu.r[10], 10u) << "the loads aborted";
 }
 
+// The app-running flag follows every instruction taken from the flash
+// window. A stretch that begins outside it does not look at each one; the
+// first fetch from the window must end it and be counted. Here ROM code
+// waits in long and short counted loops and calls a routine in the window,
+// a lone return, between them.
+TEST(RunReferenceTest, CallsIntoTheFlashWindowInTheMiddleOfAStretch) {
+    Assembler a{{}, ADDR_ROM};
+    a.load_constant(6, ADDR_CLOCK);
+    a.emit(0xE3A01008);  // mov r1, #8
+    a.emit(0xE5861000);  // str r1, [r6]
+    a.load_constant(9, ADDR_FLASH_VIRTUAL);
+    const uint32_t loop = a.here();
+    for (uint32_t count : {200u, 20000u}) {
+        a.load_constant(4, count);
+        a.emit(0xE2544001);  // 1: subs r4, r4, #1
+        a.branch_to(0x1, a.here() - 4);
+        a.emit(0xE1A0E00F);  // mov lr, pc
+        a.emit(0xE1A0F009);  // mov pc, r9: the routine is one mov pc, lr
+        a.emit(0xE2877001);  // add r7, r7, #1
+    }
+    a.branch_to(0xE, loop);
+    const std::vector<uint8_t> rom = rom_of(a);
+    auto setup = [&] {
+        MachinePtr m = boot_bios(rom);
+        if (m) {
+            m->flash.F_BANK_FLG = 1;  // virtual bank 0 shows physical bank 0
+            m->flash.F_BANK_VAL[0] = 0;
+            const uint32_t routine = 0xE1A0F00E;  // mov pc, lr
+            std::memcpy(m->flash.data, &routine, sizeof routine);
+        }
+        return m;
+    };
+    expect_same_runs_both_skips(setup, std::vector<FrameInput>(12, FrameInput{0, {}}));
+    if (::testing::Test::HasFatalFailure()) return;
+    MachinePtr m = setup();
+    ASSERT_TRUE(m);
+    for (int f = 0; f < 12; ++f) machine_run(*m, TICKS_PER_FRAME);
+    EXPECT_GT(m->cpu.r[7], 4u) << "the routine returned";
+    EXPECT_TRUE(m->app_running);
+}
+
 class RandomProgramTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RandomProgramTest, SameMachineAsTheReferenceLoop) {
