@@ -13,6 +13,9 @@
 # and the interpreter anchor: a ratio the machine's load does not change.
 # DEMO=path runs the state, rewind and demo-frame figures on another BIOS than
 # the build's firmware/demo.bin (to compare two trees on the same program).
+# Every timed program runs on one processor, PIN_CPU (default 0; none lets
+# them move): on the shared 2-core VM an anchor and Brevel that ran on
+# different processors, or moved mid-run, gave ratios that swung by half.
 # Prints one line per target: figure, anchor, ratio (median, lowest-highest),
 # target, pass or fail. Exit status 0 whatever the verdicts; 1 when a program
 # could not be built or run.
@@ -38,6 +41,9 @@ done
 have_uc=0
 [[ -x $anchors/anchor_uc_bench ]] && have_uc=1
 
+on=()
+if [[ ${PIN_CPU:-0} != none ]] && command -v taskset >/dev/null; then on=(taskset -c "${PIN_CPU:-0}"); fi
+
 log=$(mktemp)
 trap 'rm -f "$log" "$log".*' EXIT
 
@@ -50,16 +56,16 @@ div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.4f", a / b; else p
 # Keeps one round's figure as well, for the absolute medians.
 keep() { echo "$2" >>"$log.fig.$1"; }
 
-echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)${on[*]:+, timed on processor ${PIN_CPU:-0}}"
 for ((r = 1; r <= rounds; r++)); do
-  mem=$("$anchors/anchor_mem_bench")
+  mem=$("${on[@]}" "$anchors/anchor_mem_bench")
   memcpy=$(field '^memcpy' 5 <<<"$mem")
   xor=$(field '^xor' 5 <<<"$mem")
-  load=$("$run" state-load "$demo" | field 'state-load' 4)
-  pop=$("$run" rewind-pop-load "$demo" | field 'rewind-pop-load' 4)
-  push=$("$run" rewind-push-changed | field 'rewind-push-changed' 4)
-  sleep_frame=$("$run" frame sleep "$anchors/busy_sleep_bios.bin" | field 'frame sleep' 5)
-  idle_frame=$("$run" frame demo-idle "$demo" | field 'frame demo-idle' 5)
+  load=$("${on[@]}" "$run" state-load "$demo" | field 'state-load' 4)
+  pop=$("${on[@]}" "$run" rewind-pop-load "$demo" | field 'rewind-pop-load' 4)
+  push=$("${on[@]}" "$run" rewind-push-changed | field 'rewind-push-changed' 4)
+  sleep_frame=$("${on[@]}" "$run" frame sleep "$anchors/busy_sleep_bios.bin" | field 'frame sleep' 5)
+  idle_frame=$("${on[@]}" "$run" frame demo-idle "$demo" | field 'frame demo-idle' 5)
   keep memcpy "$memcpy"; keep xor "$xor"; keep load "$load"; keep pop "$pop"; keep push "$push"
   keep sleep "$sleep_frame"; keep idle "$idle_frame"
   ratio load "$(div "$load" "$memcpy")"
@@ -68,12 +74,12 @@ for ((r = 1; r <= rounds; r++)); do
   ratio sleep "$(div "$sleep_frame" "$memcpy")"
   ratio idle "$(div "$idle_frame" "$memcpy")"
   for isa in arm thumb; do
-    interp=$("$anchors/anchor_interp_bench" $isa "$secs" "$busy" | awk '{ print $NF }')
-    brevel=$("$run" cpu $isa "$secs" "$anchors/busy_${isa}_bios.bin" | awk '{ print $NF }')
+    interp=$("${on[@]}" "$anchors/anchor_interp_bench" $isa "$secs" "$busy" | awk '{ print $NF }')
+    brevel=$("${on[@]}" "$run" cpu $isa "$secs" "$anchors/busy_${isa}_bios.bin" | awk '{ print $NF }')
     keep "interp_$isa" "$interp"; keep "brevel_$isa" "$brevel"
     ratio "interp_$isa" "$(div "$brevel" "$interp")"
     if ((have_uc)); then
-      hook=$("$anchors/anchor_uc_bench" $isa hook "$secs" "$busy" | awk '{ print $NF }')
+      hook=$("${on[@]}" "$anchors/anchor_uc_bench" $isa hook "$secs" "$busy" | awk '{ print $NF }')
       keep "uc_$isa" "$hook"
       ratio "uc_$isa" "$(div "$brevel" "$hook")"
     fi
