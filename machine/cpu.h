@@ -71,7 +71,10 @@ struct Cpu {
     Bus* bus;
     bool stopped;                            // set only by a state load
     bool faulted;                            // an unimplemented opcode was met
-    CpuTraceEntry pc_trace[CPU_TRACE_SIZE];  // PC and CPSR at the start of recent steps
+    // PC and CPSR at the start of recent steps. Inside a machine the entries
+    // of skipped idle iterations may still be owed: read it after
+    // machine_settle_trace (run.h).
+    CpuTraceEntry pc_trace[CPU_TRACE_SIZE];
     uint32_t pc_trace_index;                 // entries ever written; wraps
     uint64_t instruction_count;
 };
