@@ -5,9 +5,11 @@
 namespace {
 
 constexpr uint32_t TIMER_REQUEST[TIMER_COUNT] = {INT_TIMER0, INT_TIMER1, INT_TIMER2};
-constexpr uint32_t PRESCALE_DIVIDER[4] = {2, 32, 512, 2};
+// The prescaler divides by 2, 32, 512 or 2: powers of two, so the catch-up
+// shifts and masks where a division would cost tens of cycles.
+constexpr uint32_t PRESCALE_SHIFT[4] = {1, 5, 9, 1};
 
-uint32_t divider(const Timer& t) { return PRESCALE_DIVIDER[t.control & TIMER_CONTROL_PRESCALE]; }
+uint32_t divider_shift(const Timer& t) { return PRESCALE_SHIFT[t.control & TIMER_CONTROL_PRESCALE]; }
 
 bool active(const Timer& t) { return (t.control & TIMER_CONTROL_RUN) != 0 && t.reload != 0; }
 
@@ -55,10 +57,10 @@ namespace {
 
 // One active timer counts `cycles` CPU cycles.
 void advance_one(Timer& t, uint32_t i, uint32_t cycles, IntController& intc) {
-    const uint32_t d = divider(t);
+    const uint32_t shift = divider_shift(t);
     const uint64_t total = uint64_t{t.prescale_remainder} + cycles;
-    t.prescale_remainder = static_cast<uint32_t>(total % d);
-    uint64_t n = total / d;
+    t.prescale_remainder = static_cast<uint32_t>(total & ((uint64_t{1} << shift) - 1));
+    uint64_t n = total >> shift;
     if (n <= t.counter) {
         t.counter -= static_cast<uint32_t>(n);
         return;
@@ -68,14 +70,14 @@ void advance_one(Timer& t, uint32_t i, uint32_t cycles, IntController& intc) {
     // has already latched, so they are folded into one step.
     n -= uint64_t{t.counter} + 1;
     const uint64_t period = uint64_t{t.reload} + 1;
-    n %= period;
+    if (n >= period) n %= period;  // a catch-up lands at the underflow mostly
     t.counter = static_cast<uint32_t>(period - 1 - n);
     intc_set_line(intc, TIMER_REQUEST[i], true);
 }
 
 // Cycles until one active timer underflows.
 uint64_t cycles_to_underflow(const Timer& t) {
-    const uint64_t due = uint64_t{divider(t)} * (uint64_t{t.counter} + 1);
+    const uint64_t due = (uint64_t{t.counter} + 1) << divider_shift(t);
     // A restored state may carry a remainder at or past the divider; the
     // underflow is then due on the very next cycle.
     uint64_t left = t.prescale_remainder < due ? due - t.prescale_remainder : 1;
