@@ -185,13 +185,16 @@ inline void set_nz(Cpu& cpu, uint32_t result) {
 }
 
 inline void cpu_set_nzcv(Cpu& cpu, uint32_t result, bool carry, bool overflow) {
-    cpu.cpsr = (cpu.cpsr & 0x0FFFFFFFu) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
-               (carry ? CPSR_C : 0) | (overflow ? CPSR_V : 0);
+    // The four flags as one nibble (N Z C V from bit 3 down), built with
+    // additions the host does in one instruction each, then put in place.
+    const uint32_t nz = (result >> 31) * 2 + uint32_t(result == 0);
+    const uint32_t cv = uint32_t(carry) * 2 + uint32_t(overflow);
+    cpu.cpsr = (cpu.cpsr & 0x0FFFFFFFu) | ((nz * 4 + cv) << 28);
 }
 
 inline void cpu_set_nzc(Cpu& cpu, uint32_t result, bool carry) {
-    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | (result & CPSR_N) |
-               (result == 0 ? CPSR_Z : 0) | (carry ? CPSR_C : 0);
+    const uint32_t nz = (result >> 31) * 2 + uint32_t(result == 0);
+    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | ((nz * 2 + uint32_t(carry)) << 29);
 }
 
 // a + b + carry_in; subtraction is a + NOT b + 1, so carry means "no borrow".
