@@ -104,11 +104,6 @@ bool only_temporary_at(const Debugger& dbg, uint32_t address) {
     return temporary;
 }
 
-bool would_take_interrupt(const Machine& m) {
-    return (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) ||
-           (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc));
-}
-
 bool asleep_without_wake(const Machine& m) {
     return clock_is_asleep(m.clock) && !intc_pending_in(m.intc, INT_WAKE_BITS);
 }
@@ -137,7 +132,7 @@ void set_stop(Debugger& dbg, const Machine& m, DebugStopReason reason) {
 bool breakpoint_stops(const Debugger& dbg, const Machine& m) {
     if (dbg.breakpoint_count == 0) return false;
     if (m.cpu.stopped || m.cpu.faulted || asleep_without_wake(m)) return false;
-    if (would_take_interrupt(m)) return false;
+    if (machine_interrupt_due(m)) return false;
     return debugger_has_breakpoint(dbg, m.cpu.r[15]);
 }
 

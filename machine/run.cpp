@@ -422,12 +422,6 @@ CpuTraceEntry idle_entry(const Cpu& cpu, const IdleRecorder& rec, uint32_t i) {
     return cpu.pc_trace[(rec.trace_index + i) & CPU_TRACE_MASK];
 }
 
-// The next step takes an interrupt.
-bool interrupt_due(const Machine& m) {
-    if (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) return true;
-    return !(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc);
-}
-
 // With no interrupt due (idle_detect looks first).
 bool idle_may_skip(const Machine& m, const IdleRecorder& rec, uint64_t cycles) {
     const uint64_t count = m.cpu.instruction_count - rec.instructions;
@@ -576,7 +570,7 @@ void idle_detect(Machine& m, RunState& run, uint64_t cycles) {
     // An interrupt taken at the next step ends the idling: no skip, and a
     // snapshot now would be measured against the handler. Typically the
     // pass on which a catch-up raised the line.
-    if (interrupt_due(m)) return;
+    if (machine_interrupt_due(m)) return;
     // A loop that may skip has the registers of the snapshot; the skip
     // leaves them alone.
     const bool may_skip = rec.state == IdleState::Measuring && idle_may_skip(m, rec, cycles);
