@@ -85,3 +85,6 @@ inline bool intc_fiq_pending(const IntController& intc) {
 inline bool intc_pending_in(const IntController& intc, uint32_t mask) {
     return (intc.hold & intc.enable & mask) != 0;
 }
+// Any held and enabled request at all, FIQ or IRQ: one test where none is
+// the common case.
+inline bool intc_any_pending(const IntController& intc) { return (intc.hold & intc.enable) != 0; }

@@ -85,7 +85,7 @@ inline void replan(Bus& bus) {
 // enabled the run loop does not sample interrupts, so a store that leaves one
 // (an enable, a COM cause) ends its stretch as well.
 inline void replan_if_requested(Bus& bus) {
-    if ((bus.intc->hold & bus.intc->enable) != 0) replan(bus);
+    if (intc_any_pending(*bus.intc)) replan(bus);
 }
 
 // The virtual flash window at an offset: the physical offset shown there, and

@@ -210,7 +210,7 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
     // takes the place of the instruction in this step.
     // Mostly no request is both held and enabled: one test then.
-    if (intc && (intc->hold & intc->enable) != 0) [[unlikely]] {
+    if (intc && intc_any_pending(*intc)) [[unlikely]] {
         bus.cycles = 0;
         if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
             const uint32_t cycles =

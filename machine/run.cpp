@@ -813,7 +813,7 @@ void run_scheduled(Machine& m, uint64_t target, RunStats* stats) {
         // A stopped or faulted CPU only passes time; a fault ends the
         // stretch it happens in (cpu_fault), so the fast stretch never
         // meets one.
-        const bool requested = (m.intc.hold & m.intc.enable) != 0;
+        const bool requested = intc_any_pending(m.intc);
         if (cpu.stopped || cpu.faulted) [[unlikely]]
             run_stretch<false, true, true>(m, run);
         else if (run_in_flash_window(cpu.r[15]))
