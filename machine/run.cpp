@@ -706,11 +706,21 @@ template <bool Running, bool Interrupts, bool Window>
     Bus& bus = m.bus;
     RunSchedule& s = m.schedule;
     const uint64_t L = run.cycle_length;
-    uint64_t time0 = m.time;
-    uint64_t cycles0 = s.cycles;
-    uint64_t cycles = cycles0;
-    s.time_base = time0;
-    s.cycles_base = cycles0;
+    uint64_t cycles = s.cycles;
+    // Time `time0` stood at cycle count `cycles0`; the bus's catch-ups see
+    // the same base in the schedule.
+    uint64_t time0, cycles0;
+    auto base_at = [&](uint64_t time) {
+        time0 = s.time_base = time;
+        cycles0 = s.cycles_base = cycles;
+    };
+    auto time_at = [&](uint64_t c) { return time0 + (c - cycles0) * L; };
+    // The instruction just stepped came from the flash window.
+    auto note_app = [&] {
+        m.app_running = true;
+        s.app_time = time_at(cycles);
+    };
+    base_at(m.time);
     s.cycle_length = L;
     if constexpr (!Window) {
         bus_forget_fetch_bank(bus);
@@ -743,10 +753,7 @@ template <bool Running, bool Interrupts, bool Window>
         }
         cycles += n;
         s.cycles = cycles;
-        if (Window && run_in_flash_window(pc_before)) {
-            m.app_running = true;
-            s.app_time = time0 + (cycles - cycles0) * L;
-        }
+        if (Window && run_in_flash_window(pc_before)) note_app();
         if (cycles >= s.limit_cycles) [[unlikely]] {
             write_back();
             if constexpr (!Window) bus.fetch_window_replan = false;
@@ -756,11 +763,8 @@ template <bool Running, bool Interrupts, bool Window>
                 cycles = cycles_before + n;
                 s.cycles = cycles;
             }
-            if (run_in_flash_window(pc_before)) {
-                m.app_running = true;
-                s.app_time = time0 + (cycles - cycles0) * L;
-            }
-            const uint64_t time_before = time0 + (cycles_before - cycles0) * L;
+            if (run_in_flash_window(pc_before)) note_app();
+            const uint64_t time_before = time_at(cycles_before);
             m.time = time_before + uint64_t(n) * L;
             catch_up_and_plan(m, run, time_before, n, pc_before);
             // The limit was converted for the time planned from; a skip
@@ -773,7 +777,7 @@ template <bool Running, bool Interrupts, bool Window>
         // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
         // (or to the same address): a forward jump wraps to a large difference.
         if (pc_before - cpu.r[15] <= IDLE_MAX_BRANCH_BYTES) {
-            const uint64_t time = time0 + (cycles - cycles0) * L;
+            const uint64_t time = time_at(cycles);
             m.time = time;
             write_back();
             idle_watch(m, run, pc_before, cycles);
@@ -781,10 +785,7 @@ template <bool Running, bool Interrupts, bool Window>
             // A skip moves time on without cycles (never up to the target)
             // and may plan again: the stretch counts from there.
             if (m.time != time) {
-                time0 = m.time;
-                cycles0 = cycles;
-                s.time_base = time0;
-                s.cycles_base = cycles0;
+                base_at(m.time);
                 set_cycle_limit(s, time0, L);
             }
         }
