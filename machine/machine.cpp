@@ -118,11 +118,6 @@ bool machine_bios_recognized(const Machine& m) {
 
 bool machine_app_running(const Machine& m) { return m.app_running; }
 bool machine_cpu_faulted(const Machine& m) { return m.cpu.faulted; }
-
-bool machine_interrupt_due(const Machine& m) {
-    return (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) ||
-           (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc));
-}
 const uint8_t* machine_flash(const Machine& m) { return m.flash.data; }
 uint8_t* machine_flash_mut(Machine& m) {
     // The caller is about to change the array.

@@ -85,8 +85,11 @@ bool machine_bios_recognized(const Machine& machine);
 bool machine_app_running(const Machine& machine);
 bool machine_cpu_faulted(const Machine& machine);
 // The next step takes an interrupt: an FIQ or IRQ request held and enabled
-// that the CPSR does not mask.
-bool machine_interrupt_due(const Machine& machine);
+// that the CPSR does not mask (inline: the idle recorder asks on its passes).
+inline bool machine_interrupt_due(const Machine& m) {
+    return (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) ||
+           (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc));
+}
 // The 128 KB flash array in physical order.
 const uint8_t* machine_flash(const Machine& machine);
 // For writers of the whole array (image loading); counts as a change of it.
