@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +249,38 @@ Poke random_poke(Random& rng) {
 constexpr uint32_t COUNTER = 0x600;  // RAM word the interrupt handler counts in
 constexpr uint32_t CODE = 0x04000100;
 
+// The interrupt handler at ADDR_ROM + 0x40: acknowledges every request
+// (with `mask_all`, masks them all too, so none is enabled when it returns)
+// and counts in the RAM word COUNTER.
+Assembler counting_handler(bool mask_all) {
+    Assembler h{{}, ADDR_ROM + 0x40};
+    h.emit(0xE92D000F);  // stmfd sp!, {r0-r3}
+    h.load_constant(0, ADDR_INTC);
+    h.emit(0xE3E01000);                 // mvn r1, #0
+    h.emit(0xE5801010);                 // str r1, [r0, #0x10]: ack everything
+    if (mask_all) h.emit(0xE580100C);   // str r1, [r0, #0x0C]: mask everything
+    h.load_constant(2, COUNTER);
+    h.emit(0xE5923000);  // ldr r3, [r2]
+    h.emit(0xE2833001);  // add r3, r3, #1
+    h.emit(0xE5823000);  // str r3, [r2]
+    h.emit(0xE8BD000F);  // ldmfd sp!, {r0-r3}
+    h.emit(0xE25EF004);  // subs pc, lr, #4
+    return h;
+}
+
+// A 16 KB ROM with each piece of code at its own address.
+std::vector<uint8_t> rom_of(std::initializer_list<const Assembler*> parts) {
+    std::vector<uint8_t> rom(ROM_SIZE, 0);
+    for (const Assembler* as : parts) {
+        if (as->base < ADDR_ROM || as->here() > ADDR_ROM + ROM_SIZE) {
+            ADD_FAILURE() << "code at " << as->base << " does not fit the ROM";
+            continue;
+        }
+        std::memcpy(&rom[as->base - ADDR_ROM], as->words.data(), 4 * as->words.size());
+    }
+    return rom;
+}
+
 // A ROM: vectors in RAM point IRQ and FIQ at a handler that acknowledges
 // everything and counts; the main program is a random sequence of device
 // stores and loads of every width, block transfers, a swap, ALU work, short
@@ -259,17 +292,7 @@ std::vector<uint8_t> random_rom(uint32_t seed) {
     // Reset: into the program.
     a.load_constant(15, CODE);
 
-    Assembler h{{}, ADDR_ROM + 0x40};  // the interrupt handler
-    h.emit(0xE92D000F);                // stmfd sp!, {r0-r3}
-    h.load_constant(0, ADDR_INTC);
-    h.emit(0xE3E01000);  // mvn r1, #0
-    h.emit(0xE5801010);  // str r1, [r0, #0x10]: ack everything
-    h.load_constant(2, COUNTER);
-    h.emit(0xE5923000);  // ldr r3, [r2]
-    h.emit(0xE2833001);  // add r3, r3, #1
-    h.emit(0xE5823000);  // str r3, [r2]
-    h.emit(0xE8BD000F);  // ldmfd sp!, {r0-r3}
-    h.emit(0xE25EF004);  // subs pc, lr, #4
+    const Assembler h = counting_handler(false);
 
     Assembler p{{}, CODE};
     // Stacks for IRQ and FIQ mode, vectors in RAM, interrupts on.
@@ -405,22 +428,8 @@ std::vector<uint8_t> random_rom(uint32_t seed) {
     }
     p.branch_to(0xE, loop);
 
-    std::vector<uint8_t> rom(ROM_SIZE, 0);
-    auto put = [&](const Assembler& as) {
-        for (size_t i = 0; i < as.words.size(); ++i)
-            std::memcpy(&rom[as.base - ADDR_ROM + 4 * i], &as.words[i], 4);
-    };
-    put(a);
-    put(h);
-    put(p);
     EXPECT_LT(p.here(), ADDR_ROM + ROM_SIZE);
-    return rom;
-}
-
-std::vector<uint8_t> rom_of(const Assembler& code) {
-    std::vector<uint8_t> rom(ROM_SIZE, 0);
-    std::memcpy(rom.data(), code.words.data(), 4 * code.words.size());
-    return rom;
+    return rom_of({&a, &h, &p});
 }
 
 // A port that stops listening drops its receive line at the end of that
@@ -440,7 +449,7 @@ TEST(RunReferenceTest, IrdaDropsItsLineOnTheStoreThatStopsListening) {
     a.emit(0xE5871000);  // str r1, [r7]
     a.emit(0xE5962004);  // ldr r2, [r6, #4]
     a.branch_to(0xE, a.here());
-    const std::vector<uint8_t> rom = rom_of(a);
+    const std::vector<uint8_t> rom = rom_of({&a});
     std::vector<FrameInput> frames(4, FrameInput{0, {}});
     frames[0].rx_edges = {{1000, 1}, {2000, 0}};
     expect_same_runs_both_skips([&] { return boot_bios(rom); }, frames);
@@ -483,7 +492,7 @@ TEST(RunReferenceTest, CpuFaultInTheMiddleOfAFrame) {
             a.emit(0xEE000010);  // mcr p0, 0, r0, c0, c0: no coprocessor answers
         }
         a.branch_to(0xE, a.here());
-        const std::vector<uint8_t> rom = rom_of(a);
+        const std::vector<uint8_t> rom = rom_of({&a});
         expect_same_runs_both_skips([&] { return boot_bios(rom); },
                                     std::vector<FrameInput>(6, FrameInput{0, {}}));
         if (::testing::Test::HasFatalFailure()) return;
@@ -502,19 +511,7 @@ TEST(RunReferenceTest, CpuFaultInTheMiddleOfAFrame) {
 // loop. The handler masks everything again, so each stretch starts with no
 // request enabled.
 TEST(RunReferenceTest, EnableStoreAndDataAbortInTheMiddleOfAStretch) {
-    constexpr uint32_t IRQS = 0x600;  // RAM word the interrupt handler counts in
-    Assembler h{{}, ADDR_ROM + 0x40};  // the interrupt handler
-    h.emit(0xE92D000F);                // stmfd sp!, {r0-r3}
-    h.load_constant(0, ADDR_INTC);
-    h.emit(0xE3E01000);  // mvn r1, #0
-    h.emit(0xE5801010);  // str r1, [r0, #0x10]: ack everything
-    h.emit(0xE580100C);  // str r1, [r0, #0x0C]: mask everything
-    h.load_constant(2, IRQS);
-    h.emit(0xE5923000);  // ldr r3, [r2]
-    h.emit(0xE2833001);  // add r3, r3, #1
-    h.emit(0xE5823000);  // str r3, [r2]
-    h.emit(0xE8BD000F);  // ldmfd sp!, {r0-r3}
-    h.emit(0xE25EF004);  // subs pc, lr, #4
+    const Assembler h = counting_handler(true);
 
     Assembler ab{{}, ADDR_ROM + 0x100};  // the data abort handler
     ab.emit(0xE28AA001);                 // add r10, r10, #1
@@ -559,9 +556,7 @@ TEST(RunReferenceTest, EnableStoreAndDataAbortInTheMiddleOfAStretch) {
 
     Assembler reset{{}, ADDR_ROM};
     reset.load_constant(15, p.base);
-    std::vector<uint8_t> rom(ROM_SIZE, 0);
-    for (const Assembler* as : {&reset, &h, &ab, &p})
-        std::memcpy(&rom[as->base - ADDR_ROM], as->words.data(), 4 * as->words.size());
+    const std::vector<uint8_t> rom = rom_of({&reset, &h, &ab, &p});
 
     expect_same_runs_both_skips([&] { return boot_bios(rom); },
                                 std::vector<FrameInput>(4, FrameInput{0, {}}));
@@ -570,7 +565,7 @@ TEST(RunReferenceTest, EnableStoreAndDataAbortInTheMiddleOfAStretch) {
     ASSERT_TRUE(m);
     machine_run(*m, TICKS_PER_FRAME);
     uint32_t irqs;
-    std::memcpy(&irqs, &m->bus.ram[IRQS], 4);
+    std::memcpy(&irqs, &m->bus.ram[COUNTER], 4);
     EXPECT_GT(irqs, 10u) << "the enable stores brought the interrupt in";
     EXPECT_GT(m->cpu.r[10], 10u) << "the loads aborted";
 }
@@ -596,7 +591,7 @@ TEST(RunReferenceTest, CallsIntoTheFlashWindowInTheMiddleOfAStretch) {
         a.emit(0xE2877001);  // add r7, r7, #1
     }
     a.branch_to(0xE, loop);
-    const std::vector<uint8_t> rom = rom_of(a);
+    const std::vector<uint8_t> rom = rom_of({&a});
     auto setup = [&] {
         MachinePtr m = boot_bios(rom);
         if (m) {
