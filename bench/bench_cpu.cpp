@@ -72,7 +72,7 @@ void BM_ThumbLoop(benchmark::State& state) {
     const uint16_t code[] = {0x3101, 0x00CA, 0x404A, 0x6823, 0x6062, 0x3801, 0xD1F8, 0xE7F7};
     for (uint32_t i = 0; i < 8; ++i) poke16(*rig, 0x100 + 2 * i, code[i]);
     cpu_reset(rig->cpu, 0x100);
-    rig->cpu.cpsr |= CPSR_T;
+    rig->cpu.cpsr_rest |= CPSR_T;
     rig->cpu.r[4] = 0x300;
     run_steps(state, *rig);
 }

@@ -195,7 +195,7 @@ constexpr uint32_t GDB_ENOSPC = 0x1C;
 
 uint32_t read_register(const Machine& m, uint32_t n) {
     if (n < 16) return m.cpu.r[n];
-    return m.cpu.cpsr;
+    return cpu_cpsr(m.cpu);
 }
 
 void write_register(Machine& m, uint32_t n, uint32_t value) {
@@ -204,15 +204,15 @@ void write_register(Machine& m, uint32_t n, uint32_t value) {
         return;
     }
     // A new mode brings its banked registers in, as an MSR would.
-    if ((value & CPSR_MODE) != (m.cpu.cpsr & CPSR_MODE)) switch_mode(m.cpu, value & CPSR_MODE);
-    m.cpu.cpsr = value;
+    if ((value & CPSR_MODE) != (m.cpu.cpsr_rest & CPSR_MODE)) switch_mode(m.cpu, value & CPSR_MODE);
+    cpu_set_cpsr(m.cpu, value);
 }
 
 bool valid_register(uint32_t n) { return n < 16 || n == GDB_REG_CPSR; }
 
 void put_registers(Reply& r, const Machine& m) {
     for (uint32_t i = 0; i < 16; ++i) put_reg_word(r, m.cpu.r[i]);
-    put_reg_word(r, m.cpu.cpsr);
+    put_reg_word(r, cpu_cpsr(m.cpu));
 }
 
 // ------------------------------------------------------------ stop replies
@@ -233,7 +233,7 @@ void send_stop(GdbSession& s, const Debugger& dbg, const Machine& m) {
     }
     put_byte_hex(r, uint8_t(GDB_REG_CPSR));
     put(r, ":");
-    put_reg_word(r, m.cpu.cpsr);
+    put_reg_word(r, cpu_cpsr(m.cpu));
     put(r, ";");
     if (stop.reason == DebugStopReason::Watchpoint) {
         switch (stop.watch_kind) {

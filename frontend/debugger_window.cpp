@@ -114,13 +114,13 @@ uint32_t code_at(const Machine& m, uint32_t address, bool thumb) {
 
 // The registers each mode sees, whichever mode is current.
 uint32_t banked_r13(const Cpu& cpu, uint32_t slot) {
-    return slot == cpu_bank_slot(cpu.cpsr) ? cpu.r[13] : cpu.banked_r13[slot];
+    return slot == cpu_bank_slot(cpu.cpsr_rest) ? cpu.r[13] : cpu.banked_r13[slot];
 }
 uint32_t banked_r14(const Cpu& cpu, uint32_t slot) {
-    return slot == cpu_bank_slot(cpu.cpsr) ? cpu.r[14] : cpu.banked_r14[slot];
+    return slot == cpu_bank_slot(cpu.cpsr_rest) ? cpu.r[14] : cpu.banked_r14[slot];
 }
 uint32_t high_register(const Cpu& cpu, uint32_t n, bool fiq_bank) {
-    bool in_fiq = cpu_bank_slot(cpu.cpsr) == CPU_SLOT_FIQ;
+    bool in_fiq = cpu_bank_slot(cpu.cpsr_rest) == CPU_SLOT_FIQ;
     if (fiq_bank == in_fiq) return cpu.r[n];
     return fiq_bank ? cpu.r8_r12_fiq[n - 8] : cpu.r8_r12_other[n - 8];
 }
@@ -159,7 +159,7 @@ bool address_field(DebuggerWindow& w, const char* id, char* text, size_t size) {
 
 // ------------------------------------------------------------ commands
 
-bool cpu_thumb(const Machine& m) { return (m.cpu.cpsr & CPSR_T) != 0; }
+bool cpu_thumb(const Machine& m) { return (m.cpu.cpsr_rest & CPSR_T) != 0; }
 
 void command_continue(DebuggerWindow& w, Debugger& dbg) {
     if (!debugger_stopped(dbg)) return;
@@ -335,12 +335,12 @@ void draw_trace(const Machine& m) {
     uint32_t count = cpu.pc_trace_index < TRACE_LINES ? cpu.pc_trace_index : TRACE_LINES;
     for (uint32_t k = count; k > 0; --k) {
         const CpuTraceEntry& e = cpu.pc_trace[(cpu.pc_trace_index - k) & CPU_TRACE_MASK];
-        bool thumb = (e.cpsr & CPSR_T) != 0;
+        bool thumb = (e.cpsr_rest & CPSR_T) != 0;
         char text[DISASM_TEXT_SIZE];
         uint32_t code = code_at(m, e.pc, thumb);
         if (thumb) disasm_thumb(code, e.pc, text, sizeof text);
         else disasm_arm(code, e.pc, text, sizeof text);
-        ImGui::Text("%08X %s %s", e.pc, mode_name(e.cpsr), text);
+        ImGui::Text("%08X %s %s", e.pc, mode_name(e.cpsr_rest), text);
     }
     if (count > 0 && ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
@@ -349,8 +349,9 @@ void draw_trace(const Machine& m) {
 void draw_registers(const Machine& m) {
     const Cpu& cpu = m.cpu;
     char flags[10];
-    flags_text(cpu.cpsr, flags);
-    ImGui::Text("CPSR %08X  %s  mode %s", cpu.cpsr, flags, mode_name(cpu.cpsr));
+    const uint32_t cpsr = cpu_cpsr(cpu);
+    flags_text(cpsr, flags);
+    ImGui::Text("CPSR %08X  %s  mode %s", cpsr, flags, mode_name(cpsr));
     if (ImGui::BeginTable("##regs", 4, ImGuiTableFlags_SizingFixedFit)) {
         for (int row = 0; row < 4; ++row) {
             ImGui::TableNextRow();
@@ -372,7 +373,7 @@ void draw_registers(const Machine& m) {
         ImGui::TableNextColumn();
         for (const BankInfo& b : BANKS) {
             ImGui::TableNextColumn();
-            bool current = b.slot == cpu_bank_slot(cpu.cpsr);
+            bool current = b.slot == cpu_bank_slot(cpu.cpsr_rest);
             if (current) ImGui::TextColored(COLOR_BREAK, "%s", b.name);
             else ImGui::TextUnformatted(b.name);
         }

@@ -72,9 +72,9 @@ inline bool user_or_system(uint32_t cpsr) {
 
 // Return from an exception: the current slot's SPSR becomes the CPSR.
 inline void restore_cpsr_from_spsr(Cpu& cpu) {
-    uint32_t spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr)];
+    uint32_t spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr_rest)];
     switch_mode(cpu, spsr);
-    cpu.cpsr = spsr;
+    cpu_set_cpsr(cpu, spsr);
 }
 
 // ------------------------------------------------------------------ BX
@@ -83,10 +83,10 @@ void arm_bx(Cpu& cpu, uint32_t op, uint32_t a) {
     uint32_t target = read_reg(cpu, op & 0xF, a, false);
     // An ARM target keeps bit 1: the core does not realign it.
     if (target & 1) {
-        cpu.cpsr |= CPSR_T;
+        cpu.cpsr_rest |= CPSR_T;
         cpu.r[15] = target & ~1u;
     } else {
-        cpu.cpsr &= ~CPSR_T;
+        cpu.cpsr_rest &= ~CPSR_T;
         cpu.r[15] = target;
     }
     cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)));
@@ -124,8 +124,8 @@ void arm_multiply_long(Cpu& cpu, uint32_t op, uint32_t) {
     cpu.r[rdlo] = uint32_t(product);
     cpu.r[rdhi] = uint32_t(product >> 32);
     if (op & op_bit(20)) {
-        cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (uint32_t(product >> 32) & CPSR_N) |
-                   (product == 0 ? CPSR_Z : 0);
+        cpu.flags.n = uint8_t(product >> 63);
+        cpu.flags.z = product == 0;
     }
     cpu_add_cycles(cpu, m + 1 + (accumulate ? 1 : 0));
 }
@@ -284,7 +284,7 @@ constexpr auto SINGLE_TRANSFER_HANDLERS = make_single_transfer_handlers(std::mak
 
 // User-bank view of register k, for LDM/STM with the S bit.
 inline uint32_t* user_register(Cpu& cpu, uint32_t k) {
-    uint32_t slot = cpu_bank_slot(cpu.cpsr);
+    uint32_t slot = cpu_bank_slot(cpu.cpsr_rest);
     if (k >= 8 && k <= 12 && slot == CPU_SLOT_FIQ) return &cpu.r8_r12_other[k - 8];
     if (k == 13 && slot != CPU_SLOT_USER) return &cpu.banked_r13[CPU_SLOT_USER];
     if (k == 14 && slot != CPU_SLOT_USER) return &cpu.banked_r14[CPU_SLOT_USER];
@@ -348,7 +348,7 @@ void arm_block_transfer(Cpu& cpu, uint32_t op, uint32_t a) {
     if (write_back && !(load && (list & op_bit(rn)))) cpu.r[rn] = final_base;
 
     if (load) {
-        if (s && has_pc && !user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
+        if (s && has_pc && !user_or_system(cpu.cpsr_rest)) restore_cpsr_from_spsr(cpu);
         if (has_pc) cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)) + 1);
         else cpu_add_cycles(cpu, 1);
     }
@@ -397,7 +397,7 @@ void arm_block_transfer_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
         // Write-back, unless the base was loaded: the loaded value stays.
         if (w && rn != 15 && !(list & op_bit(rn))) cpu.r[rn] = final_base;
         if constexpr (s) {
-            if (!user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
+            if (!user_or_system(cpu.cpsr_rest)) restore_cpsr_from_spsr(cpu);
         }
         if (has_pc) cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)) + 1);
         else cpu_add_cycles(cpu, 1);
@@ -430,7 +430,7 @@ constexpr auto BLOCK_TRANSFER_HANDLERS =
 
 void arm_mrs(Cpu& cpu, uint32_t op, uint32_t) {
     uint32_t rd = (op >> 12) & 0xF;
-    cpu.r[rd] = (op & op_bit(22)) ? cpu.spsr[cpu_bank_slot(cpu.cpsr)] : cpu.cpsr;
+    cpu.r[rd] = (op & op_bit(22)) ? cpu.spsr[cpu_bank_slot(cpu.cpsr_rest)] : cpu_cpsr(cpu);
 }
 
 void arm_msr(Cpu& cpu, uint32_t op, uint32_t a) {
@@ -445,16 +445,16 @@ void arm_msr(Cpu& cpu, uint32_t op, uint32_t a) {
     // Only the flags byte (f) and the control byte (c) exist on this core.
     uint32_t mask = ((op & op_bit(19)) ? 0xFF000000u : 0) | ((op & op_bit(16)) ? 0x000000FFu : 0);
     if (op & op_bit(22)) {
-        uint32_t& spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr)];
+        uint32_t& spsr = cpu.spsr[cpu_bank_slot(cpu.cpsr_rest)];
         uint32_t m = mask & 0xF00000FF;
         spsr = (spsr & ~m) | (operand & m) | 0x10;
         return;
     }
-    if ((cpu.cpsr & CPSR_MODE) == CPU_MODE_USER) mask = (op & op_bit(19)) ? 0xFF000000u : 0;
+    if ((cpu.cpsr_rest & CPSR_MODE) == CPU_MODE_USER) mask = (op & op_bit(19)) ? 0xFF000000u : 0;
     uint32_t new_mode = (operand & CPSR_MODE) | 0x10;
-    if ((mask & 0xFF) && new_mode != (cpu.cpsr & CPSR_MODE)) switch_mode(cpu, new_mode);
+    if ((mask & 0xFF) && new_mode != (cpu.cpsr_rest & CPSR_MODE)) switch_mode(cpu, new_mode);
     uint32_t m = mask & 0xF00000FF;
-    cpu.cpsr = (cpu.cpsr & ~m) | ((operand | 0x10) & m);
+    cpu_set_cpsr(cpu, (cpu_cpsr(cpu) & ~m) | ((operand | 0x10) & m));
 }
 
 // ------------------------------------------------------------------ data processing
@@ -541,7 +541,7 @@ template <uint32_t Opcode, bool SetFlags, uint32_t Form, bool ToPc>
         result = sum.sum;
     }
     if constexpr (SetFlags) {
-        if (rd == 15 && !user_or_system(cpu.cpsr)) restore_cpsr_from_spsr(cpu);
+        if (rd == 15 && !user_or_system(cpu.cpsr_rest)) restore_cpsr_from_spsr(cpu);
         else if constexpr (logical) cpu_set_nzc(cpu, result, shifter_carry);
         else cpu_set_nzcv(cpu, result, sum.carry, sum.overflow);
     }

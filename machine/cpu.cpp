@@ -17,7 +17,7 @@ void cpu_reset(Cpu& cpu, uint32_t start_pc) {
     std::memset(&cpu, 0, sizeof cpu);
     cpu.bus = bus;
     cpu.r[15] = start_pc;
-    cpu.cpsr = CPU_RESET_CPSR;
+    cpu_set_cpsr(cpu, CPU_RESET_CPSR);
 }
 
 void cpu_clear_trace(Cpu& cpu) {
@@ -26,7 +26,7 @@ void cpu_clear_trace(Cpu& cpu) {
 }
 
 void switch_mode(Cpu& cpu, uint32_t mode) {
-    uint32_t o = cpu_bank_slot(cpu.cpsr);
+    uint32_t o = cpu_bank_slot(cpu.cpsr_rest);
     uint32_t s = cpu_bank_slot(mode);
     cpu.banked_r13[o] = cpu.r[13];
     cpu.banked_r14[o] = cpu.r[14];
@@ -39,17 +39,17 @@ void switch_mode(Cpu& cpu, uint32_t mode) {
         std::memcpy(save, &cpu.r[8], 5 * sizeof(uint32_t));
         std::memcpy(&cpu.r[8], load, 5 * sizeof(uint32_t));
     }
-    cpu.cpsr = (cpu.cpsr & ~CPSR_MODE) | (mode & CPSR_MODE);
+    cpu.cpsr_rest = (cpu.cpsr_rest & ~CPSR_MODE) | (mode & CPSR_MODE);
 }
 
 void enter_exception(Cpu& cpu, uint32_t mode, uint32_t vector, uint32_t return_address) {
-    uint32_t saved = cpu.cpsr;
+    uint32_t saved = cpu_cpsr(cpu);
     switch_mode(cpu, mode);
     cpu.spsr[cpu_bank_slot(mode)] = saved;
     cpu.r[14] = return_address;
     cpu.r[15] = vector;
     // Exceptions run in ARM state with IRQs masked; FIQ masking is the caller's.
-    cpu.cpsr = (cpu.cpsr & ~(CPSR_I | CPSR_T)) | CPSR_I;
+    cpu.cpsr_rest = (cpu.cpsr_rest & ~(CPSR_I | CPSR_T)) | CPSR_I;
 }
 
 uint32_t cpu_step(Cpu& cpu) { return cpu_step_inline(cpu); }

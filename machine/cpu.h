@@ -4,8 +4,10 @@
 // two diagnostics: a ring of the last executed PCs and a fault flag for
 // opcodes the core does not implement.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct Bus;
 
@@ -55,14 +57,47 @@ constexpr uint32_t SHIFT_LSR = 1;
 constexpr uint32_t SHIFT_ASR = 2;
 constexpr uint32_t SHIFT_ROR = 3;
 
-struct CpuTraceEntry {
-    uint32_t pc;
-    uint32_t cpsr;
+// N, Z, C and V, one byte each holding 0 or 1. An instruction sets each with
+// one host instruction (a set-on-condition, a shift); the CPSR word is put
+// together only where it is read whole (cpu_cpsr).
+struct CpuFlags {
+    uint8_t n, z, c, v;
 };
+
+// The CPSR word from its flags and the rest (bits 27-0).
+inline uint32_t cpu_flags_nibble(const CpuFlags& f) {
+    return uint32_t(f.n) << 3 | uint32_t(f.z) << 2 | uint32_t(f.c) << 1 | f.v;
+}
+inline uint32_t cpu_psr_of(uint32_t rest, const CpuFlags& flags) {
+    return rest | cpu_flags_nibble(flags) << 28;
+}
+inline CpuFlags cpu_flags_of(uint32_t psr) {
+    return {uint8_t(psr >> 31), uint8_t((psr >> 30) & 1), uint8_t((psr >> 29) & 1),
+            uint8_t((psr >> 28) & 1)};
+}
+
+// A step's entry in the PC trace: the 16 bytes of the core from r14 to the
+// flags, copied in one move (r14 rides along; the trace is about pc and the
+// CPSR, cpu_trace_cpsr).
+struct CpuTraceEntry {
+    uint32_t r14;
+    uint32_t pc;
+    uint32_t cpsr_rest;
+    CpuFlags flags;
+};
+
+inline uint32_t cpu_trace_cpsr(const CpuTraceEntry& e) { return cpu_psr_of(e.cpsr_rest, e.flags); }
+inline CpuTraceEntry cpu_trace_entry(uint32_t pc, uint32_t cpsr) {
+    return {0, pc, cpsr & 0x0FFFFFFFu, cpu_flags_of(cpsr)};
+}
 
 struct Cpu {
     uint32_t r[16];  // r0-r15 as visible in the current mode
-    uint32_t cpsr;
+    // The CPSR is kept in two parts: bits 27-0 here (31-28 always clear) and
+    // the condition flags below. cpu_cpsr and cpu_set_cpsr read and write it
+    // whole.
+    uint32_t cpsr_rest;
+    CpuFlags flags;
     uint32_t banked_r13[CPU_SLOT_COUNT];  // r13 of each slot while not current
     uint32_t banked_r14[CPU_SLOT_COUNT];  // r14 of each slot while not current
     uint32_t spsr[CPU_SLOT_COUNT];
@@ -84,8 +119,20 @@ struct Cpu {
 constexpr size_t CPU_REGISTER_FILE_OFFSET = offsetof(Cpu, r);
 constexpr size_t CPU_REGISTER_FILE_SIZE =
     offsetof(Cpu, r8_r12_fiq) + sizeof(Cpu::r8_r12_fiq) - CPU_REGISTER_FILE_OFFSET;
-static_assert(CPU_REGISTER_FILE_SIZE == sizeof(uint32_t) * (16 + 1 + 3 * CPU_SLOT_COUNT + 5 + 5),
+static_assert(CPU_REGISTER_FILE_SIZE == sizeof(uint32_t) * (16 + 2 + 3 * CPU_SLOT_COUNT + 5 + 5),
               "the register file is the registers alone, without gaps");
+// The trace entry is a copy of r14 through the flags.
+static_assert(offsetof(Cpu, cpsr_rest) == offsetof(Cpu, r) + 16 * sizeof(uint32_t) &&
+                  offsetof(Cpu, flags) == offsetof(Cpu, cpsr_rest) + sizeof(uint32_t) &&
+                  sizeof(CpuTraceEntry) == 16 && offsetof(CpuTraceEntry, pc) == 4 &&
+                  offsetof(CpuTraceEntry, cpsr_rest) == 8 && offsetof(CpuTraceEntry, flags) == 12,
+              "the trace entry mirrors r14, r15, the CPSR's rest and its flags");
+
+inline uint32_t cpu_cpsr(const Cpu& cpu) { return cpu_psr_of(cpu.cpsr_rest, cpu.flags); }
+inline void cpu_set_cpsr(Cpu& cpu, uint32_t cpsr) {
+    cpu.cpsr_rest = cpsr & 0x0FFFFFFFu;
+    cpu.flags = cpu_flags_of(cpsr);
+}
 
 inline const uint8_t* cpu_register_file(const Cpu& cpu) {
     return reinterpret_cast<const uint8_t*>(&cpu) + CPU_REGISTER_FILE_OFFSET;
@@ -136,33 +183,34 @@ inline uint32_t read_reg(const Cpu& cpu, uint32_t n, uint32_t address, bool thum
     return cpu.r[n];
 }
 
+// Whether condition `cond` passes with these flags.
+constexpr bool cpu_condition_holds(uint32_t cond, bool n, bool z, bool c, bool v) {
+    switch (cond & 0xF) {
+    case 0x0: return z;             // EQ
+    case 0x1: return !z;            // NE
+    case 0x2: return c;             // CS
+    case 0x3: return !c;            // CC
+    case 0x4: return n;             // MI
+    case 0x5: return !n;            // PL
+    case 0x6: return v;             // VS
+    case 0x7: return !v;            // VC
+    case 0x8: return c && !z;       // HI
+    case 0x9: return !c || z;       // LS
+    case 0xA: return n == v;        // GE
+    case 0xB: return n != v;        // LT
+    case 0xC: return !z && n == v;  // GT
+    case 0xD: return z || n != v;   // LE
+    case 0xE: return true;          // AL
+    default: return false;          // NV never passes on this core
+    }
+}
+
 // For each condition code, bit f is set when the condition passes with the
 // flags nibble NZCV = f.
 constexpr uint16_t cpu_condition_table_entry(uint32_t cond) {
     uint16_t bits = 0;
-    for (uint32_t f = 0; f < 16; ++f) {
-        bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-        bool pass = false;
-        switch (cond) {
-        case 0x0: pass = z; break;             // EQ
-        case 0x1: pass = !z; break;            // NE
-        case 0x2: pass = c; break;             // CS
-        case 0x3: pass = !c; break;            // CC
-        case 0x4: pass = n; break;             // MI
-        case 0x5: pass = !n; break;            // PL
-        case 0x6: pass = v; break;             // VS
-        case 0x7: pass = !v; break;            // VC
-        case 0x8: pass = c && !z; break;       // HI
-        case 0x9: pass = !c || z; break;       // LS
-        case 0xA: pass = n == v; break;        // GE
-        case 0xB: pass = n != v; break;        // LT
-        case 0xC: pass = !z && n == v; break;  // GT
-        case 0xD: pass = z || n != v; break;   // LE
-        case 0xE: pass = true; break;          // AL
-        default: pass = false; break;          // NV never passes on this core
-        }
-        if (pass) bits = uint16_t(bits | (1u << f));
-    }
+    for (uint32_t f = 0; f < 16; ++f)
+        if (cpu_condition_holds(cond, f & 8, f & 4, f & 2, f & 1)) bits = uint16_t(bits | (1u << f));
     return bits;
 }
 
@@ -175,26 +223,45 @@ inline constexpr uint16_t CPU_CONDITION_TABLE[16] = {
     cpu_condition_table_entry(0xF),
 };
 
+// The flags as the nibble NZCV. On a little-endian host the four bytes read
+// as one word are n | z << 8 | c << 16 | v << 24, and one multiplication
+// gathers them at bits 27-24 without carries between them.
+inline uint32_t cpu_flags_index(const Cpu& cpu) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t bytes;
+        std::memcpy(&bytes, &cpu.flags, sizeof bytes);
+        return (bytes * 0x08040201u) >> 24;
+    } else {
+        return cpu_flags_nibble(cpu.flags);
+    }
+}
+
 inline bool condition_passed(const Cpu& cpu, uint32_t cond) {
     if (cond == 0xE) return true;
-    return (CPU_CONDITION_TABLE[cond & 0xF] >> (cpu.cpsr >> 28)) & 1;
+    return (CPU_CONDITION_TABLE[cond & 0xF] >> cpu_flags_index(cpu)) & 1;
+}
+
+// A condition known when the handler is compiled tests the flag bytes alone.
+template <uint32_t Cond>
+inline bool condition_passed_fixed(const Cpu& cpu) {
+    const CpuFlags& f = cpu.flags;
+    return cpu_condition_holds(Cond, f.n, f.z, f.c, f.v);
 }
 
 inline void set_nz(Cpu& cpu, uint32_t result) {
-    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
+    cpu.flags.n = uint8_t(result >> 31);
+    cpu.flags.z = result == 0;
 }
 
 inline void cpu_set_nzcv(Cpu& cpu, uint32_t result, bool carry, bool overflow) {
-    // The four flags as one nibble (N Z C V from bit 3 down), built with
-    // additions the host does in one instruction each, then put in place.
-    const uint32_t nz = (result >> 31) * 2 + uint32_t(result == 0);
-    const uint32_t cv = uint32_t(carry) * 2 + uint32_t(overflow);
-    cpu.cpsr = (cpu.cpsr & 0x0FFFFFFFu) | ((nz * 4 + cv) << 28);
+    set_nz(cpu, result);
+    cpu.flags.c = carry;
+    cpu.flags.v = overflow;
 }
 
 inline void cpu_set_nzc(Cpu& cpu, uint32_t result, bool carry) {
-    const uint32_t nz = (result >> 31) * 2 + uint32_t(result == 0);
-    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | ((nz * 2 + uint32_t(carry)) << 29);
+    set_nz(cpu, result);
+    cpu.flags.c = carry;
 }
 
 // a + b + carry_in; subtraction is a + NOT b + 1, so carry means "no borrow".

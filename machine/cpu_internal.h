@@ -84,8 +84,8 @@ inline uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential) {
 // Opcode bit n as a mask.
 constexpr uint32_t op_bit(uint32_t n) { return 1u << n; }
 
-inline bool cpu_thumb_state(const Cpu& cpu) { return (cpu.cpsr & CPSR_T) != 0; }
-inline bool cpu_carry(const Cpu& cpu) { return (cpu.cpsr & CPSR_C) != 0; }
+inline bool cpu_thumb_state(const Cpu& cpu) { return (cpu.cpsr_rest & CPSR_T) != 0; }
+inline bool cpu_carry(const Cpu& cpu) { return cpu.flags.c != 0; }
 
 // Internal cycles on top of the fetch and the data accesses.
 inline void cpu_add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
@@ -197,14 +197,11 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
 [[gnu::always_inline]] inline uint32_t cpu_step_body(Cpu& cpu, Bus& bus,
                                                      const IntController* intc,
                                                      uint32_t& trace_index) {
-    // The entry in one 64-bit store (two 32-bit ones end up packed through
-    // vector registers): the PC at the lower address.
-    static_assert(sizeof(CpuTraceEntry) == 8 && offsetof(CpuTraceEntry, pc) == 0);
+    // The entry is the core's bytes from r14 to the flags, in one move.
     const uint32_t index = trace_index;
-    const uint64_t pc = cpu.r[15], cpsr = cpu.cpsr;
-    const uint64_t entry =
-        std::endian::native == std::endian::little ? pc | (cpsr << 32) : (pc << 32) | cpsr;
-    std::memcpy(&cpu.pc_trace[index & CPU_TRACE_MASK], &entry, sizeof entry);
+    std::memcpy(&cpu.pc_trace[index & CPU_TRACE_MASK],
+                reinterpret_cast<const uint8_t*>(&cpu) + offsetof(Cpu, r) + 14 * sizeof(uint32_t),
+                sizeof(CpuTraceEntry));
     trace_index = index + 1;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
@@ -212,13 +209,13 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
     // Mostly no request is both held and enabled: one test then.
     if (intc && intc_any_pending(*intc)) [[unlikely]] {
         bus.cycles = 0;
-        if (!(cpu.cpsr & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
+        if (!(cpu.cpsr_rest & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
             const uint32_t cycles =
                 step_exception(cpu, bus, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
-            cpu.cpsr |= CPSR_F;
+            cpu.cpsr_rest |= CPSR_F;
             return cycles;
         }
-        if (!(cpu.cpsr & CPSR_I) && intc_irq_pending(*intc)) [[unlikely]]
+        if (!(cpu.cpsr_rest & CPSR_I) && intc_irq_pending(*intc)) [[unlikely]]
             return step_exception(cpu, bus, CPU_MODE_IRQ, CPU_VECTOR_IRQ, cpu.r[15] + 4);
     }
 
@@ -226,7 +223,7 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
     // fetch's own cycle count.
     bus.cycles = 0;
     const uint32_t a = cpu.r[15];
-    if (cpu.cpsr & CPSR_T) {
+    if (cpu.cpsr_rest & CPSR_T) {
         uint32_t op;
         if (!bus_fetch16_ok(bus, a & ~1u, op)) [[unlikely]]
             return step_abort(cpu, bus, CPU_VECTOR_PREFETCH_ABORT, a + 4);

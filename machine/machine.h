@@ -87,8 +87,8 @@ bool machine_cpu_faulted(const Machine& machine);
 // The next step takes an interrupt: an FIQ or IRQ request held and enabled
 // that the CPSR does not mask (inline: the idle recorder asks on its passes).
 inline bool machine_interrupt_due(const Machine& m) {
-    return (!(m.cpu.cpsr & CPSR_F) && intc_fiq_pending(m.intc)) ||
-           (!(m.cpu.cpsr & CPSR_I) && intc_irq_pending(m.intc));
+    return (!(m.cpu.cpsr_rest & CPSR_F) && intc_fiq_pending(m.intc)) ||
+           (!(m.cpu.cpsr_rest & CPSR_I) && intc_irq_pending(m.intc));
 }
 // The 128 KB flash array in physical order.
 const uint8_t* machine_flash(const Machine& machine);

@@ -53,8 +53,9 @@ void machine_write_report(Machine& m, FILE* out) {
     std::fprintf(out, "\nregisters:\n");
     for (unsigned i = 0; i < 15; ++i) std::fprintf(out, "  r%-2u = 0x%08X\n", i, cpu.r[i]);
     std::fprintf(out, "  pc  = 0x%08X\n", cpu.r[15]);
-    const bool thumb = (cpu.cpsr & CPSR_T) != 0;
-    std::fprintf(out, "  cpsr = 0x%08X (mode=0x%02X, %s)\n", cpu.cpsr, cpu.cpsr & CPSR_MODE,
+    const uint32_t cpsr = cpu_cpsr(cpu);
+    const bool thumb = (cpsr & CPSR_T) != 0;
+    std::fprintf(out, "  cpsr = 0x%08X (mode=0x%02X, %s)\n", cpsr, cpsr & CPSR_MODE,
                  thumb ? "thumb" : "arm");
 
     if (cpu.faulted) {
@@ -76,7 +77,7 @@ void machine_write_report(Machine& m, FILE* out) {
     std::fprintf(out, "\nlast %u executed PCs (oldest first):\n", n);
     for (uint32_t j = 0; j < n; ++j) {
         const CpuTraceEntry& e = cpu.pc_trace[(first + j) & CPU_TRACE_MASK];
-        std::fprintf(out, "  pc=0x%08X %s\n", e.pc, (e.cpsr & CPSR_T) ? "(thumb)" : "(arm)");
+        std::fprintf(out, "  pc=0x%08X %s\n", e.pc, (e.cpsr_rest & CPSR_T) ? "(thumb)" : "(arm)");
     }
 }
 

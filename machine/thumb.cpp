@@ -151,7 +151,7 @@ void thumb_branch_link_low(Cpu& cpu, uint32_t op, uint32_t a) {
 
 template <uint32_t V>  // bits 11-8: the condition
 void thumb_conditional_branch_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
-    if (!condition_passed(cpu, V)) return;
+    if (!condition_passed_fixed<V>(cpu)) return;
     uint32_t target = a + 4 + (uint32_t(int32_t(int8_t(op & 0xFF))) << 1);
     cpu.r[15] = target;
     cpu_add_cycles(cpu, cpu_refill_cost(cpu, target, true));
@@ -292,7 +292,7 @@ void thumb_high_register_fixed(Cpu& cpu, uint32_t op, uint32_t a) {
         if (s & 1) {
             cpu.r[15] = s & ~1u;
         } else {
-            cpu.cpsr &= ~CPSR_T;
+            cpu.cpsr_rest &= ~CPSR_T;
             cpu.r[15] = s & ~3u;
         }
         cpu_add_cycles(cpu, cpu_refill_cost(cpu, cpu.r[15], cpu_thumb_state(cpu)));

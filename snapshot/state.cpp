@@ -234,7 +234,12 @@ void walk(Machine& m, StateCursor& c) {
     // CPU core.
     Cpu& cpu = m.cpu;
     for (uint32_t i = 0; i < 16; i++) walk_u32<M>(c, cpu.r[i]);
-    walk_u32<M>(c, cpu.cpsr);
+    {
+        // Held as the flags and the rest; the blob has the whole word.
+        uint32_t cpsr = cpu_cpsr(cpu);
+        walk_u32<M>(c, cpsr);
+        if constexpr (M == StateMode::Read) cpu_set_cpsr(cpu, cpsr);
+    }
     for (uint32_t s = 0; s < CPU_SLOT_COUNT; s++) {
         walk_u32<M>(c, cpu.banked_r13[s]);
         walk_u32<M>(c, cpu.banked_r14[s]);

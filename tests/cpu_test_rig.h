@@ -54,7 +54,7 @@ inline uint32_t peek32(const Rig& rig, uint32_t address) {
 inline void enter(Rig& rig, uint32_t cpsr, uint32_t pc = CODE) {
     cpu_reset(rig.cpu, pc);
     switch_mode(rig.cpu, cpsr & CPSR_MODE);
-    rig.cpu.cpsr = cpsr;
+    cpu_set_cpsr(rig.cpu, cpsr);
 }
 
 constexpr uint32_t REG_CPSR = 16;
@@ -82,7 +82,7 @@ void run_table_case(const Case& c) {
     enter(*rig, c.cpsr);
     Cpu& cpu = rig->cpu;
     for (const RegValue& rv : c.in) {
-        if (rv.reg == REG_SPSR) cpu.spsr[cpu_bank_slot(cpu.cpsr)] = rv.value;
+        if (rv.reg == REG_SPSR) cpu.spsr[cpu_bank_slot(cpu_cpsr(cpu))] = rv.value;
         else cpu.r[rv.reg] = rv.value;
     }
     for (const MemValue& mv : c.mem_in) poke32(*rig, mv.address, mv.word);
@@ -93,8 +93,8 @@ void run_table_case(const Case& c) {
     EXPECT_EQ(cpu.faulted, c.faulted);
     bool pc_listed = false;
     for (const RegValue& rv : c.out) {
-        uint32_t actual = rv.reg == REG_CPSR   ? cpu.cpsr
-                          : rv.reg == REG_SPSR ? cpu.spsr[cpu_bank_slot(cpu.cpsr)]
+        uint32_t actual = rv.reg == REG_CPSR   ? cpu_cpsr(cpu)
+                          : rv.reg == REG_SPSR ? cpu.spsr[cpu_bank_slot(cpu_cpsr(cpu))]
                                                : cpu.r[rv.reg];
         EXPECT_EQ(actual, rv.value) << "register " << rv.reg << " (16 cpsr, 17 spsr)";
         if (rv.reg == 15) pc_listed = true;

@@ -124,7 +124,7 @@ TEST(ArmDataProcessing, MovsPcRestoresTheSpsrInPrivilegedModes) {
     cpu.r[14] = 0x200;
     cpu.spsr[CPU_SLOT_IRQ] = 0x20000010;
     EXPECT_EQ(run_one(*rig, 0xE1B0F00E), 3u);  // movs pc, lr
-    EXPECT_EQ(cpu.cpsr, 0x20000010u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0x20000010u);
     EXPECT_EQ(cpu.r[15], 0x200u);
     EXPECT_EQ(cpu.r[13], 0x1234u);
     EXPECT_EQ(cpu.banked_r14[CPU_SLOT_IRQ], 0x200u);
@@ -136,7 +136,7 @@ TEST(ArmDataProcessing, MovsPcInUserOrSystemModeSetsFlags) {
         enter(*rig, mode);
         rig->cpu.r[14] = 0x80000200;
         EXPECT_EQ(run_one(*rig, 0xE1B0F00E), 1u + 4u);  // unmapped target: 2 per access
-        EXPECT_EQ(rig->cpu.cpsr, 0x80000000u | mode);
+        EXPECT_EQ(cpu_cpsr(rig->cpu), 0x80000000u | mode);
         EXPECT_EQ(rig->cpu.r[15], 0x80000200u);
     }
 }
@@ -252,7 +252,7 @@ TEST(ArmBlockTransfer, LdmWithPcAndSRestoresTheSpsr) {
     poke32(*rig, 0x104, 0x301);
     // ldmia r0!, {r1, pc}^: write-back first, then the mode change.
     EXPECT_EQ(run_one(*rig, 0xE8F08002), 1u + 2u + 2u + 1u);
-    EXPECT_EQ(cpu.cpsr, 0x40000030u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0x40000030u);
     EXPECT_EQ(cpu.r[15], 0x301u);
     EXPECT_EQ(cpu.r[1], 7u);
     EXPECT_EQ(cpu.r[13], 0x5555u);
@@ -342,7 +342,7 @@ TEST(ArmStatusRegisters, MsrModeChangeBanksRegisters) {
     cpu.r[13] = 0x5D;
     cpu.banked_r13[CPU_SLOT_USER] = 0x0D;
     run_one(*rig, 0xE321F010);  // msr cpsr_c, #0x10
-    EXPECT_EQ(cpu.cpsr, 0x10u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0x10u);
     EXPECT_EQ(cpu.r[13], 0x0Du);
     EXPECT_EQ(cpu.banked_r13[CPU_SLOT_SUPERVISOR], 0x5Du);
 
@@ -350,7 +350,7 @@ TEST(ArmStatusRegisters, MsrModeChangeBanksRegisters) {
     cpu.r[8] = 8;
     cpu.r8_r12_fiq[0] = 0xF8;
     run_one(*rig, 0xE321F0D1);  // msr cpsr_c, #0xD1 (FIQ)
-    EXPECT_EQ(cpu.cpsr, 0xD1u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD1u);
     EXPECT_EQ(cpu.r[8], 0xF8u);
     EXPECT_EQ(cpu.r8_r12_other[0], 8u);
 }

@@ -29,7 +29,7 @@ TEST(CpuReset, StartsInSupervisorModeAtTheGivenPc) {
     cpu.spsr[3] = 5;
     cpu.faulted = true;
     cpu.stopped = true;
-    cpu.pc_trace[17] = {1, 2};
+    cpu.pc_trace[17] = cpu_trace_entry(1, 2);
     cpu.pc_trace_index = 33;
     cpu.instruction_count = 44;
     cpu_reset(cpu, ADDR_ROM);
@@ -38,7 +38,7 @@ TEST(CpuReset, StartsInSupervisorModeAtTheGivenPc) {
     EXPECT_EQ(cpu.banked_r13[1], 0u);
     EXPECT_EQ(cpu.r8_r12_fiq[2], 0u);
     EXPECT_EQ(cpu.spsr[3], 0u);
-    EXPECT_EQ(cpu.cpsr, 0xD3u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD3u);
     EXPECT_FALSE(cpu.faulted);
     EXPECT_FALSE(cpu.stopped);
     EXPECT_EQ(cpu.pc_trace[17].pc, 0u);
@@ -72,7 +72,7 @@ TEST(CpuBanking, SwitchModeSwapsR13R14AndFiqRegisters) {
     Cpu& cpu = rig->cpu;
     for (uint32_t i = 8; i <= 14; ++i) cpu.r[i] = 0x500 + i;  // Supervisor's
     switch_mode(cpu, CPU_MODE_FIQ);
-    EXPECT_EQ(cpu.cpsr, 0xD1u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD1u);
     for (uint32_t i = 8; i <= 14; ++i) EXPECT_EQ(cpu.r[i], 0u) << i;
     for (uint32_t i = 8; i <= 14; ++i) cpu.r[i] = 0xF00 + i;
     switch_mode(cpu, CPU_MODE_IRQ);
@@ -92,19 +92,19 @@ TEST(CpuBanking, SwitchModeSwapsR13R14AndFiqRegisters) {
     EXPECT_EQ(cpu.r[13], 0x0Du);
     switch_mode(cpu, 0x15);
     EXPECT_EQ(cpu.r[13], 0x0Du);
-    EXPECT_EQ(cpu.cpsr & CPSR_MODE, 0x15u);
+    EXPECT_EQ(cpu_cpsr(cpu) & CPSR_MODE, 0x15u);
     // Switching to the current slot keeps the values.
     switch_mode(cpu, CPU_MODE_SYSTEM);
     EXPECT_EQ(cpu.r[13], 0x0Du);
-    EXPECT_EQ(cpu.cpsr & ~CPSR_MODE, 0xC0u);
+    EXPECT_EQ(cpu_cpsr(cpu) & ~CPSR_MODE, 0xC0u);
 }
 
 TEST(CpuExceptions, EnterExceptionSavesCpsrAndClearsThumb) {
     auto rig = make_rig();
     Cpu& cpu = rig->cpu;
-    cpu.cpsr = 0x60000030;  // User, Thumb, I and F clear
+    cpu_set_cpsr(cpu, 0x60000030);  // User, Thumb, I and F clear
     enter_exception(cpu, CPU_MODE_UNDEFINED, CPU_VECTOR_UNDEFINED, 0x1234);
-    EXPECT_EQ(cpu.cpsr, 0x6000009Bu);  // F untouched, I set, T clear
+    EXPECT_EQ(cpu_cpsr(cpu), 0x6000009Bu);  // F untouched, I set, T clear
     EXPECT_EQ(cpu.spsr[CPU_SLOT_UNDEFINED], 0x60000030u);
     EXPECT_EQ(cpu.r[14], 0x1234u);
     EXPECT_EQ(cpu.r[15], CPU_VECTOR_UNDEFINED);
@@ -120,40 +120,40 @@ TEST(CpuInterrupts, IrqWaitsForTheIBit) {
     raise(*rig, INT_TIMER0);
     EXPECT_EQ(cpu_step(cpu), 1u);
     EXPECT_EQ(cpu.r[15], CODE + 4);
-    cpu.cpsr = 0x53;  // I clear
+    cpu_set_cpsr(cpu, 0x53);  // I clear
     EXPECT_EQ(cpu_step(cpu), 2u);
-    EXPECT_EQ(cpu.cpsr, 0xD2u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD2u);
     EXPECT_EQ(cpu.r[15], CPU_VECTOR_IRQ);
     EXPECT_EQ(cpu.r[14], CODE + 8);
     EXPECT_EQ(cpu.spsr[CPU_SLOT_IRQ], 0x53u);
     // The entry records its own trace entry and counts as an instruction.
     EXPECT_EQ(cpu.instruction_count, 2u);
     EXPECT_EQ(cpu.pc_trace[1].pc, CODE + 4);
-    EXPECT_EQ(cpu.pc_trace[1].cpsr, 0x53u);
+    EXPECT_EQ(cpu_trace_cpsr(cpu.pc_trace[1]), 0x53u);
 }
 
 TEST(CpuInterrupts, IrqFromThumbReturnsToNextPlus4) {
     auto rig = make_rig();
     Cpu& cpu = rig->cpu;
     cpu_reset(cpu, 0x02000100);
-    cpu.cpsr = 0x30;  // User, Thumb
+    cpu_set_cpsr(cpu, 0x30);  // User, Thumb
     raise(*rig, INT_FIRE);
     EXPECT_EQ(cpu_step(cpu), 2u);
     EXPECT_EQ(cpu.r[14], 0x02000104u);
     EXPECT_EQ(cpu.spsr[CPU_SLOT_IRQ], 0x30u);
-    EXPECT_EQ(cpu.cpsr, 0x92u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0x92u);
 }
 
 TEST(CpuInterrupts, FiqWinsOverIrqAndBringsItsRegisters) {
     auto rig = make_rig();
     Cpu& cpu = rig->cpu;
     cpu_reset(cpu, CODE);
-    cpu.cpsr = 0x13;
+    cpu_set_cpsr(cpu, 0x13);
     cpu.r[8] = 0x88;
     cpu.r8_r12_fiq[0] = 0xF8;
     raise(*rig, INT_TIMER0 | INT_TIMER2);
     EXPECT_EQ(cpu_step(cpu), 2u);
-    EXPECT_EQ(cpu.cpsr, 0xD1u);  // FIQ mode, I and F set
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD1u);  // FIQ mode, I and F set
     EXPECT_EQ(cpu.r[15], CPU_VECTOR_FIQ);
     EXPECT_EQ(cpu.r[14], CODE + 4);
     EXPECT_EQ(cpu.r[8], 0xF8u);
@@ -165,10 +165,10 @@ TEST(CpuInterrupts, MaskedFiqLetsIrqThrough) {
     auto rig = make_rig();
     Cpu& cpu = rig->cpu;
     cpu_reset(cpu, CODE);
-    cpu.cpsr = 0x53;  // F set, I clear
+    cpu_set_cpsr(cpu, 0x53);  // F set, I clear
     raise(*rig, INT_COM | INT_RTC);
     cpu_step(cpu);
-    EXPECT_EQ(cpu.cpsr, 0xD2u);  // IRQ entry leaves F as it was (set)
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD2u);  // IRQ entry leaves F as it was (set)
     EXPECT_EQ(cpu.r[15], CPU_VECTOR_IRQ);
 }
 
@@ -192,7 +192,7 @@ TEST(CpuAborts, PrefetchAbortFromUnmappedFlash) {
     Cpu& cpu = rig->cpu;
     cpu_reset(cpu, ADDR_FLASH_VIRTUAL + 0x40);
     EXPECT_EQ(cpu_step(cpu), 2u + 2u);  // the fetch's cost, then the refill
-    EXPECT_EQ(cpu.cpsr, 0xD7u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD7u);
     EXPECT_EQ(cpu.r[15], CPU_VECTOR_PREFETCH_ABORT);
     EXPECT_EQ(cpu.r[14], ADDR_FLASH_VIRTUAL + 0x44);
     EXPECT_EQ(cpu.spsr[CPU_SLOT_ABORT], 0xD3u);
@@ -208,7 +208,7 @@ TEST(CpuAborts, DataAbortLeavesTheDestination) {
     cpu.r[1] = ADDR_FLASH_VIRTUAL;
     EXPECT_EQ(cpu_step(cpu), 1u + 2u + 2u);  // fetch, the aborted read, the refill
     EXPECT_EQ(cpu.r[0], 0x1234u);
-    EXPECT_EQ(cpu.cpsr, 0xD7u);
+    EXPECT_EQ(cpu_cpsr(cpu), 0xD7u);
     EXPECT_EQ(cpu.r[15], CPU_VECTOR_DATA_ABORT);
     EXPECT_EQ(cpu.r[14], CODE + 8);
     EXPECT_EQ(rig->bus.abort, 0u);
@@ -243,7 +243,7 @@ TEST(CpuStep, FaultedOrStoppedCpuTakesOneCycleAndRecordsNothing) {
         if (which == 0) cpu.faulted = true;
         else cpu.stopped = true;
         raise(*rig, INT_TIMER0);
-        cpu.cpsr = 0x13;
+        cpu_set_cpsr(cpu, 0x13);
         EXPECT_EQ(cpu_step(cpu), 1u);
         EXPECT_EQ(cpu.r[0], 0u);
         EXPECT_EQ(cpu.r[15], CODE);
@@ -267,7 +267,7 @@ TEST(CpuStep, TraceHoldsTheLast8192StepsInOrder) {
         const CpuTraceEntry& e =
             cpu.pc_trace[(cpu.pc_trace_index - CPU_TRACE_SIZE + k) & CPU_TRACE_MASK];
         ASSERT_EQ(e.pc, step % 2 ? 0x104u : 0x100u) << k;
-        ASSERT_EQ(e.cpsr, 0xD3u);
+        ASSERT_EQ(cpu_trace_cpsr(e), 0xD3u);
     }
     cpu_clear_trace(cpu);
     EXPECT_EQ(cpu.pc_trace_index, 0u);
@@ -302,7 +302,7 @@ TEST(CpuHelpers, ConditionCodes) {
     };
     auto rig = make_rig();
     for (const Case& c : cases) {
-        rig->cpu.cpsr = (c.flags << 28) | 0xD3;
+        cpu_set_cpsr(rig->cpu, (c.flags << 28) | 0xD3);
         EXPECT_EQ(condition_passed(rig->cpu, c.cond), c.pass)
             << "cond " << c.cond << " flags " << c.flags;
     }

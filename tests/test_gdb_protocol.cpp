@@ -100,7 +100,7 @@ TEST_F(GdbProtocolTest, Registers) {
     // A new mode through cpsr banks r13 and r14 as the CPU would.
     m->cpu.r[13] = 0x700;
     EXPECT_EQ(ask("P19=d2000000"), "OK");  // IRQ mode
-    EXPECT_EQ(m->cpu.cpsr, 0xD2u);
+    EXPECT_EQ(cpu_cpsr(m->cpu), 0xD2u);
     EXPECT_EQ(m->cpu.banked_r13[CPU_SLOT_SUPERVISOR], 0x700u);
     // G writes all 17, and a short or long G is refused.
     std::string all = g;

@@ -13,7 +13,7 @@ struct MachineTest : MachineFixture {};
 
 TEST_F(MachineTest, ResetStartsTheBiosInSupervisorModeAtTheSlowestClock) {
     EXPECT_EQ(m->cpu.r[15], ADDR_ROM);
-    EXPECT_EQ(m->cpu.cpsr, 0xD3u);
+    EXPECT_EQ(cpu_cpsr(m->cpu), 0xD3u);
     EXPECT_EQ(clock_read(m->clock, CLK_REG_MODE) & 0xF, 0);
     EXPECT_EQ(m->time, 0u);
     EXPECT_TRUE(m->idle_skip);

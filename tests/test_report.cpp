@@ -57,7 +57,7 @@ TEST(ReportTest, StatusBankingAndRegistersHaveTheirExactFormat) {
     ASSERT_TRUE(m);
     for (uint32_t i = 0; i < 16; ++i) m->cpu.r[i] = 0x01010101u * i + 0xA0;
     m->cpu.r[15] = 0x02000100;
-    m->cpu.cpsr = 0x600000D3;
+    cpu_set_cpsr(m->cpu, 0x600000D3);
     m->cpu.instruction_count = 123456789012ull;
     m->buttons = 0x11;
     write_word(*m, ADDR_CLOCK + CLK_REG_MODE, 7);  // reads back as 0x17
@@ -152,7 +152,7 @@ TEST_P(FaultLineTest, NamesTheOpcodeAndWhereItCameFrom) {
     m->flash.F_BANK_FLG = 1;
     m->cpu.faulted = true;
     m->cpu.r[15] = c.r15;
-    m->cpu.cpsr = c.cpsr;
+    cpu_set_cpsr(m->cpu, c.cpsr);
     m->bus.cycles = 7;
     m->bus.io_access_count = 99;
 
@@ -213,7 +213,7 @@ TEST(ReportTest, TraceShowsTheLast8192EntriesOldestFirst) {
     ASSERT_TRUE(m);
     const uint32_t written = 10000;
     for (uint32_t i = 0; i < written; ++i)
-        m->cpu.pc_trace[i & CPU_TRACE_MASK] = {0x00100000u + 4 * i, (i & 1) ? 0x30u : 0x13u};
+        m->cpu.pc_trace[i & CPU_TRACE_MASK] = cpu_trace_entry(0x00100000u + 4 * i, (i & 1) ? 0x30u : 0x13u);
     m->cpu.pc_trace_index = written;
     m->cpu.instruction_count = written;
 
@@ -232,9 +232,9 @@ TEST(ReportTest, TraceShowsTheLast8192EntriesOldestFirst) {
 TEST(ReportTest, ShortTraceListsOnlyWhatRan) {
     MachinePtr m = make_machine();
     ASSERT_TRUE(m);
-    m->cpu.pc_trace[0] = {0x04000000, 0xD3};
-    m->cpu.pc_trace[1] = {0x04000004, 0xD3};
-    m->cpu.pc_trace[2] = {0x00000101, 0xF3};
+    m->cpu.pc_trace[0] = cpu_trace_entry(0x04000000, 0xD3);
+    m->cpu.pc_trace[1] = cpu_trace_entry(0x04000004, 0xD3);
+    m->cpu.pc_trace[2] = cpu_trace_entry(0x00000101, 0xF3);
     m->cpu.pc_trace_index = 3;
     m->cpu.instruction_count = 3;
     EXPECT_EQ(lines_after(machine_section(*m), "\nlast 3 executed PCs (oldest first):\n"),
@@ -248,7 +248,7 @@ TEST(ReportTest, AfterAStateLoadClearedEntriesAreListed) {
     ASSERT_TRUE(m);
     cpu_clear_trace(m->cpu);
     m->cpu.instruction_count = 50000;
-    m->cpu.pc_trace[0] = {0x04000010, 0xD3};
+    m->cpu.pc_trace[0] = cpu_trace_entry(0x04000010, 0xD3);
     m->cpu.pc_trace_index = 1;
     const std::string trace =
         lines_after(machine_section(*m), "\nlast 8192 executed PCs (oldest first):\n");

@@ -96,7 +96,7 @@ void expect_same_state(Machine& a, Machine& b) {
     machine_settle_trace(b);
     EXPECT_EQ(a.time, b.time);
     EXPECT_EQ(0, std::memcmp(a.cpu.r, b.cpu.r, sizeof a.cpu.r));
-    EXPECT_EQ(a.cpu.cpsr, b.cpu.cpsr);
+    EXPECT_EQ(cpu_cpsr(a.cpu), cpu_cpsr(b.cpu));
     EXPECT_EQ(0, std::memcmp(a.cpu.banked_r13, b.cpu.banked_r13, sizeof a.cpu.banked_r13));
     EXPECT_EQ(0, std::memcmp(a.cpu.banked_r14, b.cpu.banked_r14, sizeof a.cpu.banked_r14));
     EXPECT_EQ(0, std::memcmp(a.cpu.spsr, b.cpu.spsr, sizeof a.cpu.spsr));
@@ -545,7 +545,7 @@ TEST(IdleSkipTest, RamWaitMatchesSteppingAndBackfillsTheTrace) {
     for (uint32_t j = 0; j < CPU_TRACE_SIZE; ++j) {
         const CpuTraceEntry& e = m->cpu.pc_trace[(last - j) & CPU_TRACE_MASK];
         ASSERT_EQ(e.pc, loop[(phase + 3 - j % 3) % 3]) << "entry " << j;
-        ASSERT_EQ(e.cpsr, m->cpu.cpsr);
+        ASSERT_EQ(cpu_trace_cpsr(e), cpu_cpsr(m->cpu));
     }
 }
 
@@ -710,9 +710,9 @@ TEST(IdleSkipTest, MaskedInterruptDoesNotPreventTheSkip) {
     EXPECT_TRUE(intc_irq_pending(m->intc));
 
     write_word(*m, CPU_VECTOR_IRQ, ARM_B_SELF);
-    m->cpu.cpsr &= ~CPSR_I;
+    m->cpu.cpsr_rest &= ~CPSR_I;
     machine_run(*m, 10);
-    EXPECT_EQ(m->cpu.cpsr & CPSR_MODE, CPU_MODE_IRQ);
+    EXPECT_EQ(cpu_cpsr(m->cpu) & CPSR_MODE, CPU_MODE_IRQ);
     EXPECT_EQ(m->cpu.r[15], uint32_t(CPU_VECTOR_IRQ));
 }
 

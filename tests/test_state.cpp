@@ -65,7 +65,7 @@ TEST_F(StateTest, FieldsSitAtTheirOffsets) {
     const Case cases[] = {
         {"r0", 8, 4, 0x11223344, [](Machine& x, uint64_t v) { x.cpu.r[0] = uint32_t(v); }},
         {"r15", 68, 4, 0x04000123, [](Machine& x, uint64_t v) { x.cpu.r[15] = uint32_t(v); }},
-        {"cpsr", 72, 4, 0x6000001F, [](Machine& x, uint64_t v) { x.cpu.cpsr = uint32_t(v); }},
+        {"cpsr", 72, 4, 0x6000001F, [](Machine& x, uint64_t v) { cpu_set_cpsr(x.cpu, uint32_t(v)); }},
         {"banked_r13[0]", 76, 4, 0xAAAA0001, [](Machine& x, uint64_t v) { x.cpu.banked_r13[0] = uint32_t(v); }},
         {"banked_r14[0]", 80, 4, 0xAAAA0002, [](Machine& x, uint64_t v) { x.cpu.banked_r14[0] = uint32_t(v); }},
         {"spsr[0]", 84, 4, 0xAAAA0003, [](Machine& x, uint64_t v) { x.cpu.spsr[0] = uint32_t(v); }},
@@ -322,8 +322,8 @@ TEST_F(StateTest, FaultAndCounterSurviveButThePcTraceIsCleared) {
     std::vector<uint8_t> b = blob_of(*m);
     m->cpu.faulted = false;
     m->cpu.instruction_count = 0;
-    m->cpu.pc_trace[0] = {0x04000000, 0xD3};
-    m->cpu.pc_trace[CPU_TRACE_SIZE - 1] = {0x1234, 0x10};
+    m->cpu.pc_trace[0] = cpu_trace_entry(0x04000000, 0xD3);
+    m->cpu.pc_trace[CPU_TRACE_SIZE - 1] = cpu_trace_entry(0x1234, 0x10);
     m->cpu.pc_trace_index = 9000;
     ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_TRUE(m->cpu.faulted);

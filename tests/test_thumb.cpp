@@ -105,7 +105,7 @@ TEST(ThumbHighRegisters, BxPcAtAHalfwordAddressContinuesAtAPlus2) {
     enter(*rig, SVC_T, CODE + 2);
     EXPECT_EQ(run_one(*rig, 0x4778, CODE + 2), 3u);
     EXPECT_EQ(rig->cpu.r[15], CODE + 4);
-    EXPECT_EQ(rig->cpu.cpsr & CPSR_T, 0u);
+    EXPECT_EQ(cpu_cpsr(rig->cpu) & CPSR_T, 0u);
 }
 
 TEST(ThumbLoadStore, AccessRules) {
@@ -225,7 +225,7 @@ TEST(ThumbBranches, TakenBranchIntoTheRomAddsTwo) {
     enter(*rig, SVC_T, ADDR_ROM);
     rig->bus.rom[0] = 0x06;  // beq .+0x10
     rig->bus.rom[1] = 0xD0;
-    rig->cpu.cpsr |= CPSR_Z;
+    rig->cpu.flags.z = 1;
     EXPECT_EQ(cpu_step(rig->cpu), 1u + 2u);  // fetch16 from the ROM costs 1
     EXPECT_EQ(rig->cpu.r[15], ADDR_ROM + 0x10);
 }
@@ -241,7 +241,7 @@ TEST(ThumbAborts, PopRestoresSpAndKeepsLoadedRegisters) {
     run_one(*rig, 0xBC03);  // pop {r0, r1}
     EXPECT_EQ(rig->cpu.r[0], 0x42u);
     EXPECT_EQ(rig->cpu.r[1], 0u);
-    EXPECT_EQ(rig->cpu.cpsr & CPSR_MODE, CPU_MODE_ABORT);
+    EXPECT_EQ(cpu_cpsr(rig->cpu) & CPSR_MODE, CPU_MODE_ABORT);
     EXPECT_EQ(rig->cpu.r[15], CPU_VECTOR_DATA_ABORT);
     EXPECT_EQ(rig->cpu.r[14], CODE + 8);
     EXPECT_EQ(rig->cpu.banked_r13[CPU_SLOT_SUPERVISOR], 0x02001FFCu);
@@ -256,7 +256,7 @@ TEST(ThumbAborts, LoadThatAbortsLeavesTheDestination) {
     EXPECT_EQ(rig->cpu.r[0], 0x1234u);
     EXPECT_EQ(rig->cpu.r[15], CPU_VECTOR_DATA_ABORT);
     EXPECT_EQ(rig->cpu.spsr[CPU_SLOT_ABORT], SVC_T);
-    EXPECT_EQ(rig->cpu.cpsr, 0xD7u);
+    EXPECT_EQ(cpu_cpsr(rig->cpu), 0xD7u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (m.time < (before / SUBTICKS_PER_TICK + TICKS_PER_FRAME) * SUBTICKS_PER_TICK)
             std::abort();
         if (faulted && (std::memcmp(cpu_before.r, m.cpu.r, sizeof m.cpu.r) != 0 ||
-                        cpu_before.cpsr != m.cpu.cpsr || !m.cpu.faulted ||
+                        cpu_cpsr(cpu_before) != cpu_cpsr(m.cpu) || !m.cpu.faulted ||
                         std::memcmp(ram_before, m.bus.ram, RAM_SIZE) != 0))
             std::abort();
         int16_t samples[512];

@@ -68,7 +68,7 @@ protected:
         std::memcpy(rig->bus.ram, ram, RAM_SIZE);
         std::memcpy(rig->bus.ram + CODE, code.data(), code.size());
         cpu_reset(rig->cpu, CODE);
-        rig->cpu.cpsr = cpsr;
+        cpu_set_cpsr(rig->cpu, cpsr);
         for (int i = 0; i < 15; ++i) rig->cpu.r[i] = regs[i];
         int steps = 0;
         while (rig->cpu.r[15] != end && steps < 200 && !rig->cpu.faulted) {
@@ -115,8 +115,8 @@ protected:
         uint32_t ucpsr = 0;
         uc_reg_read(uc, UC_ARM_REG_CPSR, &ucpsr);
         const uint32_t compared = 0xF0000000 | CPSR_T;
-        if ((ucpsr & compared) != (rig->cpu.cpsr & compared)) {
-            std::snprintf(line, sizeof line, "cpsr: %08X, unicorn %08X\n", rig->cpu.cpsr, ucpsr);
+        if ((ucpsr & compared) != (cpu_cpsr(rig->cpu) & compared)) {
+            std::snprintf(line, sizeof line, "cpsr: %08X, unicorn %08X\n", cpu_cpsr(rig->cpu), ucpsr);
             report += line;
             same = false;
         }

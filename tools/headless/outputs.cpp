@@ -143,7 +143,7 @@ void print_digest(const Machine& m, const Options& o, ImageFormat format, const 
     std::printf("instructions: %" PRIu64 "\n", m.cpu.instruction_count);
     std::printf("cpu faulted: %s\n", machine_cpu_faulted(m) ? "yes" : "no");
     std::printf("pc: 0x%08X\n", m.cpu.r[15]);
-    std::printf("cpsr: 0x%08X\n", m.cpu.cpsr);
+    std::printf("cpsr: 0x%08X\n", cpu_cpsr(m.cpu));
     std::printf("clk mode: 0x%08X\n", m.clock.CLK_MODE);
     std::printf("buttons: 0x%02X\n", m.buttons);
     std::printf("app running: %s\n", machine_app_running(m) ? "yes" : "no");
