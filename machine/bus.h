@@ -60,7 +60,7 @@ struct Bus {
     Dac* dac;
     ClockControl* clock;
     IoPort* io_port;
-    uint32_t cycles;           // cycles of the instruction in progress
+    uint64_t cycles;           // cycles of the instruction in progress
     uint32_t io_access_count;  // accesses with possible side effects; wraps
     uint32_t abort;            // read of unmapped virtual flash
     uint32_t protected_index;  // RAM index whose writes are dropped (2048: none)

@@ -171,7 +171,7 @@ inline void cpu_fault(Cpu& cpu) {
 
 // An exception taken by the step: the entry and the pipeline refill at its
 // vector. Returns the step's cycles.
-inline uint32_t step_exception(Cpu& cpu, Bus& bus, uint32_t mode, uint32_t vector,
+inline uint64_t step_exception(Cpu& cpu, Bus& bus, uint32_t mode, uint32_t vector,
                                uint32_t return_address) {
     enter_exception(cpu, mode, vector, return_address);
     bus_add_cycles(bus, cpu_refill_cost(cpu, vector, false));
@@ -179,7 +179,7 @@ inline uint32_t step_exception(Cpu& cpu, Bus& bus, uint32_t mode, uint32_t vecto
 }
 
 // A fetch or a data access the bus refused: the abort is consumed and taken.
-inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_address) {
+inline uint64_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_address) {
     bus.abort = 0;
     return step_exception(cpu, bus, CPU_MODE_ABORT, vector, return_address);
 }
@@ -194,7 +194,7 @@ inline uint32_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
 // The step writes its trace entry at `trace_index` and counts it there; the
 // caller stands for cpu.pc_trace_index and the instruction count (the run
 // loop keeps both in a register and writes them back when anyone may look).
-[[gnu::always_inline]] inline uint32_t cpu_step_body(Cpu& cpu, Bus& bus,
+[[gnu::always_inline]] inline uint64_t cpu_step_body(Cpu& cpu, Bus& bus,
                                                      const IntController* intc,
                                                      uint32_t& trace_index) {
     // The entry is the core's bytes from r14 to the flags, in one move.

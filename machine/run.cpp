@@ -744,7 +744,7 @@ template <bool Running, bool Interrupts, bool Window>
     };
     for (;;) {
         const uint32_t pc_before = cpu.r[15];
-        uint32_t n;
+        uint64_t n;
         if constexpr (Running) {
             n = cpu_step_body(cpu, bus, Interrupts ? &m.intc : nullptr, index);
         } else {
