@@ -657,6 +657,25 @@ void run_finish(const RunState& run, RunStats* stats) {
     }
 }
 
+// Whether the short backward jump from pc_before needs the idle watch's
+// measuring (idle_watch, with the time and the trace up to date). Without,
+// the jump's branch just becomes the candidate here: a busy loop, which
+// stores every pass, takes this way on every pass and costs the stretch
+// only these few tests.
+inline bool idle_watch_needs_time(Machine& m, RunState& run, uint32_t pc_before) {
+    IdleRecorder& rec = run.idle;
+    if (!m.idle_skip) return false;
+    const uint32_t io_count = m.bus.io_access_count;
+    if (rec.branch_pc == pc_before &&
+        (rec.state == IdleState::Measuring ||
+         (rec.state != IdleState::Off && io_count == rec.io_count)))
+        return true;
+    rec.state = IdleState::Candidate;
+    rec.branch_pc = pc_before;
+    rec.io_count = io_count;
+    return false;
+}
+
 // Looks at a short backward jump as the possible end of an idle loop. What a
 // measured loop executed is read back from the PC trace.
 inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t cycles) {
@@ -664,22 +683,15 @@ inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t c
     const uint32_t pc_after = m.cpu.r[15];
     // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
     // (or to the same address): a forward jump wraps to a large difference.
-    if (pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES && m.idle_skip) {
-        // A busy loop stores every pass: it only becomes the candidate again.
+    if (pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES && idle_watch_needs_time(m, run, pc_before)) {
         // A loop that was being measured, and whose last pass had a side
         // effect (an interrupt handler's, typically), is measured again
         // from here at once: one whole clean iteration from any snapshot is
         // all a skip needs.
-        const uint32_t io_count = m.bus.io_access_count;
-        if (rec.state != IdleState::Off && rec.branch_pc == pc_before && io_count == rec.io_count) {
+        if (rec.state != IdleState::Off && rec.io_count == m.bus.io_access_count)
             idle_detect(m, run, cycles);
-        } else if (rec.state == IdleState::Measuring && rec.branch_pc == pc_before) {
+        else
             idle_snapshot(m, rec, cycles, false);
-        } else {
-            rec.state = IdleState::Candidate;
-            rec.branch_pc = pc_before;
-            rec.io_count = io_count;
-        }
     }
 }
 
@@ -776,7 +788,8 @@ template <bool Running, bool Interrupts, bool Window>
         }
         // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
         // (or to the same address): a forward jump wraps to a large difference.
-        if (pc_before - cpu.r[15] <= IDLE_MAX_BRANCH_BYTES) {
+        if (pc_before - cpu.r[15] <= IDLE_MAX_BRANCH_BYTES &&
+            idle_watch_needs_time(m, run, pc_before)) [[unlikely]] {
             const uint64_t time = time_at(cycles);
             m.time = time;
             write_back();
