@@ -4,10 +4,8 @@
 // two diagnostics: a ring of the last executed PCs and a fault flag for
 // opcodes the core does not implement.
 #pragma once
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 struct Bus;
 
@@ -57,38 +55,35 @@ constexpr uint32_t SHIFT_LSR = 1;
 constexpr uint32_t SHIFT_ASR = 2;
 constexpr uint32_t SHIFT_ROR = 3;
 
-// N, Z, C and V, one byte each holding 0 or 1. An instruction sets each with
-// one host instruction (a set-on-condition, a shift); the CPSR word is put
-// together only where it is read whole (cpu_cpsr).
-struct CpuFlags {
-    uint8_t n, z, c, v;
-};
-
-// The CPSR word from its flags and the rest (bits 27-0).
-inline uint32_t cpu_flags_nibble(const CpuFlags& f) {
-    return uint32_t(f.n) << 3 | uint32_t(f.z) << 2 | uint32_t(f.c) << 1 | f.v;
+// The condition flags N, Z, C and V, each 0 or 1 in the low bit of its own
+// byte lane of one word: N in bits 7-0, Z in 15-8, C in 23-16 and V in 31-24.
+// An instruction builds the word from its host flags and writes it whole:
+// the next step reads it back at once (its trace entry, a condition), and a
+// read of a word just stored in parts cannot take its value from the host's
+// store buffer; it waits until the stores reach the cache.
+inline uint32_t cpu_flags_lanes(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
+    return n | z << 8 | c << 16 | v << 24;
 }
-inline uint32_t cpu_psr_of(uint32_t rest, const CpuFlags& flags) {
-    return rest | cpu_flags_nibble(flags) << 28;
-}
-inline CpuFlags cpu_flags_of(uint32_t psr) {
-    return {uint8_t(psr >> 31), uint8_t((psr >> 30) & 1), uint8_t((psr >> 29) & 1),
-            uint8_t((psr >> 28) & 1)};
+// The flags as the nibble NZCV (N in bit 3): one multiplication gathers the
+// four lanes at bits 27-24, without carries between them.
+inline uint32_t cpu_flags_nibble(uint32_t flags) { return (flags * 0x08040201u) >> 24; }
+inline uint32_t cpu_flags_of(uint32_t psr) {
+    return cpu_flags_lanes(psr >> 31, (psr >> 30) & 1, (psr >> 29) & 1, (psr >> 28) & 1);
 }
 
-// A step's entry in the PC trace: the 16 bytes of the core from r14 to the
-// flags, copied in one move (r14 rides along; the trace is about pc and the
-// CPSR, cpu_trace_cpsr).
+// A step's entry in the PC trace: the PC and the CPSR as the core keeps it
+// (cpu_trace_cpsr gives the word).
 struct CpuTraceEntry {
-    uint32_t r14;
     uint32_t pc;
     uint32_t cpsr_rest;
-    CpuFlags flags;
+    uint32_t flags;
 };
 
-inline uint32_t cpu_trace_cpsr(const CpuTraceEntry& e) { return cpu_psr_of(e.cpsr_rest, e.flags); }
+inline uint32_t cpu_trace_cpsr(const CpuTraceEntry& e) {
+    return e.cpsr_rest | cpu_flags_nibble(e.flags) << 28;
+}
 inline CpuTraceEntry cpu_trace_entry(uint32_t pc, uint32_t cpsr) {
-    return {0, pc, cpsr & 0x0FFFFFFFu, cpu_flags_of(cpsr)};
+    return {pc, cpsr & 0x0FFFFFFFu, cpu_flags_of(cpsr)};
 }
 
 struct Cpu {
@@ -97,7 +92,7 @@ struct Cpu {
     // the condition flags below. cpu_cpsr and cpu_set_cpsr read and write it
     // whole.
     uint32_t cpsr_rest;
-    CpuFlags flags;
+    uint32_t flags;  // cpu_flags_lanes
     uint32_t banked_r13[CPU_SLOT_COUNT];  // r13 of each slot while not current
     uint32_t banked_r14[CPU_SLOT_COUNT];  // r14 of each slot while not current
     uint32_t spsr[CPU_SLOT_COUNT];
@@ -121,14 +116,10 @@ constexpr size_t CPU_REGISTER_FILE_SIZE =
     offsetof(Cpu, r8_r12_fiq) + sizeof(Cpu::r8_r12_fiq) - CPU_REGISTER_FILE_OFFSET;
 static_assert(CPU_REGISTER_FILE_SIZE == sizeof(uint32_t) * (16 + 2 + 3 * CPU_SLOT_COUNT + 5 + 5),
               "the register file is the registers alone, without gaps");
-// The trace entry is a copy of r14 through the flags.
-static_assert(offsetof(Cpu, cpsr_rest) == offsetof(Cpu, r) + 16 * sizeof(uint32_t) &&
-                  offsetof(Cpu, flags) == offsetof(Cpu, cpsr_rest) + sizeof(uint32_t) &&
-                  sizeof(CpuTraceEntry) == 16 && offsetof(CpuTraceEntry, pc) == 4 &&
-                  offsetof(CpuTraceEntry, cpsr_rest) == 8 && offsetof(CpuTraceEntry, flags) == 12,
-              "the trace entry mirrors r14, r15, the CPSR's rest and its flags");
 
-inline uint32_t cpu_cpsr(const Cpu& cpu) { return cpu_psr_of(cpu.cpsr_rest, cpu.flags); }
+inline uint32_t cpu_cpsr(const Cpu& cpu) {
+    return cpu.cpsr_rest | cpu_flags_nibble(cpu.flags) << 28;
+}
 inline void cpu_set_cpsr(Cpu& cpu, uint32_t cpsr) {
     cpu.cpsr_rest = cpsr & 0x0FFFFFFFu;
     cpu.flags = cpu_flags_of(cpsr);
@@ -223,45 +214,28 @@ inline constexpr uint16_t CPU_CONDITION_TABLE[16] = {
     cpu_condition_table_entry(0xF),
 };
 
-// The flags as the nibble NZCV. On a little-endian host the four bytes read
-// as one word are n | z << 8 | c << 16 | v << 24, and one multiplication
-// gathers them at bits 27-24 without carries between them.
-inline uint32_t cpu_flags_index(const Cpu& cpu) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t bytes;
-        std::memcpy(&bytes, &cpu.flags, sizeof bytes);
-        return (bytes * 0x08040201u) >> 24;
-    } else {
-        return cpu_flags_nibble(cpu.flags);
-    }
-}
-
 inline bool condition_passed(const Cpu& cpu, uint32_t cond) {
     if (cond == 0xE) return true;
-    return (CPU_CONDITION_TABLE[cond & 0xF] >> cpu_flags_index(cpu)) & 1;
+    return (CPU_CONDITION_TABLE[cond & 0xF] >> cpu_flags_nibble(cpu.flags)) & 1;
 }
 
-// A condition known when the handler is compiled tests the flag bytes alone.
+// A condition known when the handler is compiled tests the lanes alone.
 template <uint32_t Cond>
 inline bool condition_passed_fixed(const Cpu& cpu) {
-    const CpuFlags& f = cpu.flags;
-    return cpu_condition_holds(Cond, f.n, f.z, f.c, f.v);
+    const uint32_t f = cpu.flags;
+    return cpu_condition_holds(Cond, f & 1, (f >> 8) & 1, (f >> 16) & 1, f >> 24);
 }
 
 inline void set_nz(Cpu& cpu, uint32_t result) {
-    cpu.flags.n = uint8_t(result >> 31);
-    cpu.flags.z = result == 0;
+    cpu.flags = (cpu.flags & 0xFFFF0000u) | cpu_flags_lanes(result >> 31, result == 0, 0, 0);
 }
 
 inline void cpu_set_nzcv(Cpu& cpu, uint32_t result, bool carry, bool overflow) {
-    set_nz(cpu, result);
-    cpu.flags.c = carry;
-    cpu.flags.v = overflow;
+    cpu.flags = cpu_flags_lanes(result >> 31, result == 0, carry, overflow);
 }
 
 inline void cpu_set_nzc(Cpu& cpu, uint32_t result, bool carry) {
-    set_nz(cpu, result);
-    cpu.flags.c = carry;
+    cpu.flags = (cpu.flags & 0xFF000000u) | cpu_flags_lanes(result >> 31, result == 0, carry, 0);
 }
 
 // a + b + carry_in; subtraction is a + NOT b + 1, so carry means "no borrow".

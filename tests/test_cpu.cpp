@@ -2,9 +2,11 @@
 // fetch, aborts), the PC trace, the shared helpers and the dispatch tables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "cpu_test_rig.h"
 #include "machine/cpu_internal.h"
@@ -305,6 +307,27 @@ TEST(CpuHelpers, ConditionCodes) {
         cpu_set_cpsr(rig->cpu, (c.flags << 28) | 0xD3);
         EXPECT_EQ(condition_passed(rig->cpu, c.cond), c.pass)
             << "cond " << c.cond << " flags " << c.flags;
+    }
+}
+
+// The core keeps the flags apart from the rest of the CPSR; the word it gives
+// back, the table-driven test and the tests fixed at compile time (Thumb's
+// conditional branches) agree for every condition and every flags nibble.
+template <uint32_t... Cond>
+constexpr auto fixed_conditions(std::integer_sequence<uint32_t, Cond...>) {
+    return std::array<bool (*)(const Cpu&), sizeof...(Cond)>{condition_passed_fixed<Cond>...};
+}
+
+TEST(CpuHelpers, FlagsKeptApartReadBackAndTestAlike) {
+    auto rig = make_rig();
+    for (uint32_t nibble = 0; nibble < 16; ++nibble) {
+        const uint32_t cpsr = nibble << 28 | 0x0ABCDE00u | 0xF3;  // reserved bits kept too
+        cpu_set_cpsr(rig->cpu, cpsr);
+        ASSERT_EQ(cpu_cpsr(rig->cpu), cpsr);
+        const auto fixed = fixed_conditions(std::make_integer_sequence<uint32_t, 16>());
+        for (uint32_t cond = 0; cond < 16; ++cond)
+            EXPECT_EQ(fixed[cond](rig->cpu), condition_passed(rig->cpu, cond))
+                << "cond " << cond << " flags " << nibble;
     }
 }
 
