@@ -335,12 +335,12 @@ void draw_trace(const Machine& m) {
     uint32_t count = cpu.pc_trace_index < TRACE_LINES ? cpu.pc_trace_index : TRACE_LINES;
     for (uint32_t k = count; k > 0; --k) {
         const CpuTraceEntry& e = cpu.pc_trace[(cpu.pc_trace_index - k) & CPU_TRACE_MASK];
-        bool thumb = (e.cpsr_rest & CPSR_T) != 0;
+        bool thumb = (e.cpsr & CPSR_T) != 0;
         char text[DISASM_TEXT_SIZE];
         uint32_t code = code_at(m, e.pc, thumb);
         if (thumb) disasm_thumb(code, e.pc, text, sizeof text);
         else disasm_arm(code, e.pc, text, sizeof text);
-        ImGui::Text("%08X %s %s", e.pc, mode_name(e.cpsr_rest), text);
+        ImGui::Text("%08X %s %s", e.pc, mode_name(e.cpsr), text);
     }
     if (count > 0 && ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();

@@ -124,8 +124,7 @@ void arm_multiply_long(Cpu& cpu, uint32_t op, uint32_t) {
     cpu.r[rdlo] = uint32_t(product);
     cpu.r[rdhi] = uint32_t(product >> 32);
     if (op & op_bit(20)) {
-        cpu.flags = (cpu.flags & 0xFFFF0000u) |
-                    cpu_flags_lanes(uint32_t(product >> 63), product == 0, 0, 0);
+        cpu.flags = cpu_flags_nzcv(uint32_t(product >> 63), product == 0, 0, 0) | (cpu.flags & 3);
     }
     cpu_add_cycles(cpu, m + 1 + (accumulate ? 1 : 0));
 }

@@ -55,36 +55,21 @@ constexpr uint32_t SHIFT_LSR = 1;
 constexpr uint32_t SHIFT_ASR = 2;
 constexpr uint32_t SHIFT_ROR = 3;
 
-// The condition flags N, Z, C and V, each 0 or 1 in the low bit of its own
-// byte lane of one word: N in bits 7-0, Z in 15-8, C in 23-16 and V in 31-24.
-// An instruction builds the word from its host flags and writes it whole:
-// the next step reads it back at once (its trace entry, a condition), and a
-// read of a word just stored in parts cannot take its value from the host's
-// store buffer; it waits until the stores reach the cache.
-inline uint32_t cpu_flags_lanes(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
-    return n | z << 8 | c << 16 | v << 24;
-}
-// The flags as the nibble NZCV (N in bit 3): one multiplication gathers the
-// four lanes at bits 27-24, without carries between them.
-inline uint32_t cpu_flags_nibble(uint32_t flags) { return (flags * 0x08040201u) >> 24; }
-inline uint32_t cpu_flags_of(uint32_t psr) {
-    return cpu_flags_lanes(psr >> 31, (psr >> 30) & 1, (psr >> 29) & 1, (psr >> 28) & 1);
+// The condition flags as one word: the nibble NZCV, N in bit 3 down to V in
+// bit 0, every other bit clear. An instruction builds it from its result and
+// the host's flags with a few additions (one host instruction each) and
+// stores it whole: the next step reads it back at once (its trace entry, a
+// condition), and a read of a word just stored in parts cannot take its
+// value from the host's store buffer; it waits until the stores reach the
+// cache.
+inline uint32_t cpu_flags_nzcv(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
+    return ((n * 2 + z) * 2 + c) * 2 + v;
 }
 
-// A step's entry in the PC trace: the PC and the CPSR as the core keeps it
-// (cpu_trace_cpsr gives the word).
 struct CpuTraceEntry {
     uint32_t pc;
-    uint32_t cpsr_rest;
-    uint32_t flags;
+    uint32_t cpsr;
 };
-
-inline uint32_t cpu_trace_cpsr(const CpuTraceEntry& e) {
-    return e.cpsr_rest | cpu_flags_nibble(e.flags) << 28;
-}
-inline CpuTraceEntry cpu_trace_entry(uint32_t pc, uint32_t cpsr) {
-    return {pc, cpsr & 0x0FFFFFFFu, cpu_flags_of(cpsr)};
-}
 
 struct Cpu {
     uint32_t r[16];  // r0-r15 as visible in the current mode
@@ -92,7 +77,7 @@ struct Cpu {
     // the condition flags below. cpu_cpsr and cpu_set_cpsr read and write it
     // whole.
     uint32_t cpsr_rest;
-    uint32_t flags;  // cpu_flags_lanes
+    uint32_t flags;  // cpu_flags_nzcv
     uint32_t banked_r13[CPU_SLOT_COUNT];  // r13 of each slot while not current
     uint32_t banked_r14[CPU_SLOT_COUNT];  // r14 of each slot while not current
     uint32_t spsr[CPU_SLOT_COUNT];
@@ -118,11 +103,11 @@ static_assert(CPU_REGISTER_FILE_SIZE == sizeof(uint32_t) * (16 + 2 + 3 * CPU_SLO
               "the register file is the registers alone, without gaps");
 
 inline uint32_t cpu_cpsr(const Cpu& cpu) {
-    return cpu.cpsr_rest | cpu_flags_nibble(cpu.flags) << 28;
+    return cpu.cpsr_rest | cpu.flags << 28;
 }
 inline void cpu_set_cpsr(Cpu& cpu, uint32_t cpsr) {
     cpu.cpsr_rest = cpsr & 0x0FFFFFFFu;
-    cpu.flags = cpu_flags_of(cpsr);
+    cpu.flags = cpsr >> 28;
 }
 
 inline const uint8_t* cpu_register_file(const Cpu& cpu) {
@@ -216,26 +201,26 @@ inline constexpr uint16_t CPU_CONDITION_TABLE[16] = {
 
 inline bool condition_passed(const Cpu& cpu, uint32_t cond) {
     if (cond == 0xE) return true;
-    return (CPU_CONDITION_TABLE[cond & 0xF] >> cpu_flags_nibble(cpu.flags)) & 1;
+    return (CPU_CONDITION_TABLE[cond & 0xF] >> cpu.flags) & 1;
 }
 
-// A condition known when the handler is compiled tests the lanes alone.
+// A condition known when the handler is compiled tests the bits alone.
 template <uint32_t Cond>
 inline bool condition_passed_fixed(const Cpu& cpu) {
     const uint32_t f = cpu.flags;
-    return cpu_condition_holds(Cond, f & 1, (f >> 8) & 1, (f >> 16) & 1, f >> 24);
+    return cpu_condition_holds(Cond, (f >> 3) & 1, (f >> 2) & 1, (f >> 1) & 1, f & 1);
 }
 
 inline void set_nz(Cpu& cpu, uint32_t result) {
-    cpu.flags = (cpu.flags & 0xFFFF0000u) | cpu_flags_lanes(result >> 31, result == 0, 0, 0);
+    cpu.flags = cpu_flags_nzcv(result >> 31, result == 0, 0, 0) | (cpu.flags & 3);
 }
 
 inline void cpu_set_nzcv(Cpu& cpu, uint32_t result, bool carry, bool overflow) {
-    cpu.flags = cpu_flags_lanes(result >> 31, result == 0, carry, overflow);
+    cpu.flags = cpu_flags_nzcv(result >> 31, result == 0, carry, overflow);
 }
 
 inline void cpu_set_nzc(Cpu& cpu, uint32_t result, bool carry) {
-    cpu.flags = (cpu.flags & 0xFF000000u) | cpu_flags_lanes(result >> 31, result == 0, carry, 0);
+    cpu.flags = cpu_flags_nzcv(result >> 31, result == 0, carry, 0) | (cpu.flags & 1);
 }
 
 // a + b + carry_in; subtraction is a + NOT b + 1, so carry means "no borrow".

@@ -85,7 +85,7 @@ inline uint32_t cpu_refill_cost(const Cpu& cpu, uint32_t x, bool sequential) {
 constexpr uint32_t op_bit(uint32_t n) { return 1u << n; }
 
 inline bool cpu_thumb_state(const Cpu& cpu) { return (cpu.cpsr_rest & CPSR_T) != 0; }
-inline bool cpu_carry(const Cpu& cpu) { return (cpu.flags >> 16) & 1; }
+inline bool cpu_carry(const Cpu& cpu) { return (cpu.flags >> 1) & 1; }
 
 // Internal cycles on top of the fetch and the data accesses.
 inline void cpu_add_cycles(Cpu& cpu, uint32_t n) { bus_add_cycles(*cpu.bus, n); }
@@ -197,12 +197,11 @@ inline uint64_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
 [[gnu::always_inline]] inline uint64_t cpu_step_body(Cpu& cpu, Bus& bus,
                                                      const IntController* intc,
                                                      uint32_t& trace_index) {
-    // Each word read as the last instruction wrote it (see cpu_flags_lanes).
+    // Each word read as it was written (see cpu_flags_nzcv).
     const uint32_t index = trace_index;
     CpuTraceEntry& entry = cpu.pc_trace[index & CPU_TRACE_MASK];
     entry.pc = cpu.r[15];
-    entry.cpsr_rest = cpu.cpsr_rest;
-    entry.flags = cpu.flags;
+    entry.cpsr = cpu.cpsr_rest | cpu.flags << 28;
     trace_index = index + 1;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry

@@ -77,7 +77,7 @@ void machine_write_report(Machine& m, FILE* out) {
     std::fprintf(out, "\nlast %u executed PCs (oldest first):\n", n);
     for (uint32_t j = 0; j < n; ++j) {
         const CpuTraceEntry& e = cpu.pc_trace[(first + j) & CPU_TRACE_MASK];
-        std::fprintf(out, "  pc=0x%08X %s\n", e.pc, (e.cpsr_rest & CPSR_T) ? "(thumb)" : "(arm)");
+        std::fprintf(out, "  pc=0x%08X %s\n", e.pc, (e.cpsr & CPSR_T) ? "(thumb)" : "(arm)");
     }
 }
 

@@ -31,7 +31,7 @@ TEST(CpuReset, StartsInSupervisorModeAtTheGivenPc) {
     cpu.spsr[3] = 5;
     cpu.faulted = true;
     cpu.stopped = true;
-    cpu.pc_trace[17] = cpu_trace_entry(1, 2);
+    cpu.pc_trace[17] = {1, 2};
     cpu.pc_trace_index = 33;
     cpu.instruction_count = 44;
     cpu_reset(cpu, ADDR_ROM);
@@ -131,7 +131,7 @@ TEST(CpuInterrupts, IrqWaitsForTheIBit) {
     // The entry records its own trace entry and counts as an instruction.
     EXPECT_EQ(cpu.instruction_count, 2u);
     EXPECT_EQ(cpu.pc_trace[1].pc, CODE + 4);
-    EXPECT_EQ(cpu_trace_cpsr(cpu.pc_trace[1]), 0x53u);
+    EXPECT_EQ(cpu.pc_trace[1].cpsr, 0x53u);
 }
 
 TEST(CpuInterrupts, IrqFromThumbReturnsToNextPlus4) {
@@ -269,7 +269,7 @@ TEST(CpuStep, TraceHoldsTheLast8192StepsInOrder) {
         const CpuTraceEntry& e =
             cpu.pc_trace[(cpu.pc_trace_index - CPU_TRACE_SIZE + k) & CPU_TRACE_MASK];
         ASSERT_EQ(e.pc, step % 2 ? 0x104u : 0x100u) << k;
-        ASSERT_EQ(cpu_trace_cpsr(e), 0xD3u);
+        ASSERT_EQ(e.cpsr, 0xD3u);
     }
     cpu_clear_trace(cpu);
     EXPECT_EQ(cpu.pc_trace_index, 0u);

@@ -213,7 +213,7 @@ TEST(ReportTest, TraceShowsTheLast8192EntriesOldestFirst) {
     ASSERT_TRUE(m);
     const uint32_t written = 10000;
     for (uint32_t i = 0; i < written; ++i)
-        m->cpu.pc_trace[i & CPU_TRACE_MASK] = cpu_trace_entry(0x00100000u + 4 * i, (i & 1) ? 0x30u : 0x13u);
+        m->cpu.pc_trace[i & CPU_TRACE_MASK] = {0x00100000u + 4 * i, (i & 1) ? 0x30u : 0x13u};
     m->cpu.pc_trace_index = written;
     m->cpu.instruction_count = written;
 
@@ -232,9 +232,9 @@ TEST(ReportTest, TraceShowsTheLast8192EntriesOldestFirst) {
 TEST(ReportTest, ShortTraceListsOnlyWhatRan) {
     MachinePtr m = make_machine();
     ASSERT_TRUE(m);
-    m->cpu.pc_trace[0] = cpu_trace_entry(0x04000000, 0xD3);
-    m->cpu.pc_trace[1] = cpu_trace_entry(0x04000004, 0xD3);
-    m->cpu.pc_trace[2] = cpu_trace_entry(0x00000101, 0xF3);
+    m->cpu.pc_trace[0] = {0x04000000, 0xD3};
+    m->cpu.pc_trace[1] = {0x04000004, 0xD3};
+    m->cpu.pc_trace[2] = {0x00000101, 0xF3};
     m->cpu.pc_trace_index = 3;
     m->cpu.instruction_count = 3;
     EXPECT_EQ(lines_after(machine_section(*m), "\nlast 3 executed PCs (oldest first):\n"),
@@ -248,7 +248,7 @@ TEST(ReportTest, AfterAStateLoadClearedEntriesAreListed) {
     ASSERT_TRUE(m);
     cpu_clear_trace(m->cpu);
     m->cpu.instruction_count = 50000;
-    m->cpu.pc_trace[0] = cpu_trace_entry(0x04000010, 0xD3);
+    m->cpu.pc_trace[0] = {0x04000010, 0xD3};
     m->cpu.pc_trace_index = 1;
     const std::string trace =
         lines_after(machine_section(*m), "\nlast 8192 executed PCs (oldest first):\n");

@@ -545,7 +545,7 @@ TEST(IdleSkipTest, RamWaitMatchesSteppingAndBackfillsTheTrace) {
     for (uint32_t j = 0; j < CPU_TRACE_SIZE; ++j) {
         const CpuTraceEntry& e = m->cpu.pc_trace[(last - j) & CPU_TRACE_MASK];
         ASSERT_EQ(e.pc, loop[(phase + 3 - j % 3) % 3]) << "entry " << j;
-        ASSERT_EQ(cpu_trace_cpsr(e), cpu_cpsr(m->cpu));
+        ASSERT_EQ(e.cpsr, cpu_cpsr(m->cpu));
     }
 }
 

@@ -322,8 +322,8 @@ TEST_F(StateTest, FaultAndCounterSurviveButThePcTraceIsCleared) {
     std::vector<uint8_t> b = blob_of(*m);
     m->cpu.faulted = false;
     m->cpu.instruction_count = 0;
-    m->cpu.pc_trace[0] = cpu_trace_entry(0x04000000, 0xD3);
-    m->cpu.pc_trace[CPU_TRACE_SIZE - 1] = cpu_trace_entry(0x1234, 0x10);
+    m->cpu.pc_trace[0] = {0x04000000, 0xD3};
+    m->cpu.pc_trace[CPU_TRACE_SIZE - 1] = {0x1234, 0x10};
     m->cpu.pc_trace_index = 9000;
     ASSERT_EQ(machine_state_load(*m, b.data(), b.size()), StateLoadResult::Ok);
     EXPECT_TRUE(m->cpu.faulted);

@@ -225,7 +225,7 @@ TEST(ThumbBranches, TakenBranchIntoTheRomAddsTwo) {
     enter(*rig, SVC_T, ADDR_ROM);
     rig->bus.rom[0] = 0x06;  // beq .+0x10
     rig->bus.rom[1] = 0xD0;
-    rig->cpu.flags |= cpu_flags_lanes(0, 1, 0, 0);
+    rig->cpu.flags |= cpu_flags_nzcv(0, 1, 0, 0);
     EXPECT_EQ(cpu_step(rig->cpu), 1u + 2u);  // fetch16 from the ROM costs 1
     EXPECT_EQ(rig->cpu.r[15], ADDR_ROM + 0x10);
 }
