@@ -676,23 +676,25 @@ inline bool idle_watch_needs_time(Machine& m, RunState& run, uint32_t pc_before)
     return false;
 }
 
+// The idle watch's measuring, for a jump that idle_watch_needs_time said
+// needs it. A loop that was being measured, and whose last pass had a side
+// effect (an interrupt handler's, typically), is measured again from here at
+// once: one whole clean iteration from any snapshot is all a skip needs.
+inline void idle_measure(Machine& m, RunState& run, uint64_t cycles) {
+    IdleRecorder& rec = run.idle;
+    if (rec.state != IdleState::Off && rec.io_count == m.bus.io_access_count)
+        idle_detect(m, run, cycles);
+    else
+        idle_snapshot(m, rec, cycles, false);
+}
+
 // Looks at a short backward jump as the possible end of an idle loop. What a
 // measured loop executed is read back from the PC trace.
 inline void idle_watch(Machine& m, RunState& run, uint32_t pc_before, uint64_t cycles) {
-    IdleRecorder& rec = run.idle;
-    const uint32_t pc_after = m.cpu.r[15];
     // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
     // (or to the same address): a forward jump wraps to a large difference.
-    if (pc_before - pc_after <= IDLE_MAX_BRANCH_BYTES && idle_watch_needs_time(m, run, pc_before)) {
-        // A loop that was being measured, and whose last pass had a side
-        // effect (an interrupt handler's, typically), is measured again
-        // from here at once: one whole clean iteration from any snapshot is
-        // all a skip needs.
-        if (rec.state != IdleState::Off && rec.io_count == m.bus.io_access_count)
-            idle_detect(m, run, cycles);
-        else
-            idle_snapshot(m, rec, cycles, false);
-    }
+    if (pc_before - m.cpu.r[15] <= IDLE_MAX_BRANCH_BYTES && idle_watch_needs_time(m, run, pc_before))
+        idle_measure(m, run, cycles);
 }
 
 // Steps the CPU up to the planned limit, then catches the devices up and plans
@@ -793,7 +795,7 @@ template <bool Running, bool Interrupts, bool Window>
             const uint64_t time = time_at(cycles);
             m.time = time;
             write_back();
-            idle_watch(m, run, pc_before, cycles);
+            idle_measure(m, run, cycles);
             if constexpr (Running) index = written = cpu.pc_trace_index;
             // A skip moves time on without cycles (never up to the target)
             // and may plan again: the stretch counts from there.
