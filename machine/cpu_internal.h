@@ -201,7 +201,7 @@ inline uint64_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
     const uint32_t index = trace_index;
     CpuTraceEntry& entry = cpu.pc_trace[index & CPU_TRACE_MASK];
     entry.pc = cpu.r[15];
-    entry.cpsr = cpu.cpsr_rest | cpu.flags << 28;
+    entry.cpsr = cpu_cpsr(cpu);
     trace_index = index + 1;
 
     // Interrupts are sampled at the instruction boundary, FIQ first. The entry
