@@ -210,7 +210,7 @@ inline uint64_t step_abort(Cpu& cpu, Bus& bus, uint32_t vector, uint32_t return_
     if (intc && intc_any_pending(*intc)) [[unlikely]] {
         bus.cycles = 0;
         if (!(cpu.cpsr_rest & CPSR_F) && intc_fiq_pending(*intc)) [[unlikely]] {
-            const uint32_t cycles =
+            const uint64_t cycles =
                 step_exception(cpu, bus, CPU_MODE_FIQ, CPU_VECTOR_FIQ, cpu.r[15] + 4);
             cpu.cpsr_rest |= CPSR_F;
             return cycles;
