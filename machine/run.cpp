@@ -25,6 +25,7 @@
 // every instruction (kept below for the tests and for --reference).
 #include "machine/run.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -241,7 +242,12 @@ void plan_with(Machine& m, RunState& run, uint32_t h) {
     // A pending sleep request counts down the cycles of every instruction.
     if (m.clock.sleep_delay != 0) deadline = 0;
     s.limit = deadline < run.target ? deadline : run.target;
-    set_cycle_limit(s, now, L);
+    // Most often the limit is the timers' underflow, h cycles away: no need
+    // to divide to find that.
+    if (h != TIMERS_NO_EVENT && s.limit == now + uint64_t(h) * L)
+        s.limit_cycles = s.cycles + h;
+    else
+        set_cycle_limit(s, now, L);
 }
 
 void plan(Machine& m, RunState& run) { plan_with(m, run, timers_cycles_to_next_event(m.timers)); }
@@ -409,13 +415,17 @@ void idle_snapshot(Machine& m, IdleRecorder& rec, uint64_t cycles, bool register
     rec.state = IdleState::Measuring;
 }
 
-// Iterations left before an event `ticks_away` whole ticks ahead (counted from
-// the last tick boundary, `r` sub-ticks ago), each iteration lasting T sub-ticks.
-// Stops one iteration short so the loop itself sees the event happen.
-uint64_t iterations_before_tick_event(uint64_t ticks_away, uint64_t r, uint64_t T) {
-    uint64_t x = ticks_away * SUBTICKS_PER_TICK;
-    return x > r ? (x - r - 1) / T : 0;
+// Where in a loop of n instructions the newest CPU_TRACE_SIZE entries of a
+// longer skip begin: the skip owes k * n entries, so that is
+// (k * n - CPU_TRACE_SIZE) mod n, which does not depend on k. Looked up,
+// as a division would cost each skip more than the rest of its bookkeeping.
+constexpr std::array<uint8_t, IDLE_MAX_INSTRUCTIONS + 1> make_trace_phases() {
+    std::array<uint8_t, IDLE_MAX_INSTRUCTIONS + 1> t{};
+    for (uint32_t n = 1; n <= IDLE_MAX_INSTRUCTIONS; ++n)
+        t[n] = uint8_t((n - CPU_TRACE_SIZE % n) % n);
+    return t;
 }
+constexpr std::array<uint8_t, IDLE_MAX_INSTRUCTIONS + 1> TRACE_PHASES = make_trace_phases();
 
 // The i-th instruction stepped since the snapshot, from the PC trace.
 CpuTraceEntry idle_entry(const Cpu& cpu, const IdleRecorder& rec, uint32_t i) {
@@ -515,9 +525,19 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
         // The timers owe the skipped cycles; the tick devices and the
         // app-running count see the ticks from the time. A loop inside the
         // flash window ran there until now.
-        m.schedule.timer_cycles -= C * k;
+        RunSchedule& sch = m.schedule;
+        sch.timer_cycles -= C * k;
         if (run.timer_event_kind == TimerEvent::At) run.timer_event -= C * k;
-        if (!outside_flash) m.schedule.app_time = m.time;
+        if (!outside_flash) sch.app_time = m.time;
+        // The plan stays. Time moved on by whole cycles at the loop's rate,
+        // so its limit is as many cycles nearer as were skipped.
+        if (T == C * run.cycle_length) {
+            const uint64_t skipped = C * k;
+            sch.limit_cycles =
+                sch.limit_cycles > sch.cycles + skipped ? sch.limit_cycles - skipped : sch.cycles;
+        } else {
+            set_cycle_limit(sch, m.time, run.cycle_length);
+        }
     } else {
         timers_advance(m.timers, uint32_t(C * k), m.intc);
         rtc_advance_wide(m, w);
@@ -542,7 +562,7 @@ void idle_skip(Machine& m, RunState& run, uint64_t cycles) {
     fill.begin = end - length;
     fill.length = length;
     fill.count = uint32_t(n);
-    fill.phase = uint32_t((e - length) % n);
+    fill.phase = e > CPU_TRACE_SIZE ? TRACE_PHASES[n] : 0;
     for (uint32_t i = 0; i < n; ++i) fill.pattern[i] = idle_entry(cpu, rec, i);
     cpu.pc_trace_index = end;
     cpu.instruction_count += e;
@@ -598,37 +618,39 @@ uint64_t idle_skip_iterations(const IdleSkipLimits& l) {
     const uint64_t r = l.remainder;
     if (T == 0 || C == 0) return 0;
 
+    // Each limit is a whole number of iterations: the quotient of a stretch of
+    // time by T, or of a number of cycles by C. The least quotient is that of
+    // the least dividend, so the shortest stretch and the fewest cycles are
+    // found first and divided once each (a division costs the host as much as
+    // the rest of this together, and a busy frame skips dozens of times).
+    //
     // End of the run: the skip never reaches the target.
-    uint64_t k = l.time < l.target ? (l.target - l.time - 1) / T : 0;
-    // Timers: stop short of the next underflow.
-    if (l.timer_cycles != TIMERS_NO_EVENT) {
-        const uint64_t limit = uint32_t(l.timer_cycles - 1) / C;
-        if (limit < k) k = limit;
-    }
+    uint64_t subticks = l.time < l.target ? l.target - l.time - 1 : 0;
+    // An event `ticks_away` whole ticks ahead, counted from the last tick
+    // boundary `r` sub-ticks ago: the skip ends one iteration short of it so
+    // the loop itself sees it happen.
+    auto before_tick_event = [&](uint64_t ticks_away) {
+        const uint64_t x = ticks_away * SUBTICKS_PER_TICK;
+        const uint64_t left = x > r ? x - r - 1 : 0;
+        if (left < subticks) subticks = left;
+    };
     // Real-time clock toggle.
-    {
-        const uint64_t limit = iterations_before_tick_event(l.rtc_ticks, r, T);
-        if (limit < k) k = limit;
-    }
+    before_tick_event(l.rtc_ticks);
     // IrDA: a received edge falling due or the filter releasing one.
-    {
-        const uint64_t ticks = l.irda_ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : l.irda_ticks;
-        const uint64_t limit = iterations_before_tick_event(ticks, r, T);
-        if (limit < k) k = limit;
-    }
+    before_tick_event(l.irda_ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : l.irda_ticks);
     // The app-running flag expiring, for a loop outside the app's code.
-    if (l.app_expiry) {
-        const uint64_t left =
-            l.app_running_ticks < TICKS_PER_SECOND ? TICKS_PER_SECOND - l.app_running_ticks : 0;
-        const uint64_t limit = iterations_before_tick_event(left, r, T);
-        if (limit < k) k = limit;
-    }
-    // The cycles handed to the timers in one advance must fit in 31 bits.
-    {
-        const uint64_t limit = TIMER_CYCLE_LIMIT / C;
-        if (limit < k) k = limit;
-    }
-    return k;
+    if (l.app_expiry)
+        before_tick_event(l.app_running_ticks < TICKS_PER_SECOND
+                              ? TICKS_PER_SECOND - l.app_running_ticks
+                              : 0);
+    // The cycles handed to the timers in one advance must fit in 31 bits,
+    // and the skip stops short of the next underflow.
+    uint64_t cycles = TIMER_CYCLE_LIMIT;
+    if (l.timer_cycles != TIMERS_NO_EVENT && uint32_t(l.timer_cycles - 1) < cycles)
+        cycles = uint32_t(l.timer_cycles - 1);
+    const uint64_t by_time = subticks / T;
+    const uint64_t by_cycles = cycles / C;
+    return by_time < by_cycles ? by_time : by_cycles;
 }
 
 namespace {
@@ -781,11 +803,7 @@ template <bool Running, bool Interrupts, bool Window>
             const uint64_t time_before = time_at(cycles_before);
             m.time = time_before + uint64_t(n) * L;
             catch_up_and_plan(m, run, time_before, n, pc_before);
-            // The limit was converted for the time planned from; a skip
-            // here moves time on without cycles.
-            const uint64_t planned = m.time;
             idle_watch(m, run, pc_before, cycles);
-            if (m.time != planned) set_cycle_limit(s, m.time, L);
             break;
         }
         // One unsigned test finds a jump back by at most IDLE_MAX_BRANCH_BYTES
@@ -798,11 +816,9 @@ template <bool Running, bool Interrupts, bool Window>
             idle_measure(m, run, cycles);
             if constexpr (Running) index = written = cpu.pc_trace_index;
             // A skip moves time on without cycles (never up to the target)
-            // and may plan again: the stretch counts from there.
-            if (m.time != time) {
-                base_at(m.time);
-                set_cycle_limit(s, time0, L);
-            }
+            // and brings the planned limit nearer or plans again: the
+            // stretch counts from there.
+            if (m.time != time) base_at(m.time);
         }
     }
 }
