@@ -59,15 +59,6 @@ void intc_write(IntController& intc, uint32_t offset, uint8_t value) {
     if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
 }
 
-uint32_t intc_read_word(const IntController& intc, uint32_t offset) {
-    switch (offset >> 2) {
-    case 0: return intc.hold;
-    case 1: return intc.status;
-    case 2: return intc.enable;
-    default: return 0;  // mask and ack are write-only
-    }
-}
-
 void intc_write_word(IntController& intc, uint32_t offset, uint32_t value) {
     // The three low bytes only fill the register's latch and refresh the
     // button bits, which can change something the first time at most.

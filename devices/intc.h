@@ -61,8 +61,17 @@ uint8_t intc_read(const IntController& intc, uint32_t offset);
 // Byte store at `offset`; enable, mask and ack act when their top byte arrives.
 void intc_write(IntController& intc, uint32_t offset, uint8_t value);
 // A word-aligned offset: the register as four byte reads compose it, and the
-// effect of four byte writes, lowest first.
-uint32_t intc_read_word(const IntController& intc, uint32_t offset);
+// effect of four byte writes, lowest first. Every interrupt handler reads
+// these, so the read is inline.
+[[gnu::always_inline]] inline uint32_t intc_read_word(const IntController& intc,
+                                                     uint32_t offset) {
+    switch (offset >> 2) {
+    case 0: return intc.hold;
+    case 1: return intc.status;
+    case 2: return intc.enable;
+    default: return 0;  // mask and ack are write-only
+    }
+}
 void intc_write_word(IntController& intc, uint32_t offset, uint32_t value);
 
 // Raise or lower request lines. Raising latches hold; lowering clears hold

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "devices/flash.h"
+#include "devices/intc.h"
 #include "machine/bytes.h"
 
 struct Lcd;
-struct IntController;
 struct Flash;
 struct ComPort;
 struct IrdaPort;
@@ -230,6 +230,26 @@ inline uint32_t bus_load32(Bus& bus, uint32_t a) {
         return load_le32(bus.ram + (a & ~3u));
     }
     return bus_load32_full(bus, a);
+}
+
+// An aligned word load outside RAM that needs neither the decoder nor a
+// device's catch-up: a literal pool in the BIOS ROM, or a register of the
+// interrupt controller, which every interrupt handler reads and whose reads
+// have no side effects and count as no access. Counts the access's cycles
+// and answers true; false leaves the load to the whole way.
+[[gnu::always_inline]] inline bool bus_load32_quick(Bus& bus, uint32_t a, uint32_t& value) {
+    if (bus.watch) return false;
+    if (a - ADDR_ROM < ROM_SIZE) {
+        bus.cycles += 2;
+        value = load_le32(bus.rom + (a - ADDR_ROM));
+        return true;
+    }
+    if (a - ADDR_INTC < INT_BLOCK_SIZE) {
+        bus.cycles += 2;
+        value = intc_read_word(*bus.intc, a - ADDR_INTC);
+        return true;
+    }
+    return false;
 }
 
 // Every byte written counts as an access with possible side effects, RAM
