@@ -405,7 +405,10 @@ void bus_write_half(Bus& bus, uint32_t a, uint16_t v) {
     bus_write8(bus, a + 1, uint8_t(v >> 8));
 }
 
-void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
+namespace {
+
+// The word store behind bus_write_word, inline in the CPU's store path too.
+[[gnu::always_inline]] inline void write_word(Bus& bus, uint32_t a, uint32_t v) {
     const uint32_t w = a & ~3u;
     // The blocks a frame stores to most (the interrupt acknowledge, the DAC
     // sample, the LCD's picture) take the four bytes, lowest first, without
@@ -443,6 +446,10 @@ void bus_write_word(Bus& bus, uint32_t a, uint32_t v) {
     bus_write8(bus, w + 2, uint8_t(v >> 16));
     bus_write8(bus, w + 3, uint8_t(v >> 24));
 }
+
+}  // namespace
+
+void bus_write_word(Bus& bus, uint32_t a, uint32_t v) { write_word(bus, a, v); }
 
 // ------------------------------------------------------------ CPU data accesses
 
@@ -498,5 +505,5 @@ void bus_store32_full(Bus& bus, uint32_t a, uint32_t v) {
         store_le32(bus.ram + w, v);
         return;
     }
-    bus_write_word(bus, w, v);
+    write_word(bus, w, v);
 }
