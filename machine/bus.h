@@ -139,13 +139,13 @@ uint16_t bus_fetch16_other(Bus& bus, uint32_t a);
 // step's test of the flag vanishes from the paths for the ROM, RAM and the
 // cached flash bank.
 [[gnu::always_inline]] inline bool bus_fetch32_ok(Bus& bus, uint32_t a, uint32_t& op) {
-    if (a < RAM_SIZE) {
+    if (a < RAM_SIZE) [[likely]] {
         bus.cycles += 1;
         op = load_le32(bus.ram + (a & ~3u));
         return true;
     }
     bus.cycles += 2;
-    if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) {
+    if (a - ADDR_ROM < ROM_SIZE && !(a & 2)) [[likely]] {
         op = load_le32(bus.rom + ((a - ADDR_ROM) & ~3u));
         return true;
     }
@@ -160,12 +160,12 @@ uint16_t bus_fetch16_other(Bus& bus, uint32_t a);
 }
 
 [[gnu::always_inline]] inline bool bus_fetch16_ok(Bus& bus, uint32_t a, uint32_t& op) {
-    if (a - ADDR_ROM < ROM_SIZE - 1) {
+    if (a - ADDR_ROM < ROM_SIZE - 1) [[likely]] {
         bus.cycles += 1;
         op = load_le16(bus.rom + (a - ADDR_ROM));
         return true;
     }
-    if (a < RAM_SIZE - 1) {
+    if (a < RAM_SIZE - 1) [[likely]] {
         bus.cycles += 1;
         op = load_le16(bus.ram + a);
         return true;
