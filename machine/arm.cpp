@@ -236,7 +236,7 @@ template <uint32_t F>
         if constexpr (byte) value = bus_load8(bus, address);
         // A literal from the ROM or an interrupt controller register, which
         // come here most often, without the bus's decoder.
-        else if (!(address & 3) && bus_load32_quick(bus, address, value)) {}
+        else if (bus_load32_quick(bus, address, value)) {}
         else value = std::rotr(bus_load32(bus, address), 8 * (address & 3));
         if (cpu_aborted(cpu)) return;
         // A word loaded into r15 is taken as is: bit 0 does not select Thumb.

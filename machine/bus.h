@@ -232,13 +232,14 @@ inline uint32_t bus_load32(Bus& bus, uint32_t a) {
     return bus_load32_full(bus, a);
 }
 
-// An aligned word load outside RAM that needs neither the decoder nor a
-// device's catch-up: a literal pool in the BIOS ROM, or a register of the
-// interrupt controller, which every interrupt handler reads and whose reads
-// have no side effects and count as no access. Counts the access's cycles
-// and answers true; false leaves the load to the whole way.
+// A word load outside RAM that needs neither the decoder nor a device's
+// catch-up: an aligned word of a literal pool in the BIOS ROM, or of the
+// interrupt controller, whose registers every interrupt handler reads and
+// whose reads have no side effects and count as no access. Counts the
+// access's cycles and answers true; false (any other address, a misaligned
+// one, a debugger watching) leaves the load to the whole way.
 [[gnu::always_inline]] inline bool bus_load32_quick(Bus& bus, uint32_t a, uint32_t& value) {
-    if (bus.watch) return false;
+    if ((a & 3) || bus.watch) return false;
     if (a - ADDR_ROM < ROM_SIZE) {
         bus.cycles += 2;
         value = load_le32(bus.rom + (a - ADDR_ROM));

@@ -52,7 +52,7 @@ inline uint32_t load_word(Bus& bus, uint32_t address) {
     // A literal from the ROM or an interrupt controller register, the loads
     // outside RAM made most, without the bus's decoder.
     uint32_t value;
-    if (!(address & 3) && bus_load32_quick(bus, address, value)) return value;
+    if (bus_load32_quick(bus, address, value)) return value;
     return std::rotr(bus_load32(bus, address), 8 * (address & 3));
 }
 inline uint32_t load_half(Bus& bus, uint32_t address) {
