@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <cfloat>
+#include <cstring>
 
 #include "backends/imgui_impl_sdl.h"
 #include "frontend/drop.h"
 #include "frontend/imgui_renderer.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+
+static_assert(sizeof(SDL_Event) <= sizeof DialogUi{}.held_key);
 
 namespace {
 
@@ -189,6 +192,19 @@ void dialog_ui_process_event(DialogUi& ui, const SDL_Event& event) {
     }
     dialog_ui_activate(ui);
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        // The backend takes the modifiers from SDL's latest state, which has
+        // already seen a Ctrl released later in the queue: those this key
+        // came with count.
+        ImGuiIO& io = ImGui::GetIO();
+        uint16_t mod = event.key.keysym.mod;
+        io.KeyShift = (mod & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+        io.KeyAlt = (mod & KMOD_ALT) != 0;
+        io.KeySuper = (mod & KMOD_GUI) != 0;
+        if (event.type == SDL_KEYDOWN) ui.keys_since_frame = true;
+    }
+    if (event.type == SDL_TEXTINPUT) ui.keys_since_frame = true;
 }
 
 namespace {
@@ -218,6 +234,8 @@ void dialog_ui_discard_input(DialogUi& ui) {
     // Removed where they stand: every other event keeps its place.
     SDL_FilterEvents(keep_unless_own_input, &ui);
     for (int i = 0; i < 3; i++) ui.mouse_down[i] = ui.mouse_pressed[i] = false;
+    ui.key_held = false;
+    ui.keys_since_frame = false;
     if (ui.imgui) {
         dialog_ui_activate(ui);
         ImGui::ClearActiveID();  // a button held when the other window opened stays unpressed
@@ -230,7 +248,13 @@ DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms) {
     // wake-up message to the newest window over a second connection to the X
     // server, and a dialog closed right after that can be gone by the time
     // the server takes the message - a BadWindow error, fatal to the program.
-    bool got = SDL_PollEvent(&e) != 0;
+    bool got = ui.key_held;
+    if (got) {
+        memcpy(&e, ui.held_key, sizeof e);
+        ui.key_held = false;
+    } else {
+        got = SDL_PollEvent(&e) != 0;
+    }
     uint32_t start = SDL_GetTicks();
     while (!got && wait_ms > 0 && SDL_GetTicks() - start < static_cast<uint32_t>(wait_ms)) {
         SDL_Delay(5);
@@ -247,11 +271,16 @@ DialogSignal dialog_ui_pump(DialogUi& ui, int wait_ms) {
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 return DialogSignal::Close;
             }
-            if (e.type == SDL_KEYDOWN) {
-                SDL_Keycode key = e.key.keysym.sym;
-                if (key == SDLK_ESCAPE) return DialogSignal::Escape;
-                if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogSignal::Enter;
+            bool is_key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+            SDL_Keycode key = is_key ? e.key.keysym.sym : SDLK_UNKNOWN;
+            bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
+            bool signal = e.type == SDL_KEYDOWN && (enter || key == SDLK_ESCAPE);
+            if ((e.type == SDL_KEYUP || signal) && ui.keys_since_frame) {
+                memcpy(ui.held_key, &e, sizeof e);
+                ui.key_held = true;
+                return DialogSignal::None;  // the frame takes what came first
             }
+            if (signal) return enter ? DialogSignal::Enter : DialogSignal::Escape;
             dialog_ui_process_event(ui, e);
         } else {
             note_foreign_event(ui, e);
@@ -280,6 +309,7 @@ void dialog_ui_new_frame(DialogUi& ui) {
         ui.mouse_pressed[i] = false;
     }
     io.MousePos = ui.mouse_inside ? ImVec2(ui.mouse_x, ui.mouse_y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    ui.keys_since_frame = false;
     ImGui::NewFrame();
 }
 

@@ -28,6 +28,15 @@ struct DialogUi {
     bool mouse_pressed[3];  // pressed since the last frame (a press and release in one frame count)
     float mouse_x, mouse_y;
     bool mouse_inside;
+    // ImGui reads the keys as a state per frame and takes typing in at the
+    // next frame: a key pressed and released between two frames was never
+    // down (a quick Ctrl+A or Backspace on a busy machine did nothing), and
+    // Enter right after typing pressed OK on the text without it. A release,
+    // Enter or Esc that follows keys or typing taken since the last frame
+    // waits for the next one.
+    bool keys_since_frame;
+    bool key_held;
+    alignas(8) unsigned char held_key[56];  // an SDL_Event
 };
 
 // The pixel size of the dialog font (the 8-point dialog font of the templates).

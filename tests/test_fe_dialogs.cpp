@@ -1126,6 +1126,68 @@ TEST_F(DialogWindows, OkNeedsAPressAndReleaseInsideTheDialog) {
     EXPECT_EQ(dlg.host, &host.services());
 }
 
+// Keys tapped faster than the dialog draws frames: a busy machine hands the
+// dialog a key's press and release, and the Ctrl released after it, between
+// two frames. Ctrl+A still selects the ID, so the typing replaces it, and a
+// tapped Backspace still takes the last digit away.
+SDL_Event key_tap_event(uint32_t type, uint32_t window, SDL_Keycode sym, uint16_t mod) {
+    SDL_Event e = key_event(window, sym);
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+MessageButton box_not_expected(SDL_Window*, const char* text, const char*, MessageStyle) {
+    ADD_FAILURE() << "message box: " << text;
+    return MessageButton::Ok;
+}
+
+SDL_Event text_event(uint32_t window, const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = window;
+    snprintf(e.text.text, sizeof e.text.text, "%s", text);
+    return e;
+}
+
+TEST_F(DialogWindows, KeysPressedAndReleasedBetweenFramesStillAct) {
+    dialog_set_auto_close(0, 0);
+    TestHost host;
+    HardwareIdRequest hwid{"410000D3", 0};
+    DialogState dlg;
+    ASSERT_TRUE(dialog_open(dlg, DIALOG_HARDWARE_ID, &host.services(), &hwid));
+    DialogWindow w;
+    ASSERT_TRUE(dialog_window_open(w, owner, dlg));
+    w.message = box_not_expected;
+    uint32_t self = w.ui.window_id;
+    int x, y;
+    control_centre(dlg, DLG_HWID_EDIT, &x, &y);
+    run_frames(w, dlg, 3);
+    push(mouse_event(SDL_MOUSEMOTION, self, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONDOWN, self, x, y));
+    push(mouse_event(SDL_MOUSEBUTTONUP, self, x, y));
+    run_frames(w, dlg, 3);
+
+    // Ctrl down, A down, Ctrl up, A up: the order xdotool sends them in.
+    push(key_tap_event(SDL_KEYDOWN, self, SDLK_LCTRL, KMOD_LCTRL));
+    push(key_tap_event(SDL_KEYDOWN, self, SDLK_a, KMOD_LCTRL));
+    push(key_tap_event(SDL_KEYUP, self, SDLK_LCTRL, KMOD_NONE));
+    push(key_tap_event(SDL_KEYUP, self, SDLK_a, KMOD_NONE));
+    push(text_event(self, "1a2b3c4d"));
+    push(key_tap_event(SDL_KEYDOWN, self, SDLK_BACKSPACE, KMOD_NONE));
+    push(key_tap_event(SDL_KEYUP, self, SDLK_BACKSPACE, KMOD_NONE));
+    run_frames(w, dlg, 8);
+    EXPECT_STREQ(dialog_text(dlg, DLG_HWID_EDIT), "1A2B3C4");
+
+    push(text_event(self, "e"));
+    push(key_event(self, SDLK_RETURN));
+    run_frames(w, dlg, 4);
+    EXPECT_EQ(dlg.result, DIALOG_OK);
+    EXPECT_EQ(hwid.value, 0x1A2B3C4Eu);
+    dialog_window_close(w, dlg);
+}
+
 // The IR Link dialog with an empty address shows "Enter an address." and
 // stays open. A Return that reached the dialog while that box was up (a box
 // that does not take the keyboard) used to press OK again once the box had
