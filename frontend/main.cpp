@@ -488,6 +488,18 @@ bool open_window(FrontEnd& fe, SdlHost& host, bool fullscreen) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    if (!window_driver_shows(SDL_GetCurrentVideoDriver(), SDL_GetHint(SDL_HINT_VIDEODRIVER))) {
+        const char* display = getenv("DISPLAY");
+        const char* wayland = getenv("WAYLAND_DISPLAY");
+        if ((display && display[0]) || (wayland && wayland[0])) {
+            fprintf(stderr, "SDL_Init failed: couldn't open the display %s\n",
+                    display && display[0] ? display : wayland);
+        } else {
+            fprintf(stderr, "SDL_Init failed: no display to open the window on (DISPLAY is not set)\n");
+        }
+        SDL_Quit();
+        return false;
+    }
     if (!window_create(fe, fullscreen)) return false;
     fe.ui.audio_device = audio_device_open();
 

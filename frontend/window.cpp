@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "backends/imgui_impl_sdl.h"
 #include "frontend/commands.h"
@@ -113,6 +116,12 @@ bool window_create(FrontEnd& fe, bool fullscreen) {
     set_icon(fe.window);
     menu_bar_attach(fe);
     return true;
+}
+
+bool window_driver_shows(const char* driver, const char* requested) {
+    if (!driver) return false;
+    if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0) return true;
+    return requested && strcasecmp(requested, driver) == 0;
 }
 
 void window_destroy(FrontEnd& fe) {

@@ -18,6 +18,13 @@ union SDL_Event;
 bool window_create(FrontEnd& fe, bool fullscreen = false);
 void window_destroy(FrontEnd& fe);
 
+// Whether SDL's video driver `driver` can show the window. When SDL reaches
+// no display (DISPLAY unset, an X server that refused the connection) it
+// falls back to a driver that draws nowhere, and the program would run on
+// unseen and unclosable. Such a driver counts only when asked for by name
+// (`requested`, the SDL_VIDEODRIVER hint, which tests use).
+bool window_driver_shows(const char* driver, const char* requested);
+
 // Hands an event of the main window to its menu bar. True when the event
 // belongs to the menus (or is a key pressed with Ctrl, Alt or the system key)
 // and must not reach the hotkeys; a chosen item is left in

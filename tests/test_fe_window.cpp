@@ -65,4 +65,24 @@ TEST_F(MainWindow, WindowSizeCommandsAndTitle) {
     EXPECT_STREQ(SDL_GetWindowTitle(fe->window), "Brevel - Paused - 200%");
 }
 
+// A driver that draws nowhere (SDL's fallback when no display answers)
+// shows nothing unless it was asked for by name.
+TEST(WindowDriver, OnlyARequestedInvisibleDriverCounts) {
+    struct {
+        const char* driver;
+        const char* requested;
+        bool shows;
+    } cases[] = {
+        {"x11", nullptr, true},         {"wayland", "x11", true},
+        {"offscreen", nullptr, false},  {"dummy", nullptr, false},
+        {"offscreen", "x11", false},    {"dummy", "", false},
+        {"dummy", "dummy", true},       {"offscreen", "OFFSCREEN", true},
+        {nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_driver_shows(c.driver, c.requested), c.shows)
+            << (c.driver ? c.driver : "(none)") << " / " << (c.requested ? c.requested : "(unset)");
+    }
+}
+
 }  // namespace

@@ -156,4 +156,16 @@ grep -q '^hold-save: ' "$WORK/stderr.txt" || { cat "$WORK/stderr.txt" >&2; fail 
 cmp -s "$WORK/card.bin.bak" "$WORK/card.orig" || fail "card.bin.bak is not the original card"
 cmp -s "$WORK/card.bin" "$WORK/card.orig" && fail "card.bin was not written back (unchanged)"
 echo "ok: exit code 0, hold-save ran, card written back with card.bin.bak"
+
+# 6. With no display to reach, the program says so and ends at once instead
+# of running on with a window nobody can see, and the card stays as it was.
+cp "$WORK/card.bin" "$WORK/card.before"
+NO_DISPLAY=":$(( $(echo "${DISPLAY#:}" | cut -d. -f1) + 500 ))"
+(cd "$WORK" && DISPLAY=$NO_DISPLAY timeout 20 ./brevel "$BIOS" card.bin) >"$WORK/nodisplay.txt" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || { cat "$WORK/nodisplay.txt" >&2; fail "with DISPLAY=$NO_DISPLAY brevel exited with $rc, expected 1"; }
+grep -q "^SDL_Init failed: couldn't open the display $NO_DISPLAY\$" "$WORK/nodisplay.txt" ||
+  { cat "$WORK/nodisplay.txt" >&2; fail "no \"couldn't open the display\" message"; }
+cmp -s "$WORK/card.bin" "$WORK/card.before" || fail "the card changed although no window opened"
+echo "ok: with no display it exits with 1: $(grep "^SDL_Init" "$WORK/nodisplay.txt")"
 echo "PASS"
