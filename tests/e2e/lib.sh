@@ -21,8 +21,11 @@ pass() { echo "ok: $*"; }
 # never collide on one; sets XVFB_PID and DISPLAY and the SDL drivers for a
 # real window with silent sound. E2E_SCREEN sets another screen size
 # (default 1024x768x24).
+# -noreset: an X server resets when its last client leaves, as when a test
+# ends the program to start it again; on a loaded machine a program that
+# connected just then was sometimes turned away, and found no display.
 e2e_start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 100); do
     [ -s "$WORK/display" ] && break
