@@ -60,21 +60,34 @@ void intc_write(IntController& intc, uint32_t offset, uint8_t value) {
 }
 
 void intc_write_word(IntController& intc, uint32_t offset, uint32_t value) {
-    // The three low bytes only fill the register's latch and refresh the
-    // button bits, which can change something the first time at most.
+    // Four byte stores, lowest first: the low three fill the latch and
+    // refresh the button bits (which can change something the first time at
+    // most); the top one commits the whole word, so the latch ends as the
+    // word itself.
+    const uint32_t before = intc.hold;
+    refresh_button_hold(intc);
+    if (intc.hold != before) intc.change_count++;
     const uint32_t hold = intc.hold, status = intc.status, enable = intc.enable;
-    uint32_t* latch = nullptr;
     switch (offset >> 2) {
-    case 2: latch = &intc.enable_latch; break;
-    case 3: latch = &intc.mask_latch; break;
-    case 4: latch = &intc.ack_latch; break;
-    default: break;
+    case 2:
+        intc.enable_latch = value;
+        intc.enable |= value;
+        break;
+    case 3:
+        intc.mask_latch = value;
+        intc.last_mask = value;
+        intc.enable &= ~value;
+        break;
+    case 4:
+        intc.ack_latch = value;
+        intc.status &= ~(value & ~INT_LEVEL_BITS);
+        intc.hold &= ~value;
+        break;
+    default:  // hold and status are read-only
+        break;
     }
-    if (latch) *latch = (*latch & 0xFF000000u) | (value & 0x00FFFFFFu);
     refresh_button_hold(intc);
     if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
-    // The top byte commits, as a byte store of it would.
-    intc_write(intc, offset + 3, uint8_t(value >> 24));
 }
 
 void intc_set_line(IntController& intc, uint32_t bits, bool level) {
