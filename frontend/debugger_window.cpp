@@ -668,6 +668,8 @@ size_t debugger_window_code_line(const Machine& m, const Debugger& dbg, uint32_t
     return bytes;
 }
 
+static_assert(sizeof(SDL_Event) <= sizeof DebuggerWindow{}.held[0]);
+
 bool debugger_window_open(DebuggerWindow& w, SDL_Window* owner) {
     if (w.open) {
         SDL_RaiseWindow(w.ui.window);
@@ -702,6 +704,7 @@ bool debugger_window_open(DebuggerWindow& w, SDL_Window* owner) {
     w.open = true;
     w.follow_pc = true;
     w.title[0] = '\0';
+    w.held_count = 0;
     if (w.watch_length <= 0) w.watch_length = 4;
     SDL_ShowWindow(w.ui.window);
     return true;
@@ -715,6 +718,7 @@ void debugger_window_close(DebuggerWindow& w, Debugger& dbg, Machine& m) {
     ImGui::SetCurrentContext(previous);
     w.open = false;
     w.cursor_set = false;
+    w.held_count = 0;
     // What the window set goes with it; a machine left stopped would have
     // no one to let it go, unless a GDB client holds it.
     debugger_clear_owner(dbg, m, DebugOwner::Window);
@@ -727,6 +731,13 @@ bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
     if (!w.open || !dialog_ui_owns_event(w.ui, e)) return false;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
         debugger_window_close(w, dbg, m);
+        return true;
+    }
+    const bool keyboard = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP ||
+                          e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING;
+    if (keyboard && (w.held_count > 0 || (e.type == SDL_KEYUP && w.ui.keys_since_frame)) &&
+        w.held_count < int(sizeof w.held / sizeof w.held[0])) {
+        memcpy(w.held[w.held_count++], &e, sizeof e);
         return true;
     }
     if (e.type == SDL_KEYDOWN && !e.key.repeat) {
@@ -786,6 +797,19 @@ bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
     dialog_ui_process_event(w.ui, e);
     ImGui::SetCurrentContext(previous);
     return true;
+}
+
+void debugger_window_take_held(DebuggerWindow& w, Debugger& dbg, Machine& m) {
+    const int n = w.held_count;
+    if (n == 0) return;
+    unsigned char events[sizeof w.held / sizeof w.held[0]][sizeof w.held[0]];
+    memcpy(events, w.held, sizeof events[0] * size_t(n));
+    w.held_count = 0;
+    for (int i = 0; i < n && w.open; i++) {
+        SDL_Event e;
+        memcpy(&e, events[i], sizeof e);
+        debugger_window_handle_event(w, dbg, m, e);
+    }
 }
 
 bool debugger_window_has_keyboard(const DebuggerWindow& w) {

@@ -49,6 +49,12 @@ struct DebuggerWindow {
     int show_tab;        // the next frame selects: 1 breakpoints, 2 memory (Ctrl+B, Ctrl+M)
     char title[96];      // the window's title as last set
     bool gdb_client;     // a GDB client is attached: closing leaves a stop to it
+    // The frame loop takes every waiting event each turn, and ImGui sees the
+    // keys only as a state per frame: a release that follows a press taken
+    // since the last frame waits for the next turn, and so does every key
+    // and typing after it, in order (held_count of them, SDL_Events).
+    alignas(8) unsigned char held[16][56];
+    int held_count;
 };
 
 // The window's title: "Brevel Debugger", and while the machine is stopped
@@ -88,6 +94,9 @@ void debugger_window_close(DebuggerWindow& w, Debugger& dbg, Machine& m);
 // The event is the window's (and was handled): the frame loop passes on.
 bool debugger_window_handle_event(DebuggerWindow& w, Debugger& dbg, Machine& m,
                                   const SDL_Event& event);
+// Hands the window the keys and typing held back for this turn (see
+// DebuggerWindow::held); the frame loop calls it before taking new events.
+void debugger_window_take_held(DebuggerWindow& w, Debugger& dbg, Machine& m);
 // The window has the keyboard focus: the keys held belong to it, not to the
 // emulated buttons or the main window's held keys.
 bool debugger_window_has_keyboard(const DebuggerWindow& w);

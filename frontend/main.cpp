@@ -271,6 +271,7 @@ void frame_loop(FrontEnd& fe, LoopState& ls) {
         bool poll_events = ls.frame_counter == 0 || events_now != ls.last_events_ms;
         ls.last_events_ms = events_now;
         SDL_Event event;
+        if (poll_events) debugger_window_take_held(fe.debugger_window, fe.debugger, *fe.machine);
         while (poll_events && SDL_PollEvent(&event)) {
             // The debugger window's events are its own.
             if (debugger_window_handle_event(fe.debugger_window, fe.debugger, *fe.machine, event))

@@ -235,4 +235,66 @@ TEST_F(DebuggerWindowTest, ClosingLetsGoUnlessGdbHoldsTheMachine) {
     SDL_Quit();
 }
 
+// The frame loop takes every waiting event each turn. A key pressed and
+// released between two turns (a quick Backspace on a busy machine) still
+// reaches the address field: the release waits for the next turn, and the
+// typing after it too, in order.
+TEST_F(DebuggerWindowTest, KeysTappedBetweenTwoTurnsStillAct) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+    ImGuiContext* main_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(main_context);
+    if (!debugger_window_open(w, nullptr)) {
+        ImGui::DestroyContext(main_context);
+        SDL_Quit();
+        GTEST_SKIP() << "no window with this video driver: " << SDL_GetError();
+    }
+    const uint32_t id = w.ui.window_id;
+    auto key = [&](uint32_t type, SDL_Keycode sym, uint16_t mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = id;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+        e.key.keysym.mod = mod;
+        EXPECT_TRUE(debugger_window_handle_event(w, dbg, *m, e));
+    };
+    auto text = [&](const char* typed) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = id;
+        snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+        EXPECT_TRUE(debugger_window_handle_event(w, dbg, *m, e));
+    };
+    // The end of a turn of the frame loop (the frame, after the events just
+    // handled) and the start of the next (the held events, before new ones).
+    auto turns = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            debugger_window_draw(w, dbg, *m);
+            debugger_window_take_held(w, dbg, *m);
+        }
+    };
+    turns(2);
+    key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);  // Ctrl+G: the Go To field takes the keyboard
+    key(SDL_KEYDOWN, SDLK_g, KMOD_LCTRL);
+    key(SDL_KEYUP, SDLK_g, KMOD_LCTRL);
+    key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE);
+    turns(3);
+    text("400");
+    turns(1);
+    key(SDL_KEYDOWN, SDLK_BACKSPACE, KMOD_NONE);
+    key(SDL_KEYUP, SDLK_BACKSPACE, KMOD_NONE);
+    text("1");
+    key(SDL_KEYDOWN, SDLK_RETURN, KMOD_NONE);  // the field hands its text over on Return
+    key(SDL_KEYUP, SDLK_RETURN, KMOD_NONE);
+    turns(3);
+    EXPECT_STREQ(w.code_goto_text, "401");
+    EXPECT_TRUE(w.cursor_set);
+    EXPECT_EQ(w.cursor, 0x400u);
+    debugger_window_close(w, dbg, *m);
+    EXPECT_EQ(w.held_count, 0);
+    ImGui::DestroyContext(main_context);
+    SDL_Quit();
+}
+
 }  // namespace
