@@ -8,6 +8,35 @@ void refresh_button_hold(IntController& intc) {
     intc.hold = (intc.hold & ~INT_BUTTON_BITS) | (intc.status & intc.enable & INT_BUTTON_BITS);
 }
 
+// A write to the register at `offset`: enable, mask and ack assemble their
+// word in a latch (the bits in `keep` stay, `bits` come in), and the top
+// byte commits it; hold and status are read-only.
+inline void write_register(IntController& intc, uint32_t offset, uint32_t keep, uint32_t bits,
+                           bool top) {
+    switch (offset >> 2) {
+    case 2:
+        intc.enable_latch = (intc.enable_latch & keep) | bits;
+        if (top) intc.enable |= intc.enable_latch;
+        break;
+    case 3:
+        intc.mask_latch = (intc.mask_latch & keep) | bits;
+        if (top) {
+            intc.last_mask = intc.mask_latch;
+            intc.enable &= ~intc.mask_latch;
+        }
+        break;
+    case 4:
+        intc.ack_latch = (intc.ack_latch & keep) | bits;
+        if (top) {
+            // Pulse-only bits may linger in status; an ack drops them there too.
+            intc.status &= ~(intc.ack_latch & ~INT_LEVEL_BITS);
+            intc.hold &= ~intc.ack_latch;
+        }
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 void intc_reset(IntController& intc) { intc = IntController{}; }
@@ -26,35 +55,9 @@ uint8_t intc_read(const IntController& intc, uint32_t offset) {
 void intc_write(IntController& intc, uint32_t offset, uint8_t value) {
     const uint32_t hold = intc.hold, status = intc.status, enable = intc.enable;
     const uint32_t shift = (offset & 3) * 8;
-    const uint32_t w = uint32_t{value} << shift;
-    const uint32_t keep = ~(0xFFu << shift);
-    const bool top = (offset & 3) == 3;
-
-    // Each write register assembles its word in a latch; only the top byte
-    // commits it, together with whatever earlier partial writes left there.
-    switch (offset >> 2) {
-    case 2:
-        intc.enable_latch = (intc.enable_latch & keep) | w;
-        if (top) intc.enable |= intc.enable_latch;
-        break;
-    case 3:
-        intc.mask_latch = (intc.mask_latch & keep) | w;
-        if (top) {
-            intc.last_mask = intc.mask_latch;
-            intc.enable &= ~intc.mask_latch;
-        }
-        break;
-    case 4:
-        intc.ack_latch = (intc.ack_latch & keep) | w;
-        if (top) {
-            // Pulse-only bits may linger in status; an ack drops them there too.
-            intc.status &= ~(intc.ack_latch & ~INT_LEVEL_BITS);
-            intc.hold &= ~intc.ack_latch;
-        }
-        break;
-    default:  // hold and status are read-only
-        break;
-    }
+    // Only the top byte commits, together with whatever earlier partial
+    // writes left in the latch.
+    write_register(intc, offset, ~(0xFFu << shift), uint32_t{value} << shift, (offset & 3) == 3);
     refresh_button_hold(intc);
     if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
 }
@@ -68,24 +71,7 @@ void intc_write_word(IntController& intc, uint32_t offset, uint32_t value) {
     refresh_button_hold(intc);
     if (intc.hold != before) intc.change_count++;
     const uint32_t hold = intc.hold, status = intc.status, enable = intc.enable;
-    switch (offset >> 2) {
-    case 2:
-        intc.enable_latch = value;
-        intc.enable |= value;
-        break;
-    case 3:
-        intc.mask_latch = value;
-        intc.last_mask = value;
-        intc.enable &= ~value;
-        break;
-    case 4:
-        intc.ack_latch = value;
-        intc.status &= ~(value & ~INT_LEVEL_BITS);
-        intc.hold &= ~value;
-        break;
-    default:  // hold and status are read-only
-        break;
-    }
+    write_register(intc, offset, 0, value, true);
     refresh_button_hold(intc);
     if (intc.hold != hold || intc.status != status || intc.enable != enable) intc.change_count++;
 }
