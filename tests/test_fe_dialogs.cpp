@@ -1054,13 +1054,15 @@ SDL_Event mouse_event(uint32_t type, uint32_t window, int x, int y) {
     return e;
 }
 
-SDL_Event key_event(uint32_t window, SDL_Keycode sym) {
+SDL_Event key_event(uint32_t window, SDL_Keycode sym, uint32_t type = SDL_KEYDOWN,
+                    uint16_t mod = KMOD_NONE) {
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
+    e.type = type;
     e.key.windowID = window;
-    e.key.state = SDL_PRESSED;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = sym;
     e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
     return e;
 }
 
@@ -1080,19 +1082,31 @@ void run_frames(DialogWindow& w, DialogState& dlg, int frames) {
     }
 }
 
+// Edit Hardware ID open in its window (ID 410000D3), driven with events
+// addressed to that window (`self`); the test closes it.
+class HardwareIdWindow : public DialogWindows {
+protected:
+    void SetUp() override {
+        DialogWindows::SetUp();
+        if (IsSkipped()) return;
+        dialog_set_auto_close(0, 0);
+        ASSERT_TRUE(dialog_open(dlg, DIALOG_HARDWARE_ID, &host.services(), &hwid));
+        ASSERT_TRUE(dialog_window_open(w, owner, dlg));
+        self = w.ui.window_id;
+    }
+    TestHost host;
+    HardwareIdRequest hwid{"410000D3", 0};
+    DialogState dlg;
+    DialogWindow w;
+    uint32_t self = 0;
+};
+
 // A click on OK is a press and a release, both in the dialog's own window
 // after it was shown. A release alone (the end of the click that chose the
 // menu item, or of one made in a window that has closed) and a press that
 // began in another window do not press OK.
-TEST_F(DialogWindows, OkNeedsAPressAndReleaseInsideTheDialog) {
-    dialog_set_auto_close(0, 0);
-    TestHost host;
-    HardwareIdRequest hwid{"410000D3", 0};
-    DialogState dlg;
-    ASSERT_TRUE(dialog_open(dlg, DIALOG_HARDWARE_ID, &host.services(), &hwid));
-    DialogWindow w;
-    ASSERT_TRUE(dialog_window_open(w, owner, dlg));
-    uint32_t self = w.ui.window_id, other = SDL_GetWindowID(owner);
+TEST_F(HardwareIdWindow, OkNeedsAPressAndReleaseInsideTheDialog) {
+    uint32_t other = SDL_GetWindowID(owner);
     int x, y;
     control_centre(dlg, DIALOG_OK, &x, &y);
     run_frames(w, dlg, 3);
@@ -1130,14 +1144,6 @@ TEST_F(DialogWindows, OkNeedsAPressAndReleaseInsideTheDialog) {
 // dialog a key's press and release, and the Ctrl released after it, between
 // two frames. Ctrl+A still selects the ID, so the typing replaces it, and a
 // tapped Backspace still takes the last digit away.
-SDL_Event key_tap_event(uint32_t type, uint32_t window, SDL_Keycode sym, uint16_t mod) {
-    SDL_Event e = key_event(window, sym);
-    e.type = type;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.mod = mod;
-    return e;
-}
-
 MessageButton box_not_expected(SDL_Window*, const char* text, const char*, MessageStyle) {
     ADD_FAILURE() << "message box: " << text;
     return MessageButton::Ok;
@@ -1151,16 +1157,8 @@ SDL_Event text_event(uint32_t window, const char* text) {
     return e;
 }
 
-TEST_F(DialogWindows, KeysPressedAndReleasedBetweenFramesStillAct) {
-    dialog_set_auto_close(0, 0);
-    TestHost host;
-    HardwareIdRequest hwid{"410000D3", 0};
-    DialogState dlg;
-    ASSERT_TRUE(dialog_open(dlg, DIALOG_HARDWARE_ID, &host.services(), &hwid));
-    DialogWindow w;
-    ASSERT_TRUE(dialog_window_open(w, owner, dlg));
+TEST_F(HardwareIdWindow, KeysPressedAndReleasedBetweenFramesStillAct) {
     w.message = box_not_expected;
-    uint32_t self = w.ui.window_id;
     int x, y;
     control_centre(dlg, DLG_HWID_EDIT, &x, &y);
     run_frames(w, dlg, 3);
@@ -1170,13 +1168,13 @@ TEST_F(DialogWindows, KeysPressedAndReleasedBetweenFramesStillAct) {
     run_frames(w, dlg, 3);
 
     // Ctrl down, A down, Ctrl up, A up: the order xdotool sends them in.
-    push(key_tap_event(SDL_KEYDOWN, self, SDLK_LCTRL, KMOD_LCTRL));
-    push(key_tap_event(SDL_KEYDOWN, self, SDLK_a, KMOD_LCTRL));
-    push(key_tap_event(SDL_KEYUP, self, SDLK_LCTRL, KMOD_NONE));
-    push(key_tap_event(SDL_KEYUP, self, SDLK_a, KMOD_NONE));
+    push(key_event(self, SDLK_LCTRL, SDL_KEYDOWN, KMOD_LCTRL));
+    push(key_event(self, SDLK_a, SDL_KEYDOWN, KMOD_LCTRL));
+    push(key_event(self, SDLK_LCTRL, SDL_KEYUP, KMOD_NONE));
+    push(key_event(self, SDLK_a, SDL_KEYUP, KMOD_NONE));
     push(text_event(self, "1a2b3c4d"));
-    push(key_tap_event(SDL_KEYDOWN, self, SDLK_BACKSPACE, KMOD_NONE));
-    push(key_tap_event(SDL_KEYUP, self, SDLK_BACKSPACE, KMOD_NONE));
+    push(key_event(self, SDLK_BACKSPACE, SDL_KEYDOWN, KMOD_NONE));
+    push(key_event(self, SDLK_BACKSPACE, SDL_KEYUP, KMOD_NONE));
     run_frames(w, dlg, 8);
     EXPECT_STREQ(dialog_text(dlg, DLG_HWID_EDIT), "1A2B3C4");
 
@@ -1200,8 +1198,7 @@ MessageButton box_that_lets_return_through(SDL_Window*, const char* text, const 
     EXPECT_STREQ(text, "Enter an address.");
     SDL_Event e = key_event(g_dialog_window, SDLK_RETURN);
     SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
+    e = key_event(g_dialog_window, SDLK_RETURN, SDL_KEYUP);
     SDL_PushEvent(&e);
     return MessageButton::Ok;
 }
